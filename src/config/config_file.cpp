@@ -1,0 +1,267 @@
+#include "config/config_file.h"
+
+#include <cstdlib>
+#include <strings.h>
+
+#include "config/pin_map.h"
+#include "core/daemon.h"
+
+namespace {
+
+constexpr int WORD_LIMIT = 49; // longer words are cut to their first 49 characters
+
+struct Reader {
+    char word[WORD_LIMIT + 1];
+    int wordLength;
+    bool wordOpen;
+    bool inComment;
+    int wordIndex;     // 1 = the command word of the line
+    int lineCommand;
+    int32_t lineKey;
+    PinSet linePins;
+    int32_t irqPin;
+    int32_t irqAddress;
+    int32_t fileDebugLevel; // last valid DEBUG level of this file, -1 = none
+};
+
+// White space of the POSIX locale; every other byte, 0x80..0xFF too, is part of a word.
+bool isWhiteSpace(int c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// An optional sign, then 0x/0X hexadecimal, 0 octal or decimal; the whole
+// word must be the number. Values past the 32-bit range stick at its ends.
+bool parseInteger(const char *word, int32_t &value)
+{
+    char *end = nullptr;
+    long long parsed = strtoll(word, &end, 0);
+    if (end == word || *end != '\0')
+        return false;
+    if (parsed > INT32_MAX)
+        parsed = INT32_MAX;
+    if (parsed < INT32_MIN)
+        parsed = INT32_MIN;
+    value = static_cast<int32_t>(parsed);
+    return true;
+}
+
+// First-generation boards wired header pins 3, 5 and 13 to lines 0, 1 and 21;
+// configurations name them by the later boards' lines 2, 3 and 27.
+int32_t mapRev1Line(int32_t line)
+{
+    if (!rev1Board)
+        return line;
+    switch (line) {
+    case 2: return 0;
+    case 3: return 1;
+    case 27: return 21;
+    default: return line;
+    }
+}
+
+void readCommandWord(Reader &r)
+{
+    pinSetClear(r.linePins);
+    for (const KeyName *key = keyNameTable; key->name != nullptr; key++) {
+        if (strcasecmp(key->name, r.word) == 0) {
+            r.lineCommand = COMMAND_KEY;
+            r.lineKey = key->code;
+            return;
+        }
+    }
+    for (const CommandName *command = commandTable; command->name != nullptr; command++) {
+        if (strcasecmp(command->name, r.word) == 0) {
+            r.lineCommand = command->number;
+            if (r.lineCommand == COMMAND_IRQ) {
+                r.irqPin = -1;
+                r.irqAddress = -1;
+            }
+            return;
+        }
+    }
+    say(debugLevel != 0, "%s: unknown key or command '%s' (not fatal, continuing)\n", programName,
+        r.word);
+    r.lineCommand = COMMAND_NONE;
+}
+
+void reportInvalidPin(const Reader &r)
+{
+    say(debugLevel != 0, "%s: invalid pin '%s' (not fatal, continuing)\n", programName, r.word);
+}
+
+void readIrqParameter(Reader &r, bool valid, int32_t value)
+{
+    if (r.wordIndex == 2) {
+        if (valid && value >= 0 && value < SOC_LINES)
+            r.irqPin = mapRev1Line(value);
+        else
+            reportInvalidPin(r);
+    } else if (r.wordIndex == 3) {
+        // 0..7 stand for 0x20..0x27.
+        if (valid && ((value >= 0 && value <= 7) || (value >= 0x20 && value <= 0x27)))
+            r.irqAddress = value < EXPANDER_BASE_ADDRESS ? value + EXPANDER_BASE_ADDRESS : value;
+        else
+            say(debugLevel != 0, "%s: invalid I2C address '%s' (not fatal, continuing)\n",
+                programName, r.word);
+    } else {
+        say(debugLevel != 0, "%s: extraneous parameter '%s' (not fatal, continuing)\n",
+            programName, r.word);
+    }
+}
+
+void readParameter(Reader &r)
+{
+    int32_t value = 0;
+    bool valid = parseInteger(r.word, value);
+    switch (r.lineCommand) {
+    case COMMAND_KEY:
+    case COMMAND_GND:
+        if (valid && value >= 0 && value < PIN_NUMBER_LIMIT)
+            pinSetAdd(r.linePins, mapRev1Line(value));
+        else
+            reportInvalidPin(r);
+        break;
+    case COMMAND_IRQ:
+        readIrqParameter(r, valid, value);
+        break;
+    case COMMAND_DEBUG:
+        if (valid && value >= 0 && value <= 3)
+            r.fileDebugLevel = value;
+        else
+            say(debugLevel != 0, "%s: invalid debug level '%s' (not fatal, continuing)\n",
+                programName, r.word);
+        break;
+    default:
+        break;
+    }
+}
+
+void finishWord(Reader &r)
+{
+    r.word[r.wordLength] = '\0';
+    r.wordOpen = false;
+    r.wordIndex++;
+    if (r.wordIndex == 1)
+        readCommandWord(r);
+    else
+        readParameter(r);
+}
+
+void completeKeyLine(Reader &r)
+{
+    // Pins 96..159 have no contact: they count for the combo mask only.
+    int pinCount = 0;
+    int onlyPin = -1;
+    for (int pin = 0; pin < PIN_COUNT; pin++) {
+        if (!pinSetHas(r.linePins, pin))
+            continue;
+        pinCount++;
+        onlyPin = pin;
+        if (pinKey[pin] == GND_MARK)
+            pinKey[pin] = 0;
+    }
+    if (pinCount == 1) {
+        pinKey[onlyPin] = r.lineKey;
+        say(debugLevel > 1, "%s: virtual key %d assigned to GPIO%02d\n", programName, r.lineKey,
+            onlyPin);
+    } else if (pinCount > 1) {
+        comboMask = r.linePins;
+        comboKey = r.lineKey;
+        say(debugLevel > 1, "%s: virtual key %d has GPIO bitmask %04X%04X%04X%04X%04X\n",
+            programName, r.lineKey, comboMask.word[4], comboMask.word[3], comboMask.word[2],
+            comboMask.word[1], comboMask.word[0]);
+    }
+}
+
+void completeGndLine(Reader &r)
+{
+    for (int pin = 0; pin < PIN_COUNT; pin++) {
+        if (!pinSetHas(r.linePins, pin))
+            continue;
+        pinKey[pin] = GND_MARK;
+        say(debugLevel > 1, "%s: GPIO%02d assigned GND\n", programName, pin);
+    }
+    pinSetSubtract(comboMask, r.linePins);
+    if (pinSetEmpty(comboMask))
+        comboKey = 0;
+}
+
+void completeIrqLine(Reader &r)
+{
+    if (r.irqPin < 0 || r.irqAddress < 0)
+        return;
+    say(debugLevel > 1, "%s: MCP23017 on GPIO%02d, I2C address 0x%02X\n", programName, r.irqPin,
+        r.irqAddress);
+    mcpMask |= 1u << r.irqPin;
+    irqExpander[r.irqPin] = static_cast<uint8_t>(r.irqAddress);
+    say(true, "mcpMask is : %d\n", static_cast<int32_t>(mcpMask));
+    r.irqPin = -1;
+    r.irqAddress = -1;
+}
+
+void completeDebugLine(const Reader &r)
+{
+    if (r.fileDebugLevel < 0)
+        return;
+    say(r.fileDebugLevel != 0 || debugLevel != 0, "%s: debug level %d\n", programName,
+        r.fileDebugLevel);
+    debugLevel = static_cast<uint8_t>(r.fileDebugLevel);
+}
+
+void completeLine(Reader &r)
+{
+    switch (r.lineCommand) {
+    case COMMAND_KEY: completeKeyLine(r); break;
+    case COMMAND_GND: completeGndLine(r); break;
+    case COMMAND_IRQ: completeIrqLine(r); break;
+    case COMMAND_DEBUG: completeDebugLine(r); break;
+    default: break;
+    }
+    r.wordIndex = 0;
+    r.lineCommand = COMMAND_NONE;
+    r.inComment = false;
+}
+
+} // namespace
+
+void readConfigFile(FILE *file)
+{
+    Reader r{};
+    r.irqPin = -1;
+    r.irqAddress = -1;
+    r.fileDebugLevel = -1;
+    for (;;) {
+        int c = fgetc(file);
+        // A 0 byte ends the file as surely as the end does.
+        if (c == EOF || c == 0) {
+            if (r.wordOpen)
+                finishWord(r);
+            completeLine(r);
+            break;
+        }
+        if (isWhiteSpace(c)) {
+            if (r.wordOpen)
+                finishWord(r);
+            if (c == '\n')
+                completeLine(r);
+        } else if (r.inComment) {
+            continue;
+        } else if (!r.wordOpen) {
+            if (c == '#') {
+                r.inComment = true;
+            } else {
+                r.wordOpen = true;
+                r.word[0] = static_cast<char>(c);
+                r.wordLength = 1;
+            }
+        } else if (r.wordLength < WORD_LIMIT) {
+            r.word[r.wordLength++] = static_cast<char>(c);
+        }
+    }
+    fclose(file);
+    if (r.fileDebugLevel == -1 && debugLevel != 0) {
+        debugLevel = startupDebugLevel;
+        say(true, "%s: debug level %d\n", programName, debugLevel);
+    }
+}

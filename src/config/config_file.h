@@ -1,0 +1,40 @@
+// The configuration file reader.
+//
+// Lines of words: a key name with one pin (the pin sends the key) or several
+// (the combo), "GND"/"GROUND" with pins, "IRQ" with a SoC line and an I2C
+// address, "DEBUG" with a level 0..3; '#' at the start of a word begins a
+// comment. Reading never fails: each problem is reported "(not fatal,
+// continuing)" and skipped. Memory is fixed: one 50-byte word buffer,
+// whatever the size of the file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct KeyName {
+    const char *name;
+    int32_t code;
+};
+
+// The key names the file may use, in code order, ending with {nullptr, -1}.
+extern const KeyName keyNameTable[];
+
+enum LineCommand : int {
+    COMMAND_NONE = 0,  // rest of the line ignored
+    COMMAND_KEY = 1,
+    COMMAND_IRQ = 2,
+    COMMAND_GND = 3,
+    COMMAND_DEBUG = 4,
+};
+
+struct CommandName {
+    const char *name;
+    int number;
+};
+
+// "GND", "GROUND", "IRQ", "DEBUG", ending with {nullptr, -1}.
+extern const CommandName commandTable[];
+
+// Reads the whole file into the reset pin map and settles debugLevel.
+// Closes the file.
+void readConfigFile(FILE *file);

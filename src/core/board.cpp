@@ -1,0 +1,33 @@
+#include "core/board.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+uint32_t peripheralBase()
+{
+    return peripheralBaseFrom("/proc/device-tree/soc/ranges");
+}
+
+static uint32_t bigEndianWord(const unsigned char *bytes)
+{
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+// soc/ranges starts <child bus address> <parent address> ...; the parent
+// address is one cell on older SoCs, and two cells (high word 0, then the
+// base) on the BCM2711.
+uint32_t peripheralBaseFrom(const char *rangesPath)
+{
+    int fd = open(rangesPath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return DEFAULT_PERIPHERAL_BASE;
+    unsigned char ranges[12];
+    ssize_t got = read(fd, ranges, sizeof ranges);
+    close(fd);
+    if (got < 8)
+        return DEFAULT_PERIPHERAL_BASE;
+    uint32_t base = bigEndianWord(ranges + 4);
+    if (base == 0 && got >= 12)
+        base = bigEndianWord(ranges + 8);
+    return base;
+}

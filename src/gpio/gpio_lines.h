@@ -1,0 +1,38 @@
+// SoC GPIO lines: the kernel's sysfs GPIO interface for export, direction,
+// edge detection and the value files, and the SoC's pull-up/down registers
+// written through the mapped register block.
+//
+// Reads pinKey 0..31, word 0 of comboMask and mcpMask. Owns poll entries
+// 0..31 (the open value files of the input lines) and word 0 of pinState.
+// Buttons pull their line to ground: a low level reads '0' and means pressed.
+#pragma once
+
+#include <cstdint>
+
+extern const char sysfsRoot[16]; // "/sys/class/gpio"
+
+// Register block, as 32-bit word indexes.
+constexpr int GPPUD = 0x94 / 4;     // pull-up/down control
+constexpr int GPPUDCLK0 = 0x98 / 4; // pull-up/down clock, lines 0..31
+constexpr uint32_t PULL_OFF = 0;
+constexpr uint32_t PULL_UP = 2;
+
+// Events asked of a value file: POLLPRI | POLLERR | POLLHUP | POLLNVAL.
+constexpr short LINE_POLL_EVENTS = 0x3a;
+
+// Lines that want a pull-up: key lines, combo lines, expander INT lines.
+uint32_t pullUpMask();
+
+// Clocks control (PULL_UP or PULL_OFF) into the pull-up/down of the lines in mask.
+void writePullControl(uint32_t control, uint32_t mask);
+
+// Pulls up, exports and configures every line the pin map uses, opens the
+// value files of the input lines into pollSet and reads their levels into
+// pinState. Ends the process through failAndExit() on a line it cannot set up.
+void setUpGpioLines();
+
+// The release comes in two steps: first the value files are closed (before
+// the key output goes), then, with the tables still intact, ground lines are
+// set back to input, lines 0..31 unexported and the pull-ups removed.
+void closeLineValueFiles();
+void releaseGpioLines();
