@@ -1,0 +1,187 @@
+// Start-up: configuration path, foreground test, board revision, peripheral
+// base, and the fatal exit.
+#include <cstdlib>
+#include <cstring>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config/pin_map.h"
+#include "core/board.h"
+#include "core/daemon.h"
+#include "support.h"
+
+namespace {
+
+struct PathCase {
+    std::vector<const char *> argv;
+    const char *path;
+    const char *dir;
+    const char *name;
+};
+
+TEST(ConfigPath, DerivedFromArgumentAndProgramName)
+{
+    const PathCase cases[] = {
+        {{"/usr/local/sbin/padkeys"}, "/boot/padkeys.cfg", "/boot", "padkeys.cfg"},
+        {{"quillmox", "keys.cfg"}, "/boot/keys.cfg", "/boot", "keys.cfg"},
+        {{"quillmox", "/keys.cfg"}, "/keys.cfg", "/", "keys.cfg"},
+        {{"quillmox", "cfg/keys.cfg"}, "cfg/keys.cfg", "cfg", "keys.cfg"},
+        {{"quillmox", "/etc/pad/"}, "/etc/pad/", "/etc/pad", ""},
+        {{"quillmox", "keys.cfg", "other.cfg"}, "/boot/keys.cfg", "/boot", "keys.cfg"},
+    };
+    for (const PathCase &c : cases) {
+        std::vector<char *> argv;
+        for (const char *a : c.argv)
+            argv.push_back(const_cast<char *>(a));
+        argv.push_back(nullptr);
+        int argc = int(c.argv.size());
+        takeProgramName(argc, argv.data());
+        setConfigPath(argc, argv.data());
+        EXPECT_STREQ(configPath, c.path);
+        EXPECT_STREQ(configDir, c.dir);
+        EXPECT_STREQ(configName, c.name);
+        // The name is the tail of the path, not a copy.
+        EXPECT_EQ(configName, configPath + strlen(configPath) - strlen(c.name));
+        free(const_cast<char *>(configPath));
+        if (strcmp(configDir, "/boot") != 0 && strcmp(configDir, "/") != 0)
+            free(const_cast<char *>(configDir));
+    }
+}
+
+TEST(Foreground, TerminalForegroundRaisesBothLevels)
+{
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        debugLevel = 3;
+        startupDebugLevel = 0;
+        testForeground();
+        _exit(debugLevel == 99 && startupDebugLevel == 99 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(Foreground, RedirectedOutputIsNotTheForeground)
+{
+    ChildResult child = runInChild([] {
+        debugLevel = 3;
+        startupDebugLevel = 0;
+        testForeground();
+        printf("%d %d", debugLevel, startupDebugLevel);
+    });
+    EXPECT_EQ(child.output, "3 0");
+}
+
+TEST(BoardRevision, FirstGenerationBoardsFromTheCommandLine)
+{
+    struct Case {
+        const char *cmdline;
+        uint8_t rev1;
+    } cases[] = {
+        {"console=tty1 bcm2708.boardrev=0x2 root=/dev/mmcblk0p2\n", 1},
+        {"bcm2708.boardrev=0x3\n", 1},
+        {"boardrev=2\n", 1},
+        {"bcm2708.boardrev=0x10\n", 0},
+        {"bcm2708.boardrev=0xa02082\n", 0},
+        {"bcm2708.boardrev=zz\n", 0},
+        {"bcm2708.boardrev=\n", 0},
+        // Only the first occurrence in a piece counts.
+        {"boardrev=0x10 boardrev=0x2\n", 0},
+        // A later line is a later piece.
+        {"boardrev=0x10\nboardrev=0x2\n", 1},
+        {"console=tty1\n", 0},
+    };
+    TempDir dir;
+    std::string path = dir.path() + "/cmdline";
+    for (const Case &c : cases) {
+        writeFile(path, c.cmdline);
+        debugLevel = 3;
+        CapturedOutput output;
+        probeBoardRevision(path.c_str());
+        std::string text = output.stop();
+        EXPECT_EQ(rev1Board, c.rev1) << c.cmdline;
+        EXPECT_EQ(text, c.rev1 ? "quillmox: running on Rev1 Pi 1 Board\n" : "") << c.cmdline;
+    }
+    probeBoardRevision((dir.path() + "/missing").c_str());
+    EXPECT_EQ(rev1Board, 0);
+}
+
+TEST(BoardRevision, PieceBoundaryAt1023Characters)
+{
+    // fgets hands over 1023 characters at a time: a value cut off at the end
+    // of one piece is read at the start of the next one, without its key.
+    TempDir dir;
+    std::string path = dir.path() + "/cmdline";
+    writeFile(path, std::string(1023 - strlen("boardrev="), 'x') + "boardrev=0x2\n");
+    probeBoardRevision(path.c_str());
+    EXPECT_EQ(rev1Board, 0);
+    writeFile(path, std::string(1000, 'x') + " boardrev=0x2\n");
+    CapturedOutput quiet;
+    probeBoardRevision(path.c_str());
+    EXPECT_EQ(rev1Board, 1);
+}
+
+TEST(PeripheralBase, ReadFromTheDeviceTreeRanges)
+{
+    struct Case {
+        std::vector<unsigned char> ranges;
+        uint32_t base;
+    } cases[] = {
+        {{0x7e, 0, 0, 0, 0x20, 0, 0, 0, 0x01, 0, 0, 0}, 0x20000000},
+        {{0x7e, 0, 0, 0, 0x3f, 0, 0, 0, 0x01, 0, 0, 0}, 0x3F000000},
+        {{0x7e, 0, 0, 0, 0, 0, 0, 0, 0xfe, 0, 0, 0, 0x01, 0x80, 0, 0}, 0xFE000000},
+        {{0x7e, 0}, 0x20000000},
+    };
+    TempDir dir;
+    std::string path = dir.path() + "/ranges";
+    for (const Case &c : cases) {
+        writeFile(path, std::string(c.ranges.begin(), c.ranges.end()));
+        EXPECT_EQ(peripheralBaseFrom(path.c_str()), c.base);
+    }
+    EXPECT_EQ(peripheralBaseFrom((dir.path() + "/missing").c_str()), 0x20000000u);
+}
+
+TEST(FailAndExit, PrintsOneLineAndExitsOne)
+{
+    resetDaemonState();
+    ChildResult child = runInChild([] {
+        gpioRegs = nullptr;
+        failAndExit("Can't open /dev/mem");
+    });
+    EXPECT_EQ(child.exitStatus, 1);
+    EXPECT_EQ(child.output, "quillmox: Can't open /dev/mem.  Try 'sudo /usr/sbin/quillmox' ?\n");
+}
+
+TEST(FailAndExit, ReleasesWhatWasSetUpOnceTheRegistersAreMapped)
+{
+    resetDaemonState();
+    ChildResult child = runInChild([] {
+        static uint32_t registers[1024];
+        gpioRegs = registers;
+        failAndExit("Pin config failed");
+    });
+    EXPECT_EQ(child.exitStatus, 1);
+    EXPECT_EQ(child.output, "quillmox: Pin config failed.  Try 'sudo /usr/sbin/quillmox' ?\n"
+                            "quillmox: Unloading config\n");
+}
+
+TEST(Startup, WithoutDevMemItStopsWithTheMappingMessage)
+{
+    if (access("/dev/mem", F_OK) == 0)
+        GTEST_SKIP() << "this machine has /dev/mem";
+    ChildResult child = runInChild([] {
+        char name[] = "/usr/sbin/quillmox";
+        char *argv[] = {name, nullptr};
+        exit(runDaemon(1, argv));
+    });
+    EXPECT_EQ(child.exitStatus, 1);
+    EXPECT_EQ(child.output, "quillmox: Config file is '/boot/quillmox.cfg'\n"
+                            "quillmox: Can't open /dev/mem.  Try 'sudo /usr/sbin/quillmox' ?\n");
+}
+
+} // namespace

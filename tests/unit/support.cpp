@@ -1,0 +1,201 @@
+#include "support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "config/pin_map.h"
+#include "core/daemon.h"
+#include "keyout/key_output.h"
+
+void resetDaemonState()
+{
+    resetPinMap();
+    prepareEventRecords();
+    pollTimeout = -1;
+    repeatPin = -1;
+    pinSetClear(heldKeys);
+    debugLevel = 3;
+    startupDebugLevel = 0;
+    running = 1;
+    rev1Board = 0;
+    keyFd = eventFd = uinputFd = -1;
+    programName = "quillmox";
+    invocationPath = "/usr/sbin/quillmox";
+}
+
+CapturedOutput::CapturedOutput()
+{
+    fflush(stdout);
+    savedFd_ = dup(STDOUT_FILENO);
+    FILE *f = tmpfile();
+    captureFd_ = dup(fileno(f));
+    fclose(f);
+    dup2(captureFd_, STDOUT_FILENO);
+}
+
+CapturedOutput::~CapturedOutput()
+{
+    stop();
+}
+
+std::string CapturedOutput::stop()
+{
+    if (stopped_)
+        return {};
+    stopped_ = true;
+    fflush(stdout);
+    dup2(savedFd_, STDOUT_FILENO);
+    close(savedFd_);
+    std::string text;
+    lseek(captureFd_, 0, SEEK_SET);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(captureFd_, buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(n));
+    close(captureFd_);
+    return text;
+}
+
+RecordPipe::RecordPipe()
+{
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK) != 0)
+        abort();
+    readFd_ = fds[0];
+    writeFd_ = fds[1];
+    keyFd = writeFd_;
+}
+
+void RecordPipe::attach()
+{
+    keyFd = writeFd_;
+}
+
+RecordPipe::~RecordPipe()
+{
+    if (keyFd == writeFd_)
+        keyFd = -1;
+    close(readFd_);
+    close(writeFd_);
+}
+
+std::vector<input_event> RecordPipe::take()
+{
+    std::vector<input_event> events;
+    input_event event;
+    while (read(readFd_, &event, sizeof event) == ssize_t(sizeof event))
+        events.push_back(event);
+    return events;
+}
+
+std::vector<Record> simplify(const std::vector<input_event> &events)
+{
+    std::vector<Record> records;
+    for (const input_event &e : events)
+        records.push_back({e.type, e.code, e.value});
+    return records;
+}
+
+Record keyRecord(uint16_t code, int32_t value)
+{
+    return {EV_KEY, code, value};
+}
+
+Record synRecord()
+{
+    return {EV_SYN, SYN_REPORT, 0};
+}
+
+std::ostream &operator<<(std::ostream &out, const Record &r)
+{
+    if (r.type == EV_SYN)
+        return out << "SYN";
+    return out << "KEY(" << r.code << "," << r.value << ")";
+}
+
+ChildResult runInChild(const std::function<void()> &body)
+{
+    FILE *capture = tmpfile();
+    fflush(stdout);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fileno(capture), STDOUT_FILENO);
+        body();
+        fflush(stdout);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::string text;
+    rewind(capture);
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, capture)) > 0)
+        text.append(buffer, n);
+    fclose(capture);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+TmpfsMount::TmpfsMount(const std::string &dir) : dir_(dir)
+{
+    ok_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0755") == 0;
+}
+
+TmpfsMount::~TmpfsMount()
+{
+    if (ok_)
+        umount2(dir_.c_str(), MNT_DETACH);
+}
+
+void writeFile(const std::string &path, const std::string &text)
+{
+    FILE *f = fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+}
+
+std::string readFile(const std::string &path)
+{
+    std::string text;
+    FILE *f = fopen(path.c_str(), "r");
+    if (f == nullptr)
+        return "<missing>";
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        text.append(buffer, n);
+    fclose(f);
+    return text;
+}
+
+void makeDirs(const std::string &path)
+{
+    std::string partial;
+    for (size_t i = 0; i <= path.size(); i++) {
+        if (i == path.size() || (path[i] == '/' && i > 0))
+            mkdir(path.substr(0, i).c_str(), 0755);
+    }
+}
+
+TempDir::TempDir()
+{
+    char pattern[] = "/tmp/quillmox-test-XXXXXX";
+    path_ = mkdtemp(pattern);
+}
+
+static int removeEntry(const char *path, const struct stat *, int, struct FTW *)
+{
+    return remove(path);
+}
+
+TempDir::~TempDir()
+{
+    nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}

@@ -1,0 +1,95 @@
+// Shared fixtures of the unit tests: daemon state reset, standard output
+// capture, key records read back from a pipe, child processes for fatal
+// paths, and private mount trees standing in for fixed kernel paths.
+#pragma once
+
+#include <functional>
+#include <linux/input.h>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// Back to the start-up state: tables reset, loop idle, level 3, running.
+void resetDaemonState();
+
+// Everything printed to standard output between start and stop.
+class CapturedOutput {
+public:
+    CapturedOutput();
+    ~CapturedOutput();
+    std::string stop();
+
+private:
+    int savedFd_;
+    int captureFd_;
+    bool stopped_ = false;
+};
+
+// A pipe whose write end is keyFd, for reading back the loop's records.
+class RecordPipe {
+public:
+    RecordPipe();
+    ~RecordPipe();
+    // Makes the pipe keyFd again, after a reset of the daemon state.
+    void attach();
+    std::vector<input_event> take();
+
+private:
+    int readFd_;
+    int writeFd_;
+};
+
+struct Record {
+    uint16_t type;
+    uint16_t code;
+    int32_t value;
+    bool operator==(const Record &) const = default;
+};
+std::vector<Record> simplify(const std::vector<input_event> &events);
+Record keyRecord(uint16_t code, int32_t value);
+Record synRecord();
+std::ostream &operator<<(std::ostream &out, const Record &r);
+
+struct ChildResult {
+    int exitStatus; // -1 when the child did not exit normally
+    std::string output;
+};
+// Runs body in a forked child with standard output captured; the child exits 0
+// if body returns.
+ChildResult runInChild(const std::function<void()> &body);
+
+// True when the test process has its own mount namespace (made in main when
+// running as root), so tests may mount over fixed paths.
+bool havePrivateMounts();
+#define REQUIRE_PRIVATE_MOUNTS()                                                               \
+    do {                                                                                       \
+        if (!havePrivateMounts())                                                              \
+            GTEST_SKIP() << "needs root and a private mount namespace";                       \
+    } while (0)
+
+// A tmpfs mounted over an existing directory for the life of the object.
+class TmpfsMount {
+public:
+    explicit TmpfsMount(const std::string &dir);
+    ~TmpfsMount();
+    bool ok() const { return ok_; }
+
+private:
+    std::string dir_;
+    bool ok_;
+};
+
+void writeFile(const std::string &path, const std::string &text);
+std::string readFile(const std::string &path);
+void makeDirs(const std::string &path);
+// A unique empty directory under /tmp, removed with its contents at exit of the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string &path() const { return path_; }
+
+private:
+    std::string path_;
+};
