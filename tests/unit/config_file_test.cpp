@@ -1,0 +1,304 @@
+// The configuration reader: each case is a file, the tables it must leave
+// and the messages it must print, in order.
+#include <cstring>
+#include <linux/input-event-codes.h>
+#include <map>
+#include <string>
+
+#include "config/config_file.h"
+#include "config/pin_map.h"
+#include "core/daemon.h"
+#include "support.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+struct Expected {
+    std::map<int, int32_t> keys; // pins whose pinKey is not 0
+    std::vector<int> combo;
+    int32_t comboKey = 0;
+    std::map<int, uint8_t> irq;  // SoC line -> expander address
+    int level = 0;               // debugLevel after the read
+};
+
+struct ConfigCase {
+    const char *name;
+    std::string text;
+    Expected expected;
+    std::string messages;
+    uint8_t levelBefore = 3;
+    uint8_t startupLevel = 0;
+    uint8_t rev1 = 0;
+};
+
+// The end-of-file line of a file without a valid DEBUG level, read at level 3
+// with a start-up level of 0.
+const std::string FALLBACK = "quillmox: debug level 0\n";
+
+std::string pinKeyTable()
+{
+    std::string s;
+    for (int p = 0; p < PIN_COUNT; p++)
+        if (pinKey[p] != 0)
+            s += std::to_string(p) + "=" + std::to_string(pinKey[p]) + " ";
+    return s;
+}
+
+std::string describe(const std::map<int, int32_t> &keys)
+{
+    std::string s;
+    for (auto [p, k] : keys)
+        s += std::to_string(p) + "=" + std::to_string(k) + " ";
+    return s;
+}
+
+void checkCase(const ConfigCase &c)
+{
+    SCOPED_TRACE(c.name);
+    resetDaemonState();
+    debugLevel = c.levelBefore;
+    startupDebugLevel = c.startupLevel;
+    rev1Board = c.rev1;
+    std::string text = c.text;
+    FILE *file = fmemopen(text.data(), text.size(), "r");
+    ASSERT_NE(file, nullptr);
+    CapturedOutput output;
+    readConfigFile(file);
+    EXPECT_EQ(output.stop(), c.messages);
+
+    EXPECT_EQ(pinKeyTable(), describe(c.expected.keys));
+    PinSet combo{};
+    for (int p : c.expected.combo)
+        pinSetAdd(combo, p);
+    for (int w = 0; w < PINSET_WORDS; w++)
+        EXPECT_EQ(comboMask.word[w], combo.word[w]) << "comboMask word " << w;
+    EXPECT_EQ(comboKey, c.expected.comboKey);
+    uint32_t mask = 0;
+    for (int line = 0; line < SOC_LINES; line++) {
+        auto found = c.expected.irq.find(line);
+        uint8_t address = found == c.expected.irq.end() ? 0 : found->second;
+        EXPECT_EQ(irqExpander[line], address) << "irqExpander " << line;
+        if (address != 0)
+            mask |= 1u << line;
+    }
+    EXPECT_EQ(mcpMask, mask);
+    EXPECT_EQ(debugLevel, c.expected.level);
+}
+
+const ConfigCase workedExamples[] = {
+    {"key", "ENTER 17\n", {.keys = {{17, 28}}},
+     "quillmox: virtual key 28 assigned to GPIO17\n" + FALLBACK},
+    {"case and hex", "esc 0x11\n", {.keys = {{17, 1}}},
+     "quillmox: virtual key 1 assigned to GPIO17\n" + FALLBACK},
+    {"comment", "UP 17 # joystick\n", {.keys = {{17, 103}}},
+     "quillmox: virtual key 103 assigned to GPIO17\n" + FALLBACK},
+    {"expander combo", "LEFTCTRL 40 41 42\n", {.combo = {40, 41, 42}, .comboKey = 29},
+     "quillmox: virtual key 29 has GPIO bitmask 00000000000007000000\n" + FALLBACK},
+    {"combo across words", "LEFTALT 33 3\n", {.combo = {3, 33}, .comboKey = 56},
+     "quillmox: virtual key 56 has GPIO bitmask 00000000000000020008\n" + FALLBACK},
+    {"pin without contact not counted", "A 4 100\n", {.keys = {{4, 30}}},
+     "quillmox: virtual key 30 assigned to GPIO04\n" + FALLBACK},
+    {"ground", "GND 5 6\n", {.keys = {{5, GND_MARK}, {6, GND_MARK}}},
+     "quillmox: GPIO05 assigned GND\nquillmox: GPIO06 assigned GND\n" + FALLBACK},
+    {"irq", "IRQ 4 0x20\n", {.irq = {{4, 0x20}}},
+     "quillmox: MCP23017 on GPIO04, I2C address 0x20\nmcpMask is : 16\n" + FALLBACK},
+    {"irq short address", "IRQ 4 0\n", {.irq = {{4, 0x20}}},
+     "quillmox: MCP23017 on GPIO04, I2C address 0x20\nmcpMask is : 16\n" + FALLBACK},
+    {"irq bad address", "IRQ 4 8\n", {},
+     "quillmox: invalid I2C address '8' (not fatal, continuing)\n" + FALLBACK},
+    {"debug", "DEBUG 2\n", {.level = 2}, "quillmox: debug level 2\n"},
+    {"hash inside a pin", "A 4#x\n", {},
+     "quillmox: invalid pin '4#x' (not fatal, continuing)\n" + FALLBACK},
+    {"leading zero is octal", "A 08\n", {},
+     "quillmox: invalid pin '08' (not fatal, continuing)\n" + FALLBACK},
+    {"digit key name", "4 A\n", {},
+     "quillmox: invalid pin 'A' (not fatal, continuing)\n" + FALLBACK},
+    {"unknown command", "XYZ 4\n", {},
+     "quillmox: unknown key or command 'XYZ' (not fatal, continuing)\n" + FALLBACK},
+    // Pairs of lines.
+    {"ground taken out of a combo", "A 4 5\nGND 4\n",
+     {.keys = {{4, GND_MARK}}, .combo = {5}, .comboKey = 30},
+     "quillmox: virtual key 30 has GPIO bitmask 00000000000000000030\n"
+     "quillmox: GPIO04 assigned GND\n" + FALLBACK},
+    {"ground empties a combo", "A 4 5\nGND 4 5\n",
+     {.keys = {{4, GND_MARK}, {5, GND_MARK}}},
+     "quillmox: virtual key 30 has GPIO bitmask 00000000000000000030\n"
+     "quillmox: GPIO04 assigned GND\nquillmox: GPIO05 assigned GND\n" + FALLBACK},
+    {"key replaces ground", "GND 4\nA 4\n", {.keys = {{4, 30}}},
+     "quillmox: GPIO04 assigned GND\nquillmox: virtual key 30 assigned to GPIO04\n" + FALLBACK},
+    {"combo clears a ground mark", "GND 5\nB 5 6\n", {.combo = {5, 6}, .comboKey = 48},
+     "quillmox: GPIO05 assigned GND\n"
+     "quillmox: virtual key 48 has GPIO bitmask 00000000000000000060\n" + FALLBACK},
+    {"reserved clears a key", "A 4\nRESERVED 4\n", {},
+     "quillmox: virtual key 30 assigned to GPIO04\n"
+     "quillmox: virtual key 0 assigned to GPIO04\n" + FALLBACK},
+    {"second combo replaces the first", "A 4 5\nB 6 7\n", {.combo = {6, 7}, .comboKey = 48},
+     "quillmox: virtual key 30 has GPIO bitmask 00000000000000000030\n"
+     "quillmox: virtual key 48 has GPIO bitmask 000000000000000000C0\n" + FALLBACK},
+    {"combo pin keeps its own key", "A 4 5\nB 4\n",
+     {.keys = {{4, 48}}, .combo = {4, 5}, .comboKey = 30},
+     "quillmox: virtual key 30 has GPIO bitmask 00000000000000000030\n"
+     "quillmox: virtual key 48 assigned to GPIO04\n" + FALLBACK},
+    {"irq line redeclared", "IRQ 4 0x20\nIRQ 4 0x21\n", {.irq = {{4, 0x21}}},
+     "quillmox: MCP23017 on GPIO04, I2C address 0x20\nmcpMask is : 16\n"
+     "quillmox: MCP23017 on GPIO04, I2C address 0x21\nmcpMask is : 16\n" + FALLBACK},
+    {"debug 0 silences what follows", "DEBUG 0\nXYZ\n", {.level = 0},
+     "quillmox: debug level 0\n"},
+};
+
+TEST(ConfigFile, WorkedExamples)
+{
+    for (const ConfigCase &c : workedExamples)
+        checkCase(c);
+}
+
+const std::string W49 = std::string(48, '0') + "4";  // 49 characters: octal 4
+const std::string W50 = std::string(49, '0') + "4";  // the 4 is dropped: pin 0
+
+const ConfigCase edgeCases[] = {
+    {"empty file", "", {}, FALLBACK},
+    {"nul byte ends the file", "A 4\0 5\nB 6\n"s, {.keys = {{4, 30}}},
+     "quillmox: virtual key 30 assigned to GPIO04\n" + FALLBACK},
+    {"last line without newline", "A 4", {.keys = {{4, 30}}},
+     "quillmox: virtual key 30 assigned to GPIO04\n" + FALLBACK},
+    {"CR LF", "A 4\r\nB 5\r\n", {.keys = {{4, 30}, {5, 48}}},
+     "quillmox: virtual key 30 assigned to GPIO04\n"
+     "quillmox: virtual key 48 assigned to GPIO05\n" + FALLBACK},
+    {"CR alone is one line", "A 4\rB 5\r", {.combo = {4, 5}, .comboKey = 30},
+     "quillmox: invalid pin 'B' (not fatal, continuing)\n"
+     "quillmox: virtual key 30 has GPIO bitmask 00000000000000000030\n" + FALLBACK},
+    {"49-character word", "A " + W49 + "\n", {.keys = {{4, 30}}},
+     "quillmox: virtual key 30 assigned to GPIO04\n" + FALLBACK},
+    {"50-character word is cut", "A " + W50 + "\n", {.keys = {{0, 30}}},
+     "quillmox: virtual key 30 assigned to GPIO00\n" + FALLBACK},
+    {"long word cut in messages", "A " + std::string(60, 'z') + "\n", {},
+     "quillmox: invalid pin '" + std::string(49, 'z') + "' (not fatal, continuing)\n" +
+         FALLBACK},
+    {"comment word", "A 4 #5\n", {.keys = {{4, 30}}},
+     "quillmox: virtual key 30 assigned to GPIO04\n" + FALLBACK},
+    {"hash inside a command", "A#x 4\n", {},
+     "quillmox: unknown key or command 'A#x' (not fatal, continuing)\n" + FALLBACK},
+    {"comment line", "# A 4\n  \t\nB 5\n", {.keys = {{5, 48}}},
+     "quillmox: virtual key 48 assigned to GPIO05\n" + FALLBACK},
+    {"no-contact pin alone", "A 100\n", {}, FALLBACK},
+    {"no-contact pin in a combo", "A 4 5 159\n", {.combo = {4, 5, 159}, .comboKey = 30},
+     "quillmox: virtual key 30 has GPIO bitmask 800000000000000000000030\n" + FALLBACK},
+    {"pin past 159", "A 160\n", {},
+     "quillmox: invalid pin '160' (not fatal, continuing)\n" + FALLBACK},
+    {"negative, clamped and signed numbers", "A -1 99999999999 +4\n", {.keys = {{4, 30}}},
+     "quillmox: invalid pin '-1' (not fatal, continuing)\n"
+     "quillmox: invalid pin '99999999999' (not fatal, continuing)\n"
+     "quillmox: virtual key 30 assigned to GPIO04\n" + FALLBACK},
+    {"bare 0x", "A 0x 0X1f\n", {.keys = {{31, 30}}},
+     "quillmox: invalid pin '0x' (not fatal, continuing)\n"
+     "quillmox: virtual key 30 assigned to GPIO31\n" + FALLBACK},
+    {"key line without a valid pin", "A x\nGND\n", {},
+     "quillmox: invalid pin 'x' (not fatal, continuing)\n" + FALLBACK},
+    {"irq without address", "IRQ 4\nIRQ\nIRQ x 0x20\n", {},
+     "quillmox: invalid pin 'x' (not fatal, continuing)\n" + FALLBACK},
+    {"irq line must be a SoC line", "IRQ 32 0x20\n", {},
+     "quillmox: invalid pin '32' (not fatal, continuing)\n" + FALLBACK},
+    {"irq extraneous parameter first", "IRQ 4 0x20 5\n", {.irq = {{4, 0x20}}},
+     "quillmox: extraneous parameter '5' (not fatal, continuing)\n"
+     "quillmox: MCP23017 on GPIO04, I2C address 0x20\nmcpMask is : 16\n" + FALLBACK},
+    {"irq octal address", "IRQ 4 040\n", {.irq = {{4, 0x20}}},
+     "quillmox: MCP23017 on GPIO04, I2C address 0x20\nmcpMask is : 16\n" + FALLBACK},
+    {"irq addresses out of range", "IRQ 4 31\nIRQ 4 0x28\n", {},
+     "quillmox: invalid I2C address '31' (not fatal, continuing)\n"
+     "quillmox: invalid I2C address '0x28' (not fatal, continuing)\n" + FALLBACK},
+    {"irq on line 31 prints a negative mask", "IRQ 31 0x27\n", {.irq = {{31, 0x27}}},
+     "quillmox: MCP23017 on GPIO31, I2C address 0x27\nmcpMask is : -2147483648\n" + FALLBACK},
+    {"debug last valid counts", "DEBUG 1 2\n", {.level = 2}, "quillmox: debug level 2\n"},
+    {"debug invalid forms", "DEBUG 4\nDEBUG x\nDEBUG\n", {},
+     "quillmox: invalid debug level '4' (not fatal, continuing)\n"
+     "quillmox: invalid debug level 'x' (not fatal, continuing)\n" + FALLBACK},
+    {"debug line reapplies the last level", "DEBUG 2\nDEBUG x\n", {.level = 2},
+     "quillmox: debug level 2\n"
+     "quillmox: invalid debug level 'x' (not fatal, continuing)\n"
+     "quillmox: debug level 2\n"},
+    {"debug 0 keeps the mask message", "DEBUG 0\nIRQ 4 0x20\nXYZ\nA 4\nDEBUG 0\n",
+     {.keys = {{4, 30}}, .irq = {{4, 0x20}}, .level = 0},
+     "quillmox: debug level 0\nmcpMask is : 16\n"},
+    {"debug sets later messages", "DEBUG 1\nA 4\nXYZ\n", {.keys = {{4, 30}}, .level = 1},
+     "quillmox: debug level 1\n"
+     "quillmox: unknown key or command 'XYZ' (not fatal, continuing)\n"},
+    {"fallback to the start-up level", "A 4\n", {.keys = {{4, 30}}, .level = 99},
+     "quillmox: virtual key 30 assigned to GPIO04\nquillmox: debug level 99\n", 3, 99},
+    {"level 0 stays 0", "A 4\nXYZ\n", {.keys = {{4, 30}}, .level = 0}, "", 0, 99},
+    {"first-generation board lines", "A 2\nB 3\nC 27\nD 0\nGND 27 2\nIRQ 3 0x20\n",
+     {.keys = {{0, GND_MARK}, {1, 48}, {21, GND_MARK}}, .irq = {{1, 0x20}}},
+     "quillmox: virtual key 30 assigned to GPIO00\n"
+     "quillmox: virtual key 48 assigned to GPIO01\n"
+     "quillmox: virtual key 46 assigned to GPIO21\n"
+     "quillmox: virtual key 32 assigned to GPIO00\n"
+     "quillmox: GPIO00 assigned GND\nquillmox: GPIO21 assigned GND\n"
+     "quillmox: MCP23017 on GPIO01, I2C address 0x20\nmcpMask is : 2\n" + FALLBACK,
+     3, 0, 1},
+    {"names ignore case", "Esc 4\nground 5\n", {.keys = {{4, 1}, {5, GND_MARK}}},
+     "quillmox: virtual key 1 assigned to GPIO04\nquillmox: GPIO05 assigned GND\n" + FALLBACK},
+};
+
+TEST(ConfigFile, EdgeCases)
+{
+    for (const ConfigCase &c : edgeCases)
+        checkCase(c);
+}
+
+// Every name and code is held against the kernel's own constants, so a typo
+// in either cannot pass.
+#define KERNEL_KEY(name) {#name, KEY_##name}
+const KeyName kernelKeys[] = {
+    KERNEL_KEY(RESERVED), KERNEL_KEY(ESC), KERNEL_KEY(1), KERNEL_KEY(2), KERNEL_KEY(3),
+    KERNEL_KEY(4), KERNEL_KEY(5), KERNEL_KEY(6), KERNEL_KEY(7), KERNEL_KEY(8), KERNEL_KEY(9),
+    KERNEL_KEY(0), KERNEL_KEY(MINUS), KERNEL_KEY(EQUAL), KERNEL_KEY(BACKSPACE), KERNEL_KEY(TAB),
+    KERNEL_KEY(Q), KERNEL_KEY(W), KERNEL_KEY(E), KERNEL_KEY(R), KERNEL_KEY(T), KERNEL_KEY(Y),
+    KERNEL_KEY(U), KERNEL_KEY(I), KERNEL_KEY(O), KERNEL_KEY(P), KERNEL_KEY(LEFTBRACE),
+    KERNEL_KEY(RIGHTBRACE), KERNEL_KEY(ENTER), KERNEL_KEY(LEFTCTRL), KERNEL_KEY(A),
+    KERNEL_KEY(S), KERNEL_KEY(D), KERNEL_KEY(F), KERNEL_KEY(G), KERNEL_KEY(H), KERNEL_KEY(J),
+    KERNEL_KEY(K), KERNEL_KEY(L), KERNEL_KEY(SEMICOLON), KERNEL_KEY(APOSTROPHE),
+    KERNEL_KEY(GRAVE), KERNEL_KEY(LEFTSHIFT), KERNEL_KEY(BACKSLASH), KERNEL_KEY(Z),
+    KERNEL_KEY(X), KERNEL_KEY(C), KERNEL_KEY(V), KERNEL_KEY(B), KERNEL_KEY(N), KERNEL_KEY(M),
+    KERNEL_KEY(COMMA), KERNEL_KEY(DOT), KERNEL_KEY(SLASH), KERNEL_KEY(RIGHTSHIFT),
+    KERNEL_KEY(KPASTERISK), KERNEL_KEY(LEFTALT), KERNEL_KEY(SPACE), KERNEL_KEY(CAPSLOCK),
+    KERNEL_KEY(F1), KERNEL_KEY(F2), KERNEL_KEY(F3), KERNEL_KEY(F4), KERNEL_KEY(F5),
+    KERNEL_KEY(F6), KERNEL_KEY(F7), KERNEL_KEY(F8), KERNEL_KEY(F9), KERNEL_KEY(F10),
+    KERNEL_KEY(NUMLOCK), KERNEL_KEY(SCROLLLOCK), KERNEL_KEY(KP7), KERNEL_KEY(KP8),
+    KERNEL_KEY(KP9), KERNEL_KEY(KPMINUS), KERNEL_KEY(KP4), KERNEL_KEY(KP5), KERNEL_KEY(KP6),
+    KERNEL_KEY(KPPLUS), KERNEL_KEY(KP1), KERNEL_KEY(KP2), KERNEL_KEY(KP3), KERNEL_KEY(KP0),
+    KERNEL_KEY(KPDOT), KERNEL_KEY(ZENKAKUHANKAKU), KERNEL_KEY(102ND), KERNEL_KEY(F11),
+    KERNEL_KEY(F12), KERNEL_KEY(RO), KERNEL_KEY(KATAKANA), KERNEL_KEY(HIRAGANA),
+    KERNEL_KEY(HENKAN), KERNEL_KEY(KATAKANAHIRAGANA), KERNEL_KEY(MUHENKAN),
+    KERNEL_KEY(KPJPCOMMA), KERNEL_KEY(KPENTER), KERNEL_KEY(RIGHTCTRL), KERNEL_KEY(KPSLASH),
+    KERNEL_KEY(SYSRQ), KERNEL_KEY(RIGHTALT), KERNEL_KEY(LINEFEED), KERNEL_KEY(HOME),
+    KERNEL_KEY(UP), KERNEL_KEY(PAGEUP), KERNEL_KEY(LEFT), KERNEL_KEY(RIGHT), KERNEL_KEY(END),
+    KERNEL_KEY(DOWN), KERNEL_KEY(PAGEDOWN), KERNEL_KEY(INSERT), KERNEL_KEY(DELETE),
+    KERNEL_KEY(MACRO),
+};
+
+TEST(KeyNames, MatchTheKernelsKeyCodes)
+{
+    constexpr size_t count = sizeof kernelKeys / sizeof kernelKeys[0];
+    static_assert(count == 112);
+    for (size_t i = 0; i < count; i++) {
+        ASSERT_NE(keyNameTable[i].name, nullptr) << "entry " << i;
+        EXPECT_STREQ(keyNameTable[i].name, kernelKeys[i].name) << "entry " << i;
+        EXPECT_EQ(keyNameTable[i].code, kernelKeys[i].code) << kernelKeys[i].name;
+    }
+    EXPECT_EQ(keyNameTable[count].name, nullptr);
+    EXPECT_EQ(keyNameTable[count].code, -1);
+}
+
+TEST(KeyNames, CommandWords)
+{
+    const std::pair<const char *, int> expected[] = {
+        {"GND", COMMAND_GND}, {"GROUND", COMMAND_GND}, {"IRQ", COMMAND_IRQ}, {"DEBUG", COMMAND_DEBUG}};
+    for (size_t i = 0; i < 4; i++) {
+        EXPECT_STREQ(commandTable[i].name, expected[i].first);
+        EXPECT_EQ(commandTable[i].number, expected[i].second);
+    }
+    EXPECT_EQ(commandTable[4].name, nullptr);
+    EXPECT_EQ(commandTable[4].number, -1);
+}
+
+} // namespace
