@@ -1,0 +1,570 @@
+// SPDX-License-Identifier: GPL-2.0
+/*
+ * Model of up to eight MCP23017 I2C port expanders behind an I2C adapter of
+ * its own, so that the daemon's plain read()/write() traffic on /dev/i2c-3 can
+ * be run against a real kernel. The chips' register files, both IOCON.BANK
+ * layouts, sequential addressing and the interrupt-on-change logic are
+ * modelled; the pin levels are set and the chips inspected through debugfs.
+ * README.md next to this file describes the interface.
+ */
+
+#include <linux/debugfs.h>
+#include <linux/i2c.h>
+#include <linux/kernel.h>
+#include <linux/module.h>
+#include <linux/mutex.h>
+#include <linux/seq_file.h>
+#include <linux/slab.h>
+#include <linux/uaccess.h>
+
+#define SIM_BUS_NR	3
+#define SIM_FIRST_ADDR	0x20
+#define SIM_CHIPS	8
+
+/* Messages kept per chip in its log, and data bytes kept per message. */
+#define LOG_ENTRIES	256
+#define LOG_BYTES	64
+
+#define IOCON_BANK	0x80
+#define IOCON_MIRROR	0x40
+#define IOCON_SEQOP	0x20
+
+/*
+ * Register index within one port, in the order of both layouts: with BANK=0
+ * the address is index * 2 + port, with BANK=1 it is port * 0x10 + index.
+ */
+enum {
+	R_IODIR, R_IPOL, R_GPINTEN, R_DEFVAL, R_INTCON, R_IOCON,
+	R_GPPU, R_INTF, R_INTCAP, R_GPIO, R_OLAT, R_COUNT
+};
+
+static const char *const reg_names[R_COUNT] = {
+	"IODIR", "IPOL", "GPINTEN", "DEFVAL", "INTCON", "IOCON",
+	"GPPU", "INTF", "INTCAP", "GPIO", "OLAT"
+};
+
+struct log_entry {
+	u8 read;	/* 1: read message, 0: write message */
+	u8 reg;		/* read: pointer at the start of the message */
+	u16 len;	/* data bytes in the message */
+	u8 data[LOG_BYTES];
+};
+
+struct sim_chip {
+	bool present;
+	u8 addr;
+	/* Port registers; R_IOCON and R_GPIO are unused, see iocon and pins. */
+	u8 reg[2][R_COUNT];
+	u8 iocon;
+	u8 pins[2];	/* external pin levels, 1 = high */
+	u8 ptr;		/* address pointer */
+	struct log_entry *log;
+	unsigned int log_head;	/* next slot to fill */
+	unsigned int log_count;
+	struct dentry *dir;
+};
+
+struct sim {
+	struct mutex lock;	/* the chips' state, for transfers and debugfs */
+	struct i2c_adapter adap;
+	struct sim_chip chip[SIM_CHIPS];
+	struct dentry *root;
+};
+
+static struct sim *sim;
+
+static int addrs[SIM_CHIPS];
+static int n_addrs;
+module_param_array(addrs, int, &n_addrs, 0444);
+MODULE_PARM_DESC(addrs, "addresses of the chips present, 0x20..0x27 (default: all eight)");
+
+static int bank;
+module_param(bank, int, 0444);
+MODULE_PARM_DESC(bank, "IOCON.BANK every chip starts with, 0 (power-on) or 1");
+
+/* ---- register file -------------------------------------------------------- */
+
+static void chip_reset(struct sim_chip *c, int layout)
+{
+	memset(c->reg, 0, sizeof(c->reg));
+	c->reg[0][R_IODIR] = 0xff;
+	c->reg[1][R_IODIR] = 0xff;
+	c->iocon = layout ? IOCON_BANK : 0;
+	c->ptr = 0;
+}
+
+static bool decode(int layout, u8 a, int *port, int *idx)
+{
+	if (!layout) {
+		if (a > 0x15)
+			return false;
+		*port = a & 1;
+		*idx = a >> 1;
+		return true;
+	}
+	if ((a & 0x0f) > 0x0a || a > 0x1f)
+		return false;
+	*port = a >> 4;
+	*idx = a & 0x0f;
+	return true;
+}
+
+/* Where the pointer goes after a data byte, given the layout at message start. */
+static u8 advance(int layout, bool seqop, u8 a)
+{
+	int port, idx;
+
+	if (!decode(layout, a, &port, &idx))
+		return seqop ? a : (u8)(a + 1);
+	if (!layout) {
+		if (seqop)
+			return a ^ 1;	/* byte mode toggles within the A/B pair */
+		return a == 0x15 ? 0x00 : a + 1;
+	}
+	if (seqop)
+		return a;
+	return idx == R_OLAT ? (u8)(port << 4) : a + 1;
+}
+
+static u8 port_value(struct sim_chip *c, int p)
+{
+	u8 dir = c->reg[p][R_IODIR];
+
+	return (((c->pins[p] ^ c->reg[p][R_IPOL]) & dir) |
+		(c->reg[p][R_OLAT] & ~dir));
+}
+
+static void raise_intf(struct sim_chip *c, int p, u8 bits)
+{
+	if (!bits)
+		return;
+	if (!c->reg[p][R_INTF])
+		c->reg[p][R_INTCAP] = port_value(c, p);
+	c->reg[p][R_INTF] |= bits;
+}
+
+/*
+ * Pins compared with DEFVAL keep interrupting while they differ from it, so
+ * this runs after anything that may start or end such a mismatch.
+ */
+static void compare_defval(struct sim_chip *c, int p)
+{
+	u8 *r = c->reg[p];
+
+	raise_intf(c, p, (c->pins[p] ^ r[R_DEFVAL]) & r[R_IODIR] &
+			 r[R_GPINTEN] & r[R_INTCON]);
+}
+
+static void set_pins(struct sim_chip *c, int p, u8 level)
+{
+	u8 *r = c->reg[p];
+	u8 changed = c->pins[p] ^ level;
+
+	c->pins[p] = level;
+	raise_intf(c, p, changed & r[R_IODIR] & r[R_GPINTEN] & ~r[R_INTCON]);
+	compare_defval(c, p);
+}
+
+static void clear_intf(struct sim_chip *c, int p)
+{
+	c->reg[p][R_INTF] = 0;
+	compare_defval(c, p);
+}
+
+/* Register value as the bus would read it, without the side effects. */
+static u8 peek(struct sim_chip *c, int p, int idx)
+{
+	if (idx == R_IOCON)
+		return c->iocon;
+	if (idx == R_GPIO)
+		return port_value(c, p);
+	return c->reg[p][idx];
+}
+
+static u8 bus_read(struct sim_chip *c, int layout, u8 a)
+{
+	int p, idx;
+	u8 v;
+
+	if (!decode(layout, a, &p, &idx))
+		return 0;
+	v = peek(c, p, idx);
+	if (idx == R_GPIO || idx == R_INTCAP)
+		clear_intf(c, p);
+	return v;
+}
+
+static void bus_write(struct sim_chip *c, int layout, u8 a, u8 v)
+{
+	int p, idx;
+
+	if (!decode(layout, a, &p, &idx))
+		return;
+	switch (idx) {
+	case R_IOCON:
+		c->iocon = v & 0xfe;	/* bit 0 is unimplemented */
+		return;
+	case R_INTF:
+	case R_INTCAP:
+		return;
+	case R_GPIO:
+		idx = R_OLAT;
+		break;
+	}
+	c->reg[p][idx] = v;
+	compare_defval(c, p);
+}
+
+/* ---- message log ---------------------------------------------------------- */
+
+static void log_msg(struct sim_chip *c, bool read, u8 reg, const u8 *buf, u16 len)
+{
+	struct log_entry *e = &c->log[c->log_head];
+
+	e->read = read;
+	e->reg = reg;
+	e->len = len;
+	memcpy(e->data, buf, min_t(u16, len, LOG_BYTES));
+	c->log_head = (c->log_head + 1) % LOG_ENTRIES;
+	if (c->log_count < LOG_ENTRIES)
+		c->log_count++;
+}
+
+/* ---- the adapter ---------------------------------------------------------- */
+
+static struct sim_chip *find_chip(u16 addr, u16 flags)
+{
+	if (flags & I2C_M_TEN)
+		return NULL;
+	if (addr < SIM_FIRST_ADDR || addr >= SIM_FIRST_ADDR + SIM_CHIPS)
+		return NULL;
+	if (!sim->chip[addr - SIM_FIRST_ADDR].present)
+		return NULL;
+	return &sim->chip[addr - SIM_FIRST_ADDR];
+}
+
+static int sim_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
+{
+	int i, ret = num;
+
+	mutex_lock(&sim->lock);
+	for (i = 0; i < num; i++) {
+		struct i2c_msg *m = &msgs[i];
+		struct sim_chip *c = find_chip(m->addr, m->flags);
+		/* A new IOCON only changes the addressing of later messages. */
+		int layout, j;
+		bool seqop;
+		u8 start;
+
+		if (!c) {
+			ret = -ENXIO;
+			break;
+		}
+		layout = !!(c->iocon & IOCON_BANK);
+		seqop = c->iocon & IOCON_SEQOP;
+		if (m->flags & I2C_M_RD) {
+			start = c->ptr;
+			for (j = 0; j < m->len; j++) {
+				m->buf[j] = bus_read(c, layout, c->ptr);
+				c->ptr = advance(layout, seqop, c->ptr);
+			}
+			log_msg(c, true, start, m->buf, m->len);
+		} else {
+			if (m->len)
+				c->ptr = m->buf[0];
+			for (j = 1; j < m->len; j++) {
+				bus_write(c, layout, c->ptr, m->buf[j]);
+				c->ptr = advance(layout, seqop, c->ptr);
+			}
+			log_msg(c, false, 0, m->buf, m->len);
+		}
+	}
+	mutex_unlock(&sim->lock);
+	return ret;
+}
+
+static u32 sim_func(struct i2c_adapter *adap)
+{
+	return I2C_FUNC_I2C | I2C_FUNC_SMBUS_EMUL;
+}
+
+static const struct i2c_algorithm sim_algo = {
+	.master_xfer = sim_xfer,
+	.functionality = sim_func,
+};
+
+/* ---- debugfs -------------------------------------------------------------- */
+
+static ssize_t pins_read(struct file *f, char __user *ubuf, size_t n, loff_t *pos, int p)
+{
+	struct sim_chip *c = f->private_data;
+	char text[4];
+
+	mutex_lock(&sim->lock);
+	snprintf(text, sizeof(text), "%02x\n", c->pins[p]);
+	mutex_unlock(&sim->lock);
+	return simple_read_from_buffer(ubuf, n, pos, text, 3);
+}
+
+static ssize_t pins_write(struct file *f, const char __user *ubuf, size_t n, loff_t *pos, int p)
+{
+	struct sim_chip *c = f->private_data;
+	u8 level;
+	int err;
+
+	err = kstrtou8_from_user(ubuf, n, 16, &level);
+	if (err)
+		return err;
+	mutex_lock(&sim->lock);
+	set_pins(c, p, level);
+	mutex_unlock(&sim->lock);
+	return n;
+}
+
+static ssize_t pins_a_read(struct file *f, char __user *u, size_t n, loff_t *pos)
+{
+	return pins_read(f, u, n, pos, 0);
+}
+
+static ssize_t pins_a_write(struct file *f, const char __user *u, size_t n, loff_t *pos)
+{
+	return pins_write(f, u, n, pos, 0);
+}
+
+static ssize_t pins_b_read(struct file *f, char __user *u, size_t n, loff_t *pos)
+{
+	return pins_read(f, u, n, pos, 1);
+}
+
+static ssize_t pins_b_write(struct file *f, const char __user *u, size_t n, loff_t *pos)
+{
+	return pins_write(f, u, n, pos, 1);
+}
+
+static const struct file_operations pins_a_fops = {
+	.owner = THIS_MODULE,
+	.open = simple_open,
+	.read = pins_a_read,
+	.write = pins_a_write,
+	.llseek = default_llseek,
+};
+
+static const struct file_operations pins_b_fops = {
+	.owner = THIS_MODULE,
+	.open = simple_open,
+	.read = pins_b_read,
+	.write = pins_b_write,
+	.llseek = default_llseek,
+};
+
+static int regs_show(struct seq_file *s, void *unused)
+{
+	struct sim_chip *c = s->private;
+	int idx, p;
+
+	mutex_lock(&sim->lock);
+	for (idx = 0; idx < R_COUNT; idx++) {
+		if (idx == R_IOCON) {
+			seq_printf(s, "IOCON %02x\n", c->iocon);
+			continue;
+		}
+		for (p = 0; p < 2; p++)
+			seq_printf(s, "%s%c %02x\n", reg_names[idx], 'A' + p, peek(c, p, idx));
+	}
+	seq_printf(s, "LAYOUT %d\n", !!(c->iocon & IOCON_BANK));
+	mutex_unlock(&sim->lock);
+	return 0;
+}
+DEFINE_SHOW_ATTRIBUTE(regs);
+
+static int int_a_show(struct seq_file *s, void *unused)
+{
+	struct sim_chip *c = s->private;
+	bool asserted;
+
+	mutex_lock(&sim->lock);
+	asserted = c->reg[0][R_INTF] ||
+		   ((c->iocon & IOCON_MIRROR) && c->reg[1][R_INTF]);
+	mutex_unlock(&sim->lock);
+	seq_printf(s, "%d\n", asserted);
+	return 0;
+}
+DEFINE_SHOW_ATTRIBUTE(int_a);
+
+static ssize_t reset_write(struct file *f, const char __user *ubuf, size_t n, loff_t *pos)
+{
+	struct sim_chip *c = f->private_data;
+	u8 layout;
+	int err;
+
+	err = kstrtou8_from_user(ubuf, n, 10, &layout);
+	if (err)
+		return err;
+	if (layout > 1)
+		return -EINVAL;
+	mutex_lock(&sim->lock);
+	chip_reset(c, layout);
+	mutex_unlock(&sim->lock);
+	return n;
+}
+
+static const struct file_operations reset_fops = {
+	.owner = THIS_MODULE,
+	.open = simple_open,
+	.write = reset_write,
+	.llseek = noop_llseek,
+};
+
+static int log_show(struct seq_file *s, void *unused)
+{
+	struct sim_chip *c = s->private;
+	unsigned int i, j;
+
+	mutex_lock(&sim->lock);
+	for (i = 0; i < c->log_count; i++) {
+		const struct log_entry *e =
+			&c->log[(c->log_head + LOG_ENTRIES - c->log_count + i) % LOG_ENTRIES];
+
+		seq_putc(s, e->read ? 'R' : 'W');
+		if (e->read)
+			seq_printf(s, " %02x", e->reg);
+		for (j = 0; j < min_t(unsigned int, e->len, LOG_BYTES); j++)
+			seq_printf(s, " %02x", e->data[j]);
+		if (e->len > LOG_BYTES)
+			seq_printf(s, " +%u", e->len - LOG_BYTES);
+		seq_putc(s, '\n');
+	}
+	mutex_unlock(&sim->lock);
+	return 0;
+}
+
+static int log_open(struct inode *inode, struct file *f)
+{
+	return single_open(f, log_show, inode->i_private);
+}
+
+static ssize_t log_write(struct file *f, const char __user *ubuf, size_t n, loff_t *pos)
+{
+	struct sim_chip *c = ((struct seq_file *)f->private_data)->private;
+
+	mutex_lock(&sim->lock);
+	c->log_head = 0;
+	c->log_count = 0;
+	mutex_unlock(&sim->lock);
+	return n;
+}
+
+static const struct file_operations log_fops = {
+	.owner = THIS_MODULE,
+	.open = log_open,
+	.read = seq_read,
+	.write = log_write,
+	.llseek = seq_lseek,
+	.release = single_release,
+};
+
+static void create_debugfs(void)
+{
+	char name[8];
+	int i;
+
+	sim->root = debugfs_create_dir("mcp23017_sim", NULL);
+	for (i = 0; i < SIM_CHIPS; i++) {
+		struct sim_chip *c = &sim->chip[i];
+
+		if (!c->present)
+			continue;
+		snprintf(name, sizeof(name), "0x%02x", c->addr);
+		c->dir = debugfs_create_dir(name, sim->root);
+		debugfs_create_file("pins_a", 0600, c->dir, c, &pins_a_fops);
+		debugfs_create_file("pins_b", 0600, c->dir, c, &pins_b_fops);
+		debugfs_create_file("regs", 0400, c->dir, c, &regs_fops);
+		debugfs_create_file("int_a", 0400, c->dir, c, &int_a_fops);
+		debugfs_create_file("reset", 0200, c->dir, c, &reset_fops);
+		debugfs_create_file("log", 0600, c->dir, c, &log_fops);
+	}
+}
+
+/* ---- module --------------------------------------------------------------- */
+
+static void free_logs(void)
+{
+	int i;
+
+	for (i = 0; i < SIM_CHIPS; i++)
+		kfree(sim->chip[i].log);
+}
+
+static int __init sim_init(void)
+{
+	int i, err;
+
+	if (bank != 0 && bank != 1) {
+		pr_err("mcp23017_sim: bank must be 0 or 1\n");
+		return -EINVAL;
+	}
+	for (i = 0; i < n_addrs; i++) {
+		if (addrs[i] < SIM_FIRST_ADDR || addrs[i] >= SIM_FIRST_ADDR + SIM_CHIPS) {
+			pr_err("mcp23017_sim: address 0x%x is not in 0x20..0x27\n", addrs[i]);
+			return -EINVAL;
+		}
+	}
+
+	sim = kzalloc(sizeof(*sim), GFP_KERNEL);
+	if (!sim)
+		return -ENOMEM;
+	mutex_init(&sim->lock);
+	for (i = 0; i < n_addrs; i++)
+		sim->chip[addrs[i] - SIM_FIRST_ADDR].present = true;
+	for (i = 0; i < SIM_CHIPS; i++) {
+		struct sim_chip *c = &sim->chip[i];
+
+		if (!n_addrs)
+			c->present = true;
+		c->addr = SIM_FIRST_ADDR + i;
+		c->pins[0] = 0xff;
+		c->pins[1] = 0xff;
+		chip_reset(c, bank);
+		if (!c->present)
+			continue;
+		c->log = kcalloc(LOG_ENTRIES, sizeof(*c->log), GFP_KERNEL);
+		if (!c->log) {
+			err = -ENOMEM;
+			goto fail;
+		}
+	}
+
+	sim->adap.owner = THIS_MODULE;
+	sim->adap.class = 0;	/* nothing may probe these addresses */
+	sim->adap.algo = &sim_algo;
+	sim->adap.nr = SIM_BUS_NR;
+	strscpy(sim->adap.name, "mcp23017_sim", sizeof(sim->adap.name));
+	err = i2c_add_numbered_adapter(&sim->adap);
+	if (err) {
+		pr_err("mcp23017_sim: cannot register I2C bus %d: %d\n", SIM_BUS_NR, err);
+		goto fail;
+	}
+	create_debugfs();
+	return 0;
+
+fail:
+	free_logs();
+	kfree(sim);
+	sim = NULL;
+	return err;
+}
+
+static void __exit sim_exit(void)
+{
+	/* debugfs first: its files would otherwise reach a freed chip table. */
+	debugfs_remove_recursive(sim->root);
+	i2c_del_adapter(&sim->adap);
+	free_logs();
+	kfree(sim);
+}
+
+module_init(sim_init);
+module_exit(sim_exit);
+
+MODULE_DESCRIPTION("MCP23017 port expander model on its own I2C adapter");
+MODULE_LICENSE("GPL");
