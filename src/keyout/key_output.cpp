@@ -11,6 +11,7 @@
 
 #include "config/pin_map.h"
 #include "core/daemon.h"
+#include "keyout/record_layout.h"
 
 int32_t uinputFd = -1;
 int32_t eventFd = -1;
