@@ -1,0 +1,265 @@
+// GPIO lines against a tmpfs standing in for /sys/class/gpio, with the
+// register stores traced. The tree holds what the kernel would show after an
+// export; files are written at offset 0 and checked afterwards.
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "config/pin_map.h"
+#include "core/daemon.h"
+#include "gpio/gpio_lines.h"
+#include "register_trace.h"
+#include "support.h"
+
+namespace {
+
+const std::string GPIO = "/sys/class/gpio";
+const std::string ALL_LINES = "012345678910111213141516171819202122232425262728293031";
+
+class GpioLines : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_PRIVATE_MOUNTS();
+        if (!registerTraceSupported())
+            GTEST_SKIP() << "register tracing needs x86_64";
+        sysClass = std::make_unique<TmpfsMount>("/sys/class");
+        sysVirtual = std::make_unique<TmpfsMount>("/sys/devices/virtual");
+        dev = std::make_unique<TmpfsMount>("/dev");
+        ASSERT_TRUE(sysClass->ok() && sysVirtual->ok() && dev->ok());
+        makeDirs(GPIO);
+        writeFile(GPIO + "/export", "");
+        writeFile(GPIO + "/unexport", "");
+        resetDaemonState();
+        configFile = dir.path() + "/quillmox.cfg";
+        configPath = configFile.c_str();
+        startRegisterTrace();
+    }
+
+    void TearDown() override
+    {
+        stopRegisterTrace();
+        gpioRegs = nullptr;
+        closeLineValueFiles();
+    }
+
+    // A line as the kernel shows it once exported; missing names an
+    // attribute the test leaves out.
+    void line(int n, const std::string &level, const std::string &missing = "")
+    {
+        std::string base = GPIO + "/gpio" + std::to_string(n);
+        makeDirs(base);
+        for (const char *attribute : {"active_low", "direction", "edge"})
+            if (missing != attribute)
+                writeFile(base + "/" + attribute, "");
+        if (missing != "value")
+            writeFile(base + "/value", level);
+    }
+
+    std::string attribute(int n, const char *name)
+    {
+        return readFile(GPIO + "/gpio" + std::to_string(n) + "/" + name);
+    }
+
+    void emptyEveryFile()
+    {
+        for (const char *name : {"export", "unexport"})
+            truncate((GPIO + "/" + std::string(name)).c_str(), 0);
+        for (int n = 0; n < SOC_LINES; n++)
+            for (const char *name : {"active_low", "direction", "edge"})
+                truncate((GPIO + "/gpio" + std::to_string(n) + "/" + name).c_str(), 0);
+    }
+
+    std::unique_ptr<TmpfsMount> sysClass, sysVirtual, dev;
+    TempDir dir;
+    std::string configFile;
+};
+
+std::vector<RegisterWrite> pullSequence(uint32_t control, uint32_t mask)
+{
+    return {{GPPUD, control}, {GPPUDCLK0, mask}, {GPPUD, 0}, {GPPUDCLK0, 0}};
+}
+
+TEST_F(GpioLines, EachClassOfLineIsSetUpAndReleased)
+{
+    // 17 key, 4 key on an expander's INT line, 6 combo only, 27 INT only, 22 ground.
+    writeFile(configFile, "DEBUG 0\nENTER 17\nA 4\nESC 6 40\nIRQ 4 0x20\nIRQ 27 0x21\nGND 22\n");
+    line(4, "1\n");
+    line(6, "x\n");
+    line(17, "0\n");
+    line(22, "");
+    line(27, "");
+    CapturedOutput output;
+    applyConfig();
+    const uint32_t pulled = 1u << 4 | 1u << 6 | 1u << 17 | 1u << 27;
+    EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_UP, pulled));
+
+    EXPECT_EQ(readFile(GPIO + "/export"), "46172227");
+    struct Expect {
+        int line;
+        const char *direction, *edge, *value;
+    } expected[] = {
+        {4, "in", "falling", "1\n"}, {6, "in", "both", "x\n"}, {17, "in", "both", "0\n"},
+        {22, "out", "", "0"},        {27, "in", "falling", ""},
+    };
+    for (const Expect &e : expected) {
+        EXPECT_EQ(attribute(e.line, "active_low"), "0") << e.line;
+        EXPECT_EQ(attribute(e.line, "direction"), e.direction) << e.line;
+        EXPECT_EQ(attribute(e.line, "edge"), e.edge) << e.line;
+        EXPECT_EQ(attribute(e.line, "value"), e.value) << e.line;
+    }
+    for (int n = 0; n < SOC_LINES; n++) {
+        bool polled = (pulled >> n) & 1u;
+        EXPECT_EQ(pollSet[n].fd >= 0, polled) << "entry " << n;
+        EXPECT_EQ(pollSet[n].events, polled ? 0x3a : 0) << "entry " << n;
+    }
+    // Only line 17 read '0'; '1', another byte and an empty read are released.
+    EXPECT_EQ(pinState.word[0], 1u << 17);
+    EXPECT_EQ(lastState.word[0], 1u << 17);
+
+    emptyEveryFile();
+    startRegisterTrace();
+    releaseConfig();
+    EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_OFF, pulled));
+    EXPECT_EQ(readFile(GPIO + "/unexport"), ALL_LINES);
+    EXPECT_EQ(attribute(22, "direction"), "in");
+    EXPECT_EQ(attribute(17, "direction"), "");
+    for (int n = 0; n < POLL_ENTRIES - 3; n++)
+        EXPECT_EQ(pollSet[n].fd, -1) << "entry " << n;
+    EXPECT_EQ(pinKey[17], 0);
+    EXPECT_EQ(mcpMask, 0u);
+    output.stop();
+}
+
+TEST_F(GpioLines, NoSocLineStillPullsWithMaskZero)
+{
+    writeFile(configFile, "A 40\n");
+    applyConfig();
+    EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_UP, 0));
+    EXPECT_EQ(readFile(GPIO + "/export"), "");
+    startRegisterTrace();
+    releaseConfig();
+    EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_OFF, 0));
+    EXPECT_EQ(readFile(GPIO + "/unexport"), ALL_LINES);
+}
+
+TEST_F(GpioLines, MissingConfigFileTouchesNoLine)
+{
+    // Without an export file, any attempt to set up lines would be fatal.
+    unlink((GPIO + "/export").c_str());
+    debugLevel = 2;
+    ChildResult child = runInChild([] { applyConfig(); });
+    EXPECT_EQ(child.exitStatus, 0);
+    EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: could not open config file '" +
+                                configFile + "' (not fatal, continuing)\n");
+    EXPECT_TRUE(stopRegisterTrace().empty());
+}
+
+struct FatalCase {
+    const char *what;
+    int line;            // line whose attribute is left out, -1: the export file
+    const char *missing;
+    const char *message;
+};
+
+class GpioFatal : public GpioLines, public ::testing::WithParamInterface<FatalCase> {};
+
+TEST_P(GpioFatal, EndsTheProcessAndUnexportsEveryLine)
+{
+    const FatalCase &c = GetParam();
+    writeFile(configFile, "DEBUG 2\nENTER 17\nGND 22\n");
+    line(17, "1\n", c.line == 17 ? c.missing : "");
+    line(22, "", c.line == 22 ? c.missing : "");
+    if (c.line < 0)
+        unlink((GPIO + "/export").c_str());
+    ChildResult child = runInChild([] { applyConfig(); });
+    EXPECT_EQ(child.exitStatus, 1);
+    EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: debug level 2\n"
+                            "quillmox: virtual key 28 assigned to GPIO17\n"
+                            "quillmox: GPIO22 assigned GND\n"
+                            "quillmox: " + std::string(c.message) +
+                                ".  Try 'sudo /usr/sbin/quillmox' ?\n"
+                                "quillmox: Unloading config\n");
+    EXPECT_EQ(readFile(GPIO + "/unexport"), ALL_LINES);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GpioFatal,
+    ::testing::Values(FatalCase{"export", -1, "", "Can't open GPIO export file"},
+                      FatalCase{"direction", 17, "direction", "Pin config failed"},
+                      FatalCase{"edge", 17, "edge", "Pin config failed"},
+                      FatalCase{"ground value", 22, "value", "Pin config failed (GND)"},
+                      FatalCase{"ground direction", 22, "direction", "Pin config failed (GND)"},
+                      FatalCase{"value file", 17, "value", "Can't access pin value"}),
+    [](const auto &info) {
+        std::string name = info.param.what;
+        for (char &ch : name)
+            if (ch == ' ')
+                ch = '_';
+        return name;
+    });
+
+TEST(GpioRegisters, MappedFromDevMemAtTheGpioBlock)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    TmpfsMount dev("/dev");
+    ASSERT_TRUE(dev.ok());
+    // Without a device tree the peripherals are at 0x20000000.
+    const off_t block = 0x20200000;
+    int mem = open("/dev/mem", O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(mem, 0);
+    ASSERT_EQ(ftruncate(mem, block + 4096), 0);
+    gpioRegs = nullptr;
+    mapGpioRegisters();
+    ASSERT_NE(gpioRegs, nullptr);
+    writePullControl(PULL_UP, 0x20000);
+    gpioRegs[GPPUDCLK0] = 0xA5A5A5A5;
+    uint32_t word = 0;
+    ASSERT_EQ(pread(mem, &word, 4, block + 0x98), 4);
+    EXPECT_EQ(word, 0xA5A5A5A5u);
+    close(mem);
+    gpioRegs = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(GpioLines, DaemonExportsItsLinesAndUnexportsThemWhenStopped)
+{
+    stopRegisterTrace();
+    gpioRegs = nullptr;
+    int mem = open("/dev/mem", O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(mem, 0);
+    ASSERT_EQ(ftruncate(mem, 0x20200000 + 4096), 0);
+    close(mem);
+    writeFile(configFile, "DEBUG 3\nENTER 17\n");
+    line(17, "1\n");
+    std::string path = configFile;
+    ChildResult child = runInChild([&path] {
+        // SIGALRM is a stop signal like any other; it arrives once the
+        // daemon waits in its loop.
+        itimerval stopSoon{};
+        stopSoon.it_value.tv_usec = 200000;
+        setitimer(ITIMER_REAL, &stopSoon, nullptr);
+        char name[] = "/usr/sbin/quillmox";
+        char *argv[] = {name, path.data(), nullptr};
+        exit(runDaemon(2, argv));
+    });
+    EXPECT_EQ(child.exitStatus, 0);
+    EXPECT_EQ(child.output, "quillmox: Config file is '" + configFile + "'\n"
+                            "quillmox: Loading config\n"
+                            "quillmox: debug level 3\n"
+                            "quillmox: virtual key 28 assigned to GPIO17\n"
+                            "quillmox: Entering main loop\n"
+                            "quillmox: Unloading config\n"
+                            "quillmox: Done.\n");
+    EXPECT_EQ(readFile(GPIO + "/export"), "17");
+    EXPECT_EQ(attribute(17, "direction"), "in");
+    EXPECT_EQ(attribute(17, "edge"), "both");
+    EXPECT_EQ(readFile(GPIO + "/unexport"), ALL_LINES);
+}
+
+} // namespace

@@ -1,0 +1,20 @@
+// Records every 32-bit store into a stand-in GPIO register page, in order.
+// The page is kept read-only; each store faults, is let through for one
+// instruction with the trap flag, and its value is read back afterwards.
+// Only x86_64 has the single-step flag this needs.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+struct RegisterWrite {
+    int word;
+    uint32_t value;
+    bool operator==(const RegisterWrite &) const = default;
+};
+
+bool registerTraceSupported();
+// Points gpioRegs at the traced page and starts recording.
+void startRegisterTrace();
+std::vector<RegisterWrite> stopRegisterTrace();
