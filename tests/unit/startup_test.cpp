@@ -96,6 +96,7 @@ TEST(BoardRevision, FirstGenerationBoardsFromTheCommandLine)
         {"boardrev=0x10\nboardrev=0x2\n", 1},
         {"console=tty1\n", 0},
     };
+    resetDaemonState();
     TempDir dir;
     std::string path = dir.path() + "/cmdline";
     for (const Case &c : cases) {
