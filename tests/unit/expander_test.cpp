@@ -1,0 +1,187 @@
+// MCP23017 set-up, interrupt reads and release, on the in-process bus.
+#include "config/pin_map.h"
+#include "core/daemon.h"
+#include "expander/expander.h"
+#include "fake_i2c_bus.h"
+#include "support.h"
+
+namespace {
+
+constexpr int32_t KEY_CODE_A = 30, KEY_CODE_B = 48;
+
+class Expanders : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        resetDaemonState();
+        resetFakeBus();
+        debugLevel = 0;
+    }
+
+    // Expander 0x21: key pins 40 and 41, ground pin 46, INT on line 4.
+    void keysAndGroundOn0x21()
+    {
+        pinKey[40] = KEY_CODE_A;
+        pinKey[41] = KEY_CODE_B;
+        pinKey[46] = GND_MARK;
+        mcpMask = 1u << 4;
+        irqExpander[4] = 0x21;
+    }
+
+    FakeChip &chip0x21 = fakeChips[1];
+};
+
+void loadPortA(FakeChip &chip)
+{
+    const uint8_t values[11] = {0xff, 0xc3, 0x10, 0x5a, 0xff, 0x00, 0x20, 0x00, 0x77, 0xfe, 0xff};
+    for (int i = 0; i < 11; i++)
+        chip.portA[i] = values[i];
+}
+
+class SetUpLayouts : public Expanders, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SetUpLayouts, ProgramsPortAWhateverLayoutTheChipStartsIn)
+{
+    keysAndGroundOn0x21();
+    loadPortA(chip0x21);
+    chip0x21.bankSeparated = GetParam();
+    if (GetParam())
+        chip0x21.portA[IOCON] = 0xc4; // as a previous run left it
+    CapturedOutput output;
+    setUpExpanders();
+    EXPECT_EQ(output.stop(), "quillmox: Run here!\n");
+    const std::vector<std::string> expected = {
+        "open /dev/i2c-3",
+        "slave 0x21",
+        "W 05 00",
+        "W 0a c4",
+        "W 00",
+        "R ff c3",
+        // IODIRA: keys in, ground out; IPOLA: no inversion on either.
+        "W 00 bf 80",
+        "W 00",
+        "R bf 80 10 5a ff c4 20 00 77 fe ff",
+        // GPINTENA and GPPUA gain the keys, INTCONA 0, OLATA drives ground low.
+        "W 00 bf 80 13 5a 00 c4 23 00 77 fe bf",
+        "W 08",
+        "R 77 fe",
+    };
+    EXPECT_EQ(fakeBusLog, expected);
+    EXPECT_TRUE(chip0x21.bankSeparated);
+    EXPECT_EQ(chip0x21.portA[IOCON], 0xc4);
+    // GPIOA 0xfe: pin 40 is held at load time.
+    EXPECT_EQ(pinState.word[1], 1u << 8);
+    EXPECT_EQ(mcpFd[1], 100);
+    for (int k : {0, 2, 3, 4, 5, 6, 7})
+        EXPECT_EQ(mcpFd[k], 0) << k;
+}
+
+INSTANTIATE_TEST_SUITE_P(StartLayout, SetUpLayouts, ::testing::Values(false, true),
+                         [](const auto &info) {
+                             return std::string(info.param ? "BankSeparated" : "PowerOn");
+                         });
+
+TEST_F(Expanders, NothingOpenedWithoutPinsButTheLineIsAnnounced)
+{
+    mcpMask = 1u << 4;
+    irqExpander[4] = 0x21;
+    CapturedOutput output;
+    setUpExpanders();
+    EXPECT_EQ(output.stop(), "quillmox: Run here!\n");
+    EXPECT_TRUE(fakeBusLog.empty());
+    readExpander(1);
+    EXPECT_TRUE(fakeBusLog.empty());
+}
+
+TEST_F(Expanders, GroundOnlyExpanderKeepsInterruptsAndPullUps)
+{
+    pinKey[32] = GND_MARK;
+    mcpMask = 1u << 4;
+    loadPortA(fakeChips[0]);
+    CapturedOutput quiet;
+    setUpExpanders();
+    EXPECT_EQ(fakeBusLog[6], "W 00 fe c2");
+    EXPECT_EQ(fakeBusLog[9], "W 00 fe c2 10 5a 00 c4 20 00 77 fe fe");
+}
+
+TEST_F(Expanders, ChipThatDoesNotAnswerIsLeftAlone)
+{
+    keysAndGroundOn0x21();
+    chip0x21.present = false;
+    CapturedOutput quiet;
+    setUpExpanders();
+    const std::vector<std::string> expected = {"open /dev/i2c-3", "slave 0x21", "W 05 00",
+                                               "W 0a c4", "W 00", "R failed"};
+    EXPECT_EQ(fakeBusLog, expected);
+    EXPECT_EQ(pinState.word[1], 0u);
+    pinState.word[1] = 0x0300;
+    readExpander(1);
+    EXPECT_EQ(pinState.word[1], 0x0300u);
+}
+
+TEST_F(Expanders, BusThatDoesNotOpenIsSkipped)
+{
+    keysAndGroundOn0x21();
+    fakeBusOpenFails = true;
+    CapturedOutput quiet;
+    setUpExpanders();
+    EXPECT_EQ(fakeBusLog, std::vector<std::string>{"open /dev/i2c-3"});
+    EXPECT_EQ(mcpFd[1], -1);
+    readExpander(1);
+    releaseExpanders();
+    EXPECT_EQ(fakeBusLog.size(), 1u);
+}
+
+TEST_F(Expanders, InterruptReadReplacesOnlyThatExpandersEightPins)
+{
+    pinKey[72] = KEY_CODE_A; // expander 5, 0x25: word 2, bits 8..15
+    mcpMask = 1u << 9;
+    irqExpander[9] = 0x25;
+    CapturedOutput quiet;
+    setUpExpanders();
+    fakeBusLog.clear();
+    pinState.word[1] = 0xffffffff;
+    pinState.word[2] = 0xffff00ff;
+    fakeChips[5].portA[GPIOA] = 0x0f;
+    readExpander(5);
+    EXPECT_EQ(fakeBusLog, (std::vector<std::string>{"W 08", "R 77 0f"}));
+    EXPECT_EQ(pinState.word[2], 0xfffff0ffu);
+    EXPECT_EQ(pinState.word[1], 0xffffffffu);
+    EXPECT_EQ(pinState.word[0], 0u);
+}
+
+TEST_F(Expanders, ReleaseTurnsGroundPinsBackIntoInputs)
+{
+    keysAndGroundOn0x21();
+    loadPortA(chip0x21);
+    CapturedOutput quiet;
+    setUpExpanders();
+    fakeBusLog.clear();
+    releaseExpanders();
+    EXPECT_EQ(fakeBusLog, (std::vector<std::string>{"W 00", "R bf", "W 00 ff", "close"}));
+    EXPECT_EQ(mcpFd[1], 0);
+    fakeBusLog.clear();
+    releaseExpanders();
+    EXPECT_TRUE(fakeBusLog.empty());
+}
+
+TEST_F(Expanders, ReloadTurnsAGroundPinIntoAKey)
+{
+    keysAndGroundOn0x21();
+    loadPortA(chip0x21);
+    CapturedOutput quiet;
+    setUpExpanders();
+    releaseExpanders();
+    resetPinMap();
+    pinKey[46] = KEY_CODE_B;
+    mcpMask = 1u << 4;
+    irqExpander[4] = 0x21;
+    setUpExpanders();
+    // Pin 46 (bit 6): input, no inversion, interrupt and pull-up on.
+    EXPECT_EQ(chip0x21.portA[IODIRA] & 0x40, 0x40);
+    EXPECT_EQ(chip0x21.portA[IPOLA] & 0x40, 0x00);
+    EXPECT_EQ(chip0x21.portA[GPINTENA] & 0x40, 0x40);
+    EXPECT_EQ(chip0x21.portA[GPPUA] & 0x40, 0x40);
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+#include "fake_i2c_bus.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <map>
+
+#include "expander/i2c_bus.h"
+
+FakeChip fakeChips[8];
+std::vector<std::string> fakeBusLog;
+bool fakeBusOpenFails = false;
+
+namespace {
+
+struct OpenBus {
+    int address = 0;
+    uint8_t pointer = 0;
+};
+std::map<int, OpenBus> openBuses;
+int nextFd = 100;
+
+std::string hex(const uint8_t *bytes, size_t count)
+{
+    std::string text;
+    char two[4];
+    for (size_t i = 0; i < count; i++) {
+        snprintf(two, sizeof two, " %02x", bytes[i]);
+        text += two;
+    }
+    return text;
+}
+
+FakeChip *chipOn(int fd)
+{
+    auto bus = openBuses.find(fd);
+    if (bus == openBuses.end() || bus->second.address < 0x20 || bus->second.address > 0x27)
+        return nullptr;
+    FakeChip *chip = &fakeChips[bus->second.address - 0x20];
+    return chip->present ? chip : nullptr;
+}
+
+// A register by its bus address in the chip's current layout; null where
+// the fake keeps nothing (port B, apart from GPINTENB).
+uint8_t *registerAt(FakeChip &chip, uint8_t address)
+{
+    if (chip.bankSeparated)
+        return address < 11 ? &chip.portA[address] : nullptr;
+    switch (address) {
+    case 0x05: return &chip.gpintenb;
+    case 0x0A:
+    case 0x0B: return &chip.portA[5]; // IOCON
+    default: return nullptr;
+    }
+}
+
+} // namespace
+
+void resetFakeBus()
+{
+    for (FakeChip &chip : fakeChips)
+        chip = FakeChip{};
+    for (FakeChip &chip : fakeChips)
+        for (uint8_t &r : chip.portA)
+            r = 0;
+    for (FakeChip &chip : fakeChips)
+        chip.portA[0] = 0xff;
+    fakeBusLog.clear();
+    fakeBusOpenFails = false;
+    openBuses.clear();
+    nextFd = 100;
+}
+
+int i2cOpenBus(const char *path)
+{
+    fakeBusLog.push_back(std::string("open ") + path);
+    if (fakeBusOpenFails)
+        return -1;
+    openBuses[nextFd] = OpenBus{};
+    return nextFd++;
+}
+
+void i2cSelectChip(int fd, int address)
+{
+    char text[32];
+    snprintf(text, sizeof text, "slave 0x%02x", address);
+    fakeBusLog.push_back(text);
+    openBuses[fd].address = address;
+}
+
+ssize_t i2cWrite(int fd, const uint8_t *bytes, size_t count)
+{
+    fakeBusLog.push_back("W" + hex(bytes, count));
+    FakeChip *chip = chipOn(fd);
+    if (chip == nullptr) {
+        errno = ENXIO;
+        return -1;
+    }
+    // The layout a message starts in holds for the whole message.
+    bool bankSeparated = chip->bankSeparated;
+    uint8_t pointer = bytes[0];
+    for (size_t i = 1; i < count; i++, pointer++) {
+        chip->bankSeparated = bankSeparated;
+        if (uint8_t *r = registerAt(*chip, pointer))
+            *r = bytes[i];
+    }
+    chip->bankSeparated = (chip->portA[5] & 0x80) != 0;
+    openBuses[fd].pointer = pointer;
+    return ssize_t(count);
+}
+
+ssize_t i2cRead(int fd, uint8_t *bytes, size_t count)
+{
+    FakeChip *chip = chipOn(fd);
+    if (chip == nullptr) {
+        fakeBusLog.push_back("R failed");
+        errno = ENXIO;
+        return -1;
+    }
+    uint8_t &pointer = openBuses[fd].pointer;
+    for (size_t i = 0; i < count; i++, pointer++) {
+        uint8_t *r = registerAt(*chip, pointer);
+        bytes[i] = r != nullptr ? *r : 0;
+    }
+    fakeBusLog.push_back("R" + hex(bytes, count));
+    return ssize_t(count);
+}
+
+void i2cClose(int fd)
+{
+    fakeBusLog.push_back("close");
+    openBuses.erase(fd);
+}
