@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+uint32_t socPeripheralBase = DEFAULT_PERIPHERAL_BASE;
+
 uint32_t peripheralBase()
 {
     return peripheralBaseFrom("/proc/device-tree/soc/ranges");
@@ -29,5 +31,14 @@ uint32_t peripheralBaseFrom(const char *rangesPath)
     uint32_t base = bigEndianWord(ranges + 4);
     if (base == 0 && got >= 12)
         base = bigEndianWord(ranges + 8);
-    return base;
+    // Mapping a guessed address would write pull-up words into whatever
+    // lies there on a board we do not know (the Pi 5's GPIOs are elsewhere).
+    switch (base) {
+    case BCM2835_PERIPHERAL_BASE:
+    case BCM2836_PERIPHERAL_BASE:
+    case BCM2711_PERIPHERAL_BASE:
+        return base;
+    default:
+        return UNKNOWN_PERIPHERAL_BASE;
+    }
 }

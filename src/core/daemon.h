@@ -36,7 +36,9 @@ void takeProgramName(int argc, char **argv);
 void testForeground();
 void setConfigPath(int argc, char **argv);
 void probeBoardRevision(const char *cmdlinePath);
-void mapGpioRegisters();
+// Maps the GPIO register block of the peripherals at base; a base we do not
+// know is refused as a failed mapping, before anything is mapped.
+void mapGpioRegisters(uint32_t base);
 
 // Prints one message when show holds. Every message of the program goes
 // through here, so each is flushed to the journal as it is printed.

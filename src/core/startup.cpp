@@ -124,17 +124,20 @@ void probeBoardRevision(const char *cmdlinePath)
     fclose(cmdline);
 }
 
-void mapGpioRegisters()
+void mapGpioRegisters(uint32_t base)
 {
     int mem = open("/dev/mem", O_RDWR | O_SYNC);
     if (mem < 0)
         failAndExit("Can't open /dev/mem");
-    off_t offset = off_t(peripheralBase()) + GPIO_BLOCK_OFFSET;
-    void *block = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, mem, offset);
+    void *block = MAP_FAILED;
+    if (base != UNKNOWN_PERIPHERAL_BASE)
+        block = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, mem,
+                     off_t(base) + GPIO_BLOCK_OFFSET);
     close(mem);
     if (block == MAP_FAILED)
         failAndExit("Can't mmap()");
     gpioRegs = static_cast<volatile uint32_t *>(block);
+    socPeripheralBase = base;
 }
 
 int runDaemon(int argc, char **argv)
@@ -150,7 +153,7 @@ int runDaemon(int argc, char **argv)
     prepareEventRecords();
     createTriggers();
     probeBoardRevision("/proc/cmdline");
-    mapGpioRegisters();
+    mapGpioRegisters(peripheralBase());
     applyConfig();
     say(debugLevel != 0, "%s: Entering main loop\n", programName);
     runEventLoop();

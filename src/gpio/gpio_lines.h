@@ -16,6 +16,16 @@ constexpr int GPPUD = 0x94 / 4;     // pull-up/down control
 constexpr int GPPUDCLK0 = 0x98 / 4; // pull-up/down clock, lines 0..31
 constexpr uint32_t PULL_OFF = 0;
 constexpr uint32_t PULL_UP = 2;
+// The BCM2711 has neither: two bits per line, 16 lines a register.
+constexpr int GPIO_PUP_PDN_CNTRL_REG0 = 0xE4 / 4;
+constexpr uint32_t PUP_PDN_NONE = 0;
+constexpr uint32_t PUP_PDN_UP = 1;
+
+// Since kernel 6.6 the SoC's chip no longer starts at GPIO number 0: lines
+// are exported as the chip's base plus the SoC line. The chip is the one
+// labelled "pinctrl-bcm2835" or "pinctrl-bcm2711"; without one the base is 0.
+// Returns -1 when that chip is there but its base cannot be read.
+int socChipBase();
 
 // Events asked of a value file: POLLPRI | POLLERR | POLLHUP | POLLNVAL.
 constexpr short LINE_POLL_EVENTS = 0x3a;

@@ -212,7 +212,7 @@ TEST(GpioRegisters, MappedFromDevMemAtTheGpioBlock)
     ASSERT_GE(mem, 0);
     ASSERT_EQ(ftruncate(mem, block + 4096), 0);
     gpioRegs = nullptr;
-    mapGpioRegisters();
+    mapGpioRegisters(0x20000000);
     ASSERT_NE(gpioRegs, nullptr);
     writePullControl(PULL_UP, 0x20000);
     gpioRegs[GPPUDCLK0] = 0xA5A5A5A5;
