@@ -3,11 +3,14 @@
 // export; files are written at offset 0 and checked afterwards.
 #include <csignal>
 #include <fcntl.h>
+#include <cerrno>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include "config/pin_map.h"
+#include "core/board.h"
 #include "core/daemon.h"
 #include "gpio/gpio_lines.h"
 #include "register_trace.h"
@@ -42,6 +45,7 @@ protected:
     {
         stopRegisterTrace();
         gpioRegs = nullptr;
+        socPeripheralBase = DEFAULT_PERIPHERAL_BASE;
         closeLineValueFiles();
     }
 
@@ -260,6 +264,201 @@ TEST_F(GpioLines, DaemonExportsItsLinesAndUnexportsThemWhenStopped)
     EXPECT_EQ(attribute(17, "direction"), "in");
     EXPECT_EQ(attribute(17, "edge"), "both");
     EXPECT_EQ(readFile(GPIO + "/unexport"), ALL_LINES);
+}
+
+} // namespace
+
+// Kernels from 6.6 on number the SoC's lines from its chip's base.
+namespace {
+
+struct Chip {
+    const char *dir, *label, *base; // nullptr: that file is missing
+};
+
+struct NumberingCase {
+    const char *what;
+    std::vector<Chip> chips;
+    int firstGlobal; // global number of SoC line 0
+};
+
+class GpioNumbering : public GpioLines, public ::testing::WithParamInterface<NumberingCase> {};
+
+TEST_P(GpioNumbering, ExportsAndUnexportsFromTheSocChipBase)
+{
+    const NumberingCase &c = GetParam();
+    for (const Chip &chip : c.chips) {
+        makeDirs(GPIO + "/" + chip.dir);
+        writeFile(GPIO + "/" + chip.dir + "/label", chip.label);
+        writeFile(GPIO + "/" + chip.dir + "/base", chip.base);
+    }
+    const int key = c.firstGlobal + 17, ground = c.firstGlobal + 22;
+    writeFile(configFile, "DEBUG 2\nENTER 17\nGND 22\n");
+    line(key, "0\n");
+    line(ground, "");
+    CapturedOutput output;
+    applyConfig();
+    std::string messages = output.stop();
+    EXPECT_NE(messages.find("quillmox: virtual key 28 assigned to GPIO17\n"), std::string::npos);
+    // Messages and pull-up bits stay in the SoC's own line numbers.
+    EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_UP, 1u << 17));
+    EXPECT_EQ(readFile(GPIO + "/export"), std::to_string(key) + std::to_string(ground));
+    EXPECT_EQ(attribute(key, "direction"), "in");
+    EXPECT_EQ(attribute(key, "edge"), "both");
+    EXPECT_EQ(attribute(ground, "direction"), "out");
+    EXPECT_EQ(attribute(ground, "value"), "0");
+    EXPECT_EQ(pinState.word[0], 1u << 17);
+
+    truncate((GPIO + "/gpio" + std::to_string(ground) + "/direction").c_str(), 0);
+    startRegisterTrace();
+    CapturedOutput quiet;
+    releaseConfig();
+    quiet.stop();
+    EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_OFF, 1u << 17));
+    std::string unexported;
+    for (int n = 0; n < SOC_LINES; n++)
+        unexported += std::to_string(c.firstGlobal + n);
+    EXPECT_EQ(readFile(GPIO + "/unexport"), unexported);
+    EXPECT_EQ(attribute(ground, "direction"), "in");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GpioNumbering,
+    ::testing::Values(
+        NumberingCase{"bcm2711_at_512_beside_an_expander",
+                      {{"gpiochip496", "mcp23017\n", "496\n"},
+                       {"gpiochip512", "pinctrl-bcm2711\n", "512\n"}},
+                      512},
+        NumberingCase{"bcm2835_at_512", {{"gpiochip512", "pinctrl-bcm2835\n", "512\n"}}, 512},
+        NumberingCase{"only_another_chip", {{"gpiochip496", "mcp23017\n", "496\n"}}, 0},
+        // The Pi 5's header lines are not on a chip we drive by number.
+        NumberingCase{"rp1_is_not_the_soc_chip", {{"gpiochip571", "pinctrl-rp1\n", "571\n"}}, 0},
+        NumberingCase{"no_chip_at_all", {}, 0}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+TEST_F(GpioLines, SocChipWithoutAReadableBaseStopsBeforeAnyExport)
+{
+    for (const char *base : {"", "five\n", "-3\n", "512x\n"}) {
+        makeDirs(GPIO + "/gpiochip512");
+        writeFile(GPIO + "/gpiochip512/label", "pinctrl-bcm2711\n");
+        writeFile(GPIO + "/gpiochip512/base", base);
+        writeFile(configFile, "DEBUG 0\nENTER 17\n");
+        line(17, "1\n");
+        line(529, "1\n");
+        emptyEveryFile();
+        ChildResult child = runInChild([] { applyConfig(); });
+        EXPECT_EQ(child.exitStatus, 1) << base;
+        EXPECT_EQ(child.output,
+                  "quillmox: Loading config\nquillmox: debug level 0\n"
+                  "quillmox: Can't read GPIO chip base.  Try 'sudo /usr/sbin/quillmox' ?\n")
+            << base;
+        EXPECT_EQ(readFile(GPIO + "/export"), "") << base;
+    }
+}
+
+// The BCM2711 sets pulls with two bits a line in GPIO_PUP_PDN_CNTRL_REG0..1
+// (lines 0..31); GPPUD and GPPUDCLK0 do nothing there.
+TEST_F(GpioLines, Bcm2711PullsAreReadModifyWrittenPerLine)
+{
+    const int reg0 = 0xE4 / 4, reg1 = 0xE8 / 4;
+    socPeripheralBase = 0xFE000000;
+    // Power-on style settings of other lines: pull-downs (10) and the
+    // reserved 11, which must come through untouched.
+    startRegisterTrace({{reg0, 0xAAAAAAAA}, {reg1, 0xFFFFFFFF}});
+    writePullControl(PULL_UP, 1u << 4 | 1u << 17 | 1u << 27);
+    EXPECT_EQ(stopRegisterTrace(),
+              (std::vector<RegisterWrite>{{reg0, 0xAAAAA9AA}, {reg1, 0xFF7FFFF7}}));
+
+    startRegisterTrace({{reg0, 0xAAAAA9AA}, {reg1, 0xFF7FFFF7}});
+    writePullControl(PULL_OFF, 1u << 4 | 1u << 17 | 1u << 27);
+    EXPECT_EQ(stopRegisterTrace(),
+              (std::vector<RegisterWrite>{{reg0, 0xAAAAA8AA}, {reg1, 0xFF3FFFF3}}));
+
+    // A word with none of the mask's lines is not written at all.
+    startRegisterTrace({{reg0, 0x12345678}, {reg1, 0}});
+    writePullControl(PULL_UP, 1u << 31);
+    EXPECT_EQ(stopRegisterTrace(), (std::vector<RegisterWrite>{{reg1, 0x40000000}}));
+    startRegisterTrace();
+    writePullControl(PULL_UP, 0);
+    EXPECT_TRUE(stopRegisterTrace().empty());
+}
+
+TEST_F(GpioLines, Bcm2836KeepsTheClockedSequence)
+{
+    socPeripheralBase = 0x3F000000;
+    startRegisterTrace({{0xE4 / 4, 0xAAAAAAAA}});
+    writePullControl(PULL_UP, 0x0A020010);
+    EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_UP, 0x0A020010));
+}
+
+// The whole path on a Pi 4: device tree, /dev/mem at 0xFE200000, set-up and
+// release, with the register words read back from the stand-in.
+TEST_F(GpioLines, Bcm2711BoardFromItsDeviceTree)
+{
+    stopRegisterTrace();
+    const off_t block = 0xFE200000;
+    int mem = open("/dev/mem", O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(mem, 0);
+    ASSERT_EQ(ftruncate(mem, block + 4096), 0);
+    auto word = [mem, block](int offset) {
+        uint32_t value = 0;
+        EXPECT_EQ(pread(mem, &value, 4, block + offset), 4);
+        return value;
+    };
+    auto setWord = [mem, block](int offset, uint32_t value) {
+        EXPECT_EQ(pwrite(mem, &value, 4, block + offset), 4);
+    };
+    setWord(0x94, 0x11111111); // GPPUD, GPPUDCLK0: must stay as they are
+    setWord(0x98, 0x22222222);
+    setWord(0xE4, 0xAAAAAAAA);
+    setWord(0xE8, 0xAAAAAAAA);
+    const unsigned char pi4[] = {0x7e, 0, 0, 0, 0, 0, 0, 0, 0xfe, 0, 0, 0, 0x01, 0x80, 0, 0};
+    writeFile(dir.path() + "/ranges", std::string(pi4, pi4 + sizeof pi4));
+    mapGpioRegisters(peripheralBaseFrom((dir.path() + "/ranges").c_str()));
+    ASSERT_EQ(socPeripheralBase, 0xFE000000u);
+
+    writeFile(configFile, "DEBUG 0\nENTER 9\nA 27\nGND 3\n");
+    line(3, "");
+    line(9, "1\n");
+    line(27, "1\n");
+    applyConfig();
+    EXPECT_EQ(word(0xE4), 0xAAA6AAAAu); // line 9 pull-up, ground line 3 left alone
+    EXPECT_EQ(word(0xE8), 0xAA6AAAAAu); // line 27
+    EXPECT_EQ(word(0x94), 0x11111111u);
+    EXPECT_EQ(word(0x98), 0x22222222u);
+    releaseConfig();
+    EXPECT_EQ(word(0xE4), 0xAAA2AAAAu);
+    EXPECT_EQ(word(0xE8), 0xAA2AAAAAu);
+    EXPECT_EQ(word(0x94), 0x11111111u);
+    EXPECT_EQ(word(0x98), 0x22222222u);
+    munmap(const_cast<uint32_t *>(gpioRegs), 4096);
+    gpioRegs = nullptr;
+    close(mem);
+}
+
+TEST_F(GpioLines, UnknownBoardIsNeverMapped)
+{
+    stopRegisterTrace();
+    gpioRegs = nullptr;
+    int mem = open("/dev/mem", O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(mem, 0);
+    ASSERT_EQ(ftruncate(mem, 0x20200000 + 4096), 0);
+    close(mem);
+    // A Pi 5's soc ranges: its GPIOs are not in a block we know.
+    const unsigned char pi5[] = {0x7c, 0, 0, 0, 0, 0, 0, 0x10, 0x7c, 0, 0, 0, 0x04, 0, 0, 0};
+    writeFile(dir.path() + "/ranges", std::string(pi5, pi5 + sizeof pi5));
+    std::string ranges = dir.path() + "/ranges";
+    ChildResult child = runInChild([&ranges] {
+        mapGpioRegisters(peripheralBaseFrom(ranges.c_str()));
+        printf("mapped\n");
+    });
+    EXPECT_EQ(child.exitStatus, 1);
+    EXPECT_EQ(child.output, "quillmox: Can't mmap().  Try 'sudo /usr/sbin/quillmox' ?\n");
+    // Nothing was written anywhere in the stand-in: it is still one hole.
+    mem = open("/dev/mem", O_RDONLY);
+    ASSERT_GE(mem, 0);
+    EXPECT_EQ(lseek(mem, 0, SEEK_DATA), -1);
+    EXPECT_EQ(errno, ENXIO);
+    close(mem);
 }
 
 } // namespace

@@ -54,13 +54,15 @@ bool registerTraceSupported()
 #endif
 }
 
-void startRegisterTrace()
+void startRegisterTrace(const std::vector<RegisterWrite> &preset)
 {
 #if defined(__x86_64__)
     if (page == nullptr)
         page = static_cast<uint32_t *>(
             mmap(nullptr, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
     memset(page, 0, PAGE);
+    for (const RegisterWrite &word : preset)
+        page[word.word] = word.value;
     writeCount = 0;
     struct sigaction action {};
     action.sa_flags = SA_SIGINFO;

@@ -15,6 +15,7 @@ struct RegisterWrite {
 };
 
 bool registerTraceSupported();
-// Points gpioRegs at the traced page and starts recording.
-void startRegisterTrace();
+// Points gpioRegs at the traced page and starts recording; the page holds
+// zeros but for the preset words, as the registers read before any store.
+void startRegisterTrace(const std::vector<RegisterWrite> &preset = {});
 std::vector<RegisterWrite> stopRegisterTrace();

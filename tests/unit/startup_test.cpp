@@ -137,6 +137,11 @@ TEST(PeripheralBase, ReadFromTheDeviceTreeRanges)
         {{0x7e, 0, 0, 0, 0x3f, 0, 0, 0, 0x01, 0, 0, 0}, 0x3F000000},
         {{0x7e, 0, 0, 0, 0, 0, 0, 0, 0xfe, 0, 0, 0, 0x01, 0x80, 0, 0}, 0xFE000000},
         {{0x7e, 0}, 0x20000000},
+        // Boards we do not know (a Pi 5's soc node, a base of nobody's) are
+        // never to be mapped.
+        {{0x7c, 0, 0, 0, 0, 0, 0, 0x10, 0x7c, 0, 0, 0, 0x04, 0, 0, 0}, 0},
+        {{0x7e, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x01, 0, 0, 0}, 0},
+        {{0x7e, 0, 0, 0, 0, 0, 0, 0}, 0},
     };
     TempDir dir;
     std::string path = dir.path() + "/ranges";
