@@ -9,6 +9,7 @@
 
 namespace {
 
+#if defined(__x86_64__)
 constexpr size_t PAGE = 4096;
 constexpr size_t MAX_WRITES = 256;
 uint32_t *page = nullptr;
@@ -17,7 +18,6 @@ size_t writeCount = 0;
 int pendingWord = -1;
 struct sigaction savedSegv, savedTrap;
 
-#if defined(__x86_64__)
 constexpr greg_t TRAP_FLAG = 0x100;
 
 void onSegv(int, siginfo_t *info, void *context)
@@ -54,7 +54,7 @@ bool registerTraceSupported()
 #endif
 }
 
-void startRegisterTrace(const std::vector<RegisterWrite> &preset)
+void startRegisterTrace([[maybe_unused]] const std::vector<RegisterWrite> &preset)
 {
 #if defined(__x86_64__)
     if (page == nullptr)
@@ -82,6 +82,8 @@ std::vector<RegisterWrite> stopRegisterTrace()
     mprotect(page, PAGE, PROT_READ | PROT_WRITE);
     sigaction(SIGSEGV, &savedSegv, nullptr);
     sigaction(SIGTRAP, &savedTrap, nullptr);
-#endif
     return std::vector<RegisterWrite>(writes, writes + writeCount);
+#else
+    return {};
+#endif
 }
