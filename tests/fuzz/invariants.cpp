@@ -1,0 +1,230 @@
+#include "invariants.h"
+
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "config/config_file.h"
+#include "config/pin_map.h"
+#include "core/daemon.h"
+
+namespace {
+
+constexpr int32_t HIGHEST_KEY = 112; // MACRO, the last name the file may use
+
+// What one read leaves behind.
+struct ReadResult {
+    int32_t pinKey[PIN_COUNT];
+    PinSet comboMask;
+    int32_t comboKey;
+    uint32_t mcpMask;
+    uint8_t irqExpander[SOC_LINES];
+    uint8_t debugLevel;
+    std::string messages;
+
+    bool sameTables(const ReadResult &other) const
+    {
+        return memcmp(pinKey, other.pinKey, sizeof pinKey) == 0 &&
+               memcmp(&comboMask, &other.comboMask, sizeof comboMask) == 0 &&
+               comboKey == other.comboKey && mcpMask == other.mcpMask &&
+               memcmp(irqExpander, other.irqExpander, sizeof irqExpander) == 0;
+    }
+};
+
+// The reader prints through stdout; a scratch file stands in for it during
+// a read, so nothing reaches the terminal and the text can be compared.
+FILE *scratch()
+{
+    static FILE *file = tmpfile();
+    return file;
+}
+
+std::string takeScratch(FILE *file)
+{
+    fflush(file);
+    std::string text(static_cast<size_t>(ftell(file)), '\0');
+    rewind(file);
+    if (!text.empty() && fread(text.data(), 1, text.size(), file) != text.size())
+        text = "(scratch file unreadable)";
+    rewind(file);
+    if (ftruncate(fileno(file), 0) != 0)
+        text += "(scratch file not truncated)";
+    return text;
+}
+
+ReadResult readBytes(const std::string &bytes, const ReadSettings &settings)
+{
+    resetPinMap();
+    debugLevel = settings.debugLevel;
+    startupDebugLevel = settings.startupDebugLevel;
+    rev1Board = settings.rev1Board;
+    programName = "quillmox";
+
+    // An empty input is the same file as a lone 0 byte, and fmemopen wants a size.
+    std::string data = bytes.empty() ? std::string(1, '\0') : bytes;
+    FILE *config = fmemopen(data.data(), data.size(), "r");
+    FILE *out = scratch();
+    FILE *savedStdout = stdout;
+    fflush(stdout);
+    stdout = out;
+    readConfigFile(config);
+    stdout = savedStdout;
+
+    ReadResult result{};
+    memcpy(result.pinKey, pinKey, sizeof pinKey);
+    result.comboMask = comboMask;
+    result.comboKey = comboKey;
+    result.mcpMask = mcpMask;
+    memcpy(result.irqExpander, irqExpander, sizeof irqExpander);
+    result.debugLevel = debugLevel;
+    result.messages = takeScratch(out);
+    return result;
+}
+
+std::string checkTables(const ReadResult &r, const ReadSettings &settings)
+{
+    char text[128];
+    for (int pin = 0; pin < PIN_COUNT; pin++) {
+        int32_t entry = r.pinKey[pin];
+        if ((entry < 0 || entry > HIGHEST_KEY) && entry != GND_MARK) {
+            snprintf(text, sizeof text, "pinKey[%d] is %d", pin, entry);
+            return text;
+        }
+    }
+    // The GPIO lines' set-up drops a combo whose pins are all gone.
+    int32_t settledComboKey = pinSetEmpty(r.comboMask) ? 0 : r.comboKey;
+    if (pinSetEmpty(r.comboMask) && settledComboKey != 0)
+        return "comboKey set without a combo";
+    if (!pinSetEmpty(r.comboMask) && (r.comboKey < 1 || r.comboKey > HIGHEST_KEY)) {
+        snprintf(text, sizeof text, "combo with comboKey %d", r.comboKey);
+        return text;
+    }
+    for (int line = 0; line < SOC_LINES; line++) {
+        bool marked = (r.mcpMask >> line) & 1u;
+        uint8_t address = r.irqExpander[line];
+        if (marked != (address != 0)) {
+            snprintf(text, sizeof text, "line %d: mcpMask bit %d, irqExpander 0x%02X", line,
+                     marked, address);
+            return text;
+        }
+        if (address != 0 && (address < EXPANDER_BASE_ADDRESS ||
+                             address >= EXPANDER_BASE_ADDRESS + EXPANDER_COUNT)) {
+            snprintf(text, sizeof text, "line %d: expander address 0x%02X", line, address);
+            return text;
+        }
+    }
+    // Pins without a contact live in the combo mask and nowhere else.
+    PinSet *states[] = {&pinState, &lastState};
+    for (PinSet *state : states)
+        if (!pinSetEmpty(*state))
+            return "pin state touched by the reader";
+    for (int i = 0; i < EXPANDER_COUNT; i++)
+        if (mcpFd[i] != 0)
+            return "expander descriptor touched by the reader";
+    for (int i = 0; i < POLL_ENTRIES; i++)
+        if (pollSet[i].fd != -1 || pollSet[i].events != 0)
+            return "poll entry touched by the reader";
+    // A level from the file is 0..3; without one, the fallback level.
+    if (r.debugLevel > 3 && r.debugLevel != settings.startupDebugLevel) {
+        snprintf(text, sizeof text, "debug level %d", r.debugLevel);
+        return text;
+    }
+    if (settings.debugLevel == 0 && r.debugLevel > 3)
+        return "a silent read took the fallback level";
+    return "";
+}
+
+std::string mapBytes(const std::string &bytes, char (*change)(char))
+{
+    std::string out = bytes;
+    for (char &c : out)
+        c = change(c);
+    return out;
+}
+
+char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char blankSpace(char c) { return c == '\t' || c == '\v' || c == '\f' || c == '\r' ? ' ' : c; }
+
+std::string crlfLines(const std::string &bytes)
+{
+    std::string out;
+    for (char c : bytes) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+ReadSettings settingsFromByte(uint8_t byte)
+{
+    ReadSettings settings{};
+    int level = byte & 7;
+    settings.debugLevel = static_cast<uint8_t>(level <= 3 ? level : 99);
+    settings.startupDebugLevel = static_cast<uint8_t>((byte & 8) ? 99 : 0);
+    settings.rev1Board = static_cast<uint8_t>((byte >> 4) & 1);
+    return settings;
+}
+
+std::string describeSettings(const ReadSettings &settings)
+{
+    char text[96];
+    snprintf(text, sizeof text, "debugLevel %d, startupDebugLevel %d, rev1Board %d",
+             settings.debugLevel, settings.startupDebugLevel, settings.rev1Board);
+    return text;
+}
+
+std::string readAndCheck(const uint8_t *data, size_t size, const ReadSettings &settings)
+{
+    std::string bytes(reinterpret_cast<const char *>(data), size);
+    ReadResult first = readBytes(bytes, settings);
+    std::string broken = checkTables(first, settings);
+    if (!broken.empty())
+        return broken;
+
+    ReadResult again = readBytes(bytes, settings);
+    if (!again.sameTables(first) || again.messages != first.messages ||
+        again.debugLevel != first.debugLevel)
+        return "the same bytes read differently";
+
+    // Everything from the first 0 byte on is never read.
+    std::string text = bytes.substr(0, bytes.find('\0'));
+    if (text.size() != bytes.size()) {
+        ReadResult cut = readBytes(text, settings);
+        if (!cut.sameTables(first) || cut.messages != first.messages)
+            return "the bytes after a 0 byte were read";
+    }
+
+    // Line ends and blanks: exactly the same reading, messages included.
+    struct Variant {
+        const char *rule;
+        std::string bytes;
+    };
+    const Variant sameReading[] = {
+        {"a newline at the end changed the reading", text + "\n"},
+        {"CR LF line ends read unlike LF", crlfLines(text)},
+        {"tabs, CR, VT or FF read unlike blanks", mapBytes(text, blankSpace)},
+    };
+    for (const Variant &variant : sameReading) {
+        ReadResult r = readBytes(variant.bytes, settings);
+        if (!r.sameTables(first) || r.messages != first.messages ||
+            r.debugLevel != first.debugLevel)
+            return variant.rule;
+    }
+
+    // Names and hexadecimal digits are matched without regard to case; the
+    // messages quote the words as written.
+    ReadResult lower = readBytes(mapBytes(text, lowerCase), settings);
+    if (!lower.sameTables(first) || lower.debugLevel != first.debugLevel)
+        return "lower-case letters read differently";
+
+    // The level before the read changes only what is printed.
+    ReadSettings other = settings;
+    other.debugLevel = settings.debugLevel == 0 ? 3 : 0;
+    ReadResult otherLevel = readBytes(text, other);
+    if (!otherLevel.sameTables(first))
+        return "the debug level changed the tables";
+    return "";
+}

@@ -1,0 +1,39 @@
+// What must hold after the configuration reader has read any bytes at all,
+// shared by the fuzz target and the replay of its saved inputs so both judge
+// alike.
+//
+// Each read starts from the reset pin map, with the reader's messages caught
+// instead of printed. After every read the tables must be well-formed, and
+// related inputs must read alike: the same bytes again, the bytes before the
+// first 0 byte, the same with a newline added at the end, LF line ends
+// turned into CR LF, other white space turned into blanks, ASCII letters
+// lower-cased, and the file read at another debug level.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Fuzz inputs and saved inputs are no longer than this; a configuration
+// file is a few hundred bytes.
+constexpr size_t FUZZ_INPUT_LIMIT = 4096;
+
+// The daemon state a read starts from besides the reset tables.
+struct ReadSettings {
+    uint8_t debugLevel;
+    uint8_t startupDebugLevel;
+    uint8_t rev1Board;
+};
+
+// The settings a fuzz input's first byte selects: bits 0..2 the level before
+// the read (0..3, or the foreground's 99 for 4..7), bit 3 the fallback level
+// (99, else 0), bit 4 a first-generation board. The byte is still read as
+// part of the file.
+ReadSettings settingsFromByte(uint8_t byte);
+
+// Reads size bytes of data as the configuration file, then the related
+// inputs, checking every read. Returns the first broken rule, or an empty
+// string.
+std::string readAndCheck(const uint8_t *data, size_t size, const ReadSettings &settings);
+
+std::string describeSettings(const ReadSettings &settings);
