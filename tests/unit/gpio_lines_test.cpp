@@ -67,6 +67,18 @@ protected:
         return readFile(GPIO + "/gpio" + std::to_string(n) + "/" + name);
     }
 
+    // A sparse file as /dev/mem, long enough to hold the register block at
+    // blockOffset; the daemon maps it itself, so the trace is stopped.
+    void memStandIn(off_t blockOffset)
+    {
+        stopRegisterTrace();
+        gpioRegs = nullptr;
+        int mem = open("/dev/mem", O_RDWR | O_CREAT, 0600);
+        ASSERT_GE(mem, 0);
+        ASSERT_EQ(ftruncate(mem, blockOffset + 4096), 0);
+        close(mem);
+    }
+
     void emptyEveryFile()
     {
         for (const char *name : {"export", "unexport"})
@@ -233,12 +245,7 @@ namespace {
 
 TEST_F(GpioLines, DaemonExportsItsLinesAndUnexportsThemWhenStopped)
 {
-    stopRegisterTrace();
-    gpioRegs = nullptr;
-    int mem = open("/dev/mem", O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(mem, 0);
-    ASSERT_EQ(ftruncate(mem, 0x20200000 + 4096), 0);
-    close(mem);
+    memStandIn(0x20200000);
     writeFile(configFile, "DEBUG 3\nENTER 17\n");
     line(17, "1\n");
     std::string path = configFile;
@@ -437,12 +444,7 @@ TEST_F(GpioLines, Bcm2711BoardFromItsDeviceTree)
 
 TEST_F(GpioLines, UnknownBoardIsNeverMapped)
 {
-    stopRegisterTrace();
-    gpioRegs = nullptr;
-    int mem = open("/dev/mem", O_RDWR | O_CREAT, 0600);
-    ASSERT_GE(mem, 0);
-    ASSERT_EQ(ftruncate(mem, 0x20200000 + 4096), 0);
-    close(mem);
+    memStandIn(0x20200000);
     // A Pi 5's soc ranges: its GPIOs are not in a block we know.
     const unsigned char pi5[] = {0x7c, 0, 0, 0, 0, 0, 0, 0x10, 0x7c, 0, 0, 0, 0x04, 0, 0, 0};
     writeFile(dir.path() + "/ranges", std::string(pi5, pi5 + sizeof pi5));
@@ -454,7 +456,7 @@ TEST_F(GpioLines, UnknownBoardIsNeverMapped)
     EXPECT_EQ(child.exitStatus, 1);
     EXPECT_EQ(child.output, "quillmox: Can't mmap().  Try 'sudo /usr/sbin/quillmox' ?\n");
     // Nothing was written anywhere in the stand-in: it is still one hole.
-    mem = open("/dev/mem", O_RDONLY);
+    int mem = open("/dev/mem", O_RDONLY);
     ASSERT_GE(mem, 0);
     EXPECT_EQ(lseek(mem, 0, SEEK_DATA), -1);
     EXPECT_EQ(errno, ENXIO);
