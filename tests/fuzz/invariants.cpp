@@ -91,11 +91,11 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
             return text;
         }
     }
-    // The GPIO lines' set-up drops a combo whose pins are all gone.
-    int32_t settledComboKey = pinSetEmpty(r.comboMask) ? 0 : r.comboKey;
-    if (pinSetEmpty(r.comboMask) && settledComboKey != 0)
+    // Only a ground line empties a combo, and it clears the key with it. A
+    // combo line for RESERVED (code 0) leaves pins with no key: no combo.
+    if (pinSetEmpty(r.comboMask) && r.comboKey != 0)
         return "comboKey set without a combo";
-    if (!pinSetEmpty(r.comboMask) && (r.comboKey < 1 || r.comboKey > HIGHEST_KEY)) {
+    if (!pinSetEmpty(r.comboMask) && (r.comboKey < 0 || r.comboKey > HIGHEST_KEY)) {
         snprintf(text, sizeof text, "combo with comboKey %d", r.comboKey);
         return text;
     }
