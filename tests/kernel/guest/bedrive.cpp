@@ -1,0 +1,1402 @@
+// Scenario driver of the kernel test bed. Runs as PID 1's child inside the
+// throwaway guest: loads the GPIO and expander models, starts the daemon with a
+// configuration, drives buttons, signals and file edits, and checks what a
+// client of the virtual keyboard's event node receives, what the daemon prints
+// and what it leaves in sysfs and in the expander model.
+//
+// Each scenario runs in a forked child in its own process group, so a hung
+// step or daemon is killed by the parent's time-out and the next scenario
+// starts from a clean kernel state (models reloaded, lines unexported).
+//
+// The scenario language is described in tests/kernel/README.md.
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <linux/input.h>
+#include <map>
+#include <optional>
+#include <poll.h>
+#include <set>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "key_table.h" // generated from <linux/input-event-codes.h>: KEY_TABLE
+
+namespace {
+
+// ---- small helpers --------------------------------------------------------------
+
+double nowMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+std::string trim(const std::string &s)
+{
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos)
+        return "";
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string> words(const std::string &s)
+{
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+            i++;
+        if (i >= s.size())
+            break;
+        size_t j = i;
+        while (j < s.size() && s[j] != ' ' && s[j] != '\t')
+            j++;
+        out.push_back(s.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...)
+{
+    char buf[4096];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return buf;
+}
+
+std::optional<std::string> readFile(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, n);
+    close(fd);
+    return out;
+}
+
+bool writeFile(const std::string &path, const std::string &text, int flags = O_WRONLY | O_TRUNC | O_CREAT)
+{
+    int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    ssize_t n = write(fd, text.data(), text.size());
+    close(fd);
+    return n == (ssize_t)text.size();
+}
+
+// Replaces the text of an existing file in place through a shared mapping,
+// padded with newlines to the file's length (a mapping cannot grow a file).
+std::string rewriteMapped(const std::string &path, const std::string &text)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return "cannot open " + path;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (size_t)st.st_size < text.size() || st.st_size == 0) {
+        close(fd);
+        return format("%s has %ld bytes, the new text %zu: it must fit", path.c_str(), (long)st.st_size, text.size());
+    }
+    void *m = mmap(nullptr, st.st_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (m == MAP_FAILED)
+        return "cannot map " + path;
+    memset(m, '\n', st.st_size);
+    memcpy(m, text.data(), text.size());
+    munmap(m, st.st_size);
+    return "";
+}
+
+bool parseInt(const std::string &s, long &v)
+{
+    if (s.empty())
+        return false;
+    char *end;
+    errno = 0;
+    v = strtol(s.c_str(), &end, 0);
+    return errno == 0 && *end == 0;
+}
+
+int keyCode(const std::string &name)
+{
+    for (const auto &k : KEY_TABLE)
+        if (strcasecmp(k.name, name.c_str()) == 0)
+            return k.code;
+    long v;
+    if (parseInt(name, v))
+        return (int)v;
+    return -1;
+}
+
+std::string keyName(int code)
+{
+    for (const auto &k : KEY_TABLE)
+        if (k.code == code)
+            return k.name;
+    return format("%d", code);
+}
+
+std::vector<std::string> listDir(const std::string &path)
+{
+    std::vector<std::string> out;
+    DIR *d = opendir(path.c_str());
+    if (!d)
+        return out;
+    while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+            out.push_back(e->d_name);
+    closedir(d);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool loadModule(const std::string &path, const std::string &params, std::string &err)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = format("cannot open %s: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    long r = syscall(SYS_finit_module, fd, params.c_str(), 0);
+    int e = errno;
+    close(fd);
+    if (r != 0) {
+        err = format("loading %s %s: %s", path.c_str(), params.c_str(), strerror(e));
+        return false;
+    }
+    return true;
+}
+
+void unloadModule(const char *name)
+{
+    // A module still in use by a dying process frees up within moments.
+    for (int i = 0; i < 200; i++) {
+        if (syscall(SYS_delete_module, name, O_NONBLOCK) == 0 || errno == ENOENT)
+            return;
+        usleep(10000);
+    }
+    fprintf(stderr, "bed: cannot unload %s: %s\n", name, strerror(errno));
+}
+
+// ---- scenario -------------------------------------------------------------------
+
+struct Step {
+    int line = 0;
+    std::vector<std::string> args; // args[0] is the command word
+    std::string rest;              // the text after the command word
+    std::string block;             // the text of a file block
+};
+
+struct Scenario {
+    std::string name;
+    std::string description;
+    std::set<std::string> pieces;
+    std::string pending;
+    std::string chip = "base0";
+    std::vector<int> mcpAddrs;
+    std::vector<int> mcpBanks{0}; // the scenario runs once per starting layout
+    bool mcpWanted = false;
+    std::map<int, int> intLine; // expander address -> SoC line of its INT output
+    int timeoutS = 30;
+    std::vector<Step> steps;
+};
+
+bool isHeader(const std::string &w)
+{
+    return w == "piece" || w == "pending" || w == "chip" || w == "expanders" || w == "irq" || w == "timeout";
+}
+
+bool isBlock(const std::string &w)
+{
+    return w == "file" || w == "append" || w == "replace" || w == "silent";
+}
+
+bool parseScenario(const std::string &path, Scenario &sc, std::string &err)
+{
+    auto text = readFile(path);
+    if (!text) {
+        err = "cannot read " + path;
+        return false;
+    }
+    std::string base = path.substr(path.rfind('/') + 1);
+    sc.name = base.substr(0, base.rfind('.'));
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos <= text->size()) {
+        size_t nl = text->find('\n', pos);
+        if (nl == std::string::npos) {
+            if (pos < text->size())
+                lines.push_back(text->substr(pos));
+            break;
+        }
+        lines.push_back(text->substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    for (size_t i = 0; i < lines.size(); i++) {
+        std::string l = trim(lines[i]);
+        if (l.empty())
+            continue;
+        if (l[0] == '#') {
+            if (sc.description.empty() && sc.steps.empty())
+                sc.description = trim(l.substr(1));
+            continue;
+        }
+        Step st;
+        st.line = (int)i + 1;
+        st.args = words(l);
+        size_t sp = l.find_first_of(" \t");
+        st.rest = sp == std::string::npos ? "" : trim(l.substr(sp));
+        const std::string &w = st.args[0];
+        if (isHeader(w)) {
+            if (!sc.steps.empty()) {
+                err = format("line %d: '%s' belongs before the first step", st.line, w.c_str());
+                return false;
+            }
+            if (w == "piece") {
+                for (size_t a = 1; a < st.args.size(); a++)
+                    sc.pieces.insert(st.args[a]);
+            } else if (w == "pending") {
+                sc.pending = st.rest.empty() ? "marked pending" : st.rest;
+            } else if (w == "chip") {
+                if (st.args.size() != 2 || (st.args[1] != "base0" && st.args[1] != "soc512")) {
+                    err = format("line %d: chip base0 or chip soc512", st.line);
+                    return false;
+                }
+                sc.chip = st.args[1];
+            } else if (w == "expanders") {
+                sc.mcpWanted = true;
+                for (size_t a = 1; a < st.args.size(); a++) {
+                    long v;
+                    if (st.args[a].rfind("bank=", 0) == 0) {
+                        std::string list = st.args[a].substr(5);
+                        sc.mcpBanks.clear();
+                        for (const std::string &b : {std::string("0"), std::string("1"), std::string("0,1")})
+                            if (list == b)
+                                for (char c : b)
+                                    if (c != ',')
+                                        sc.mcpBanks.push_back(c - '0');
+                        if (sc.mcpBanks.empty()) {
+                            err = format("line %d: bank=0, bank=1 or bank=0,1", st.line);
+                            return false;
+                        }
+                    } else if (parseInt(st.args[a], v) && v >= 0x20 && v <= 0x27) {
+                        sc.mcpAddrs.push_back((int)v);
+                    } else {
+                        err = format("line %d: expanders takes addresses 0x20..0x27 and bank=0|1|0,1", st.line);
+                        return false;
+                    }
+                }
+            } else if (w == "irq") {
+                long a, l2;
+                if (st.args.size() != 3 || !parseInt(st.args[1], a) || !parseInt(st.args[2], l2) || a < 0x20 || a > 0x27 ||
+                    l2 < 0 || l2 > 31) {
+                    err = format("line %d: irq ADDRESS LINE", st.line);
+                    return false;
+                }
+                sc.intLine[(int)a] = (int)l2;
+            } else if (w == "timeout") {
+                long v;
+                if (st.args.size() != 2 || !parseInt(st.args[1], v) || v <= 0) {
+                    err = format("line %d: timeout SECONDS", st.line);
+                    return false;
+                }
+                sc.timeoutS = (int)v;
+            }
+            continue;
+        }
+        if (isBlock(w)) {
+            // The block is taken verbatim up to a line that is exactly "end".
+            size_t j = i + 1;
+            for (; j < lines.size(); j++) {
+                if (trim(lines[j]) == "end")
+                    break;
+                st.block += lines[j] + "\n";
+            }
+            if (j == lines.size()) {
+                err = format("line %d: '%s' block without 'end'", st.line, w.c_str());
+                return false;
+            }
+            i = j;
+        }
+        sc.steps.push_back(st);
+    }
+    return true;
+}
+
+// ---- the running scenario ---------------------------------------------------------
+
+struct Rec {
+    uint16_t type, code;
+    int32_t value;
+};
+
+struct Frame {
+    double t;          // ms since scenario start, from the SYN record's time stamp
+    int device;        // which keyboard instance it came from (1 = first)
+    std::vector<Rec> recs;
+};
+
+std::string describe(const Frame &f)
+{
+    std::string s;
+    for (const Rec &r : f.recs) {
+        if (!s.empty())
+            s += " ";
+        if (r.type == EV_KEY)
+            s += format("%s=%d", keyName(r.code).c_str(), r.value);
+        else
+            s += format("type%u:%u=%d", r.type, r.code, r.value);
+    }
+    return s.empty() ? "(empty frame)" : s;
+}
+
+struct OutLine {
+    double t;
+    std::string text;
+};
+
+constexpr const char *MOCKUP_DEBUGFS = "/sys/kernel/debug/gpio-mockup";
+constexpr const char *MCP_DEBUGFS = "/sys/kernel/debug/mcp23017_sim";
+constexpr const char *GPIO_SYSFS = "/sys/class/gpio";
+constexpr const char *INPUT_SYSFS = "/sys/devices/virtual/input";
+constexpr const char *DEVICE_NAME = "quillmox";
+constexpr double STEP_TIMEOUT_MS = 10000; // for conditions that must come true; TCG is slow
+
+struct Options {
+    std::string daemon;   // path of the daemon binary
+    std::string modDir;   // where gpio-mockup.ko and mcp23017_sim.ko are
+    std::string outDir;   // per-scenario logs
+    std::set<std::string> pieces;
+    bool runPending = false;
+    bool demo = false;
+};
+
+Options opt;
+
+class Run {
+public:
+    Run(const Scenario &s, int b, int log) : sc(s), bank(b), logFd(log) {}
+
+    // Returns "" on success, else the reason of the failure.
+    std::string execute();
+
+private:
+    const Scenario &sc;
+    int bank; // IOCON.BANK the expander model starts with
+    int logFd;
+    double t0 = nowMs();
+    int base = 0;
+    std::string mockDir;
+
+    pid_t daemonPid = -1;
+    int outFd = -1, errFd = -1;
+    std::string outPartial, errPartial;
+    std::vector<OutLine> out;
+    size_t outCursor = 0;
+    bool exited = false;
+    int exitStatus = 0;
+
+    int evFd = -1;
+    std::string evNode;
+    int devOpened = 0; // instances opened so far
+    int devGone = 0;   // instances that went away
+    std::vector<Rec> partial;
+    std::deque<Frame> frames;
+    double lastFrameT = -1;
+    double lastDeviceScan = -1;
+
+    std::map<int, uint8_t> pinsA;  // expander address -> external level of port A
+    std::map<int, int> lineLevel;  // SoC line -> level the bed drives on it
+
+    double t() const { return nowMs() - t0; }
+    // The transcript goes to the log file line by line, so a scenario killed
+    // by its time-out still leaves what it saw. kind: 'o' a line the daemon
+    // printed, 'a' an action of the bed, 'f' a frame, 'i' anything else.
+    void note(char kind, const std::string &s, double at = -1)
+    {
+        if (at < 0)
+            at = t();
+        const char *tag = kind == 'o' ? "out: " : kind == 'a' ? "> " : kind == 'f' ? "frame: " : "";
+        std::string l = format("%9.3f  %s%s\n", at / 1000, tag, s.c_str());
+        if (logFd >= 0)
+            (void)!write(logFd, l.data(), l.size());
+        if (opt.demo && kind != 'f') {
+            printf("%9.3f  %s%s\n", at / 1000, kind == 'o' ? "" : kind == 'a' ? "> " : "  ", s.c_str());
+            fflush(stdout);
+        }
+    }
+
+    std::string setUp();
+    std::string step(const Step &st);
+    void pump(double ms);
+    void readPipe(int &fd, std::string &partial, bool isOut);
+    void readEvents();
+    void tick();
+    void scanDevice();
+    void modelInterrupts();
+    bool setLine(int line, int level);
+    std::string waitFor(const std::function<bool()> &done, double ms = STEP_TIMEOUT_MS);
+    std::string stepFrames(const Step &st);
+    std::string finish();
+};
+
+std::string Run::waitFor(const std::function<bool()> &done, double ms)
+{
+    double end = nowMs() + ms;
+    for (;;) {
+        if (done())
+            return "";
+        double left = end - nowMs();
+        if (left <= 0)
+            return "timed out";
+        pump(std::min(left, 5.0));
+    }
+}
+
+bool Run::setLine(int line, int level)
+{
+    auto it = lineLevel.find(line);
+    if (it != lineLevel.end() && it->second == level)
+        return true;
+    lineLevel[line] = level;
+    return writeFile(mockDir + "/" + std::to_string(line), level ? "1" : "0", O_WRONLY);
+}
+
+std::string Run::setUp()
+{
+    std::string err;
+    std::string params = sc.chip == "soc512" ? "gpio_mockup_ranges=512,544 gpio_mockup_label=pinctrl-bcm2711"
+                                             : "gpio_mockup_ranges=0,32";
+    base = sc.chip == "soc512" ? 512 : 0;
+    if (!loadModule(opt.modDir + "/gpio-mockup.ko", params, err))
+        return err;
+    auto chips = listDir(MOCKUP_DEBUGFS);
+    if (chips.size() != 1)
+        return "gpio-mockup made no debugfs directory";
+    mockDir = std::string(MOCKUP_DEBUGFS) + "/" + chips[0];
+    // The model starts with every line pulled low; a released button reads high.
+    for (int l = 0; l < 32; l++)
+        if (!setLine(l, 1))
+            return format("cannot set the level of line %d", l);
+    if (sc.mcpWanted) {
+        std::string addrs;
+        for (int a : sc.mcpAddrs)
+            addrs += (addrs.empty() ? "" : ",") + format("0x%02x", a);
+        std::string p = format("bank=%d", bank);
+        if (!addrs.empty())
+            p = "addrs=" + addrs + " " + p;
+        if (!loadModule(opt.modDir + "/mcp23017_sim.ko", p, err))
+            return err;
+        for (int a : sc.mcpAddrs)
+            pinsA[a] = 0xff;
+    }
+    return "";
+}
+
+void Run::readPipe(int &fd, std::string &partial, bool isOut)
+{
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) {
+            partial.append(buf, n);
+            size_t nl;
+            while ((nl = partial.find('\n')) != std::string::npos) {
+                std::string l = partial.substr(0, nl);
+                partial.erase(0, nl + 1);
+                if (isOut) {
+                    out.push_back({t(), l});
+                    note('o', l);
+                } else {
+                    note('i', "stderr: " + l);
+                }
+            }
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            if (!partial.empty()) {
+                if (isOut)
+                    out.push_back({t(), partial});
+                note(isOut ? 'o' : 'i', std::string(isOut ? "" : "stderr: ") + partial + " (no newline)");
+                partial.clear();
+            }
+            close(fd);
+            fd = -1;
+        }
+        return;
+    }
+}
+
+void Run::readEvents()
+{
+    input_event ev[64];
+    for (;;) {
+        ssize_t n = read(evFd, ev, sizeof ev);
+        if (n < 0 && errno == EAGAIN)
+            return;
+        if (n <= 0) {
+            // ENODEV: the daemon destroyed this keyboard.
+            note('i', format("keyboard %d (%s) went away", devOpened, evNode.c_str()));
+            close(evFd);
+            evFd = -1;
+            devGone++;
+            partial.clear();
+            return;
+        }
+        for (size_t i = 0; i < n / sizeof(input_event); i++) {
+            const input_event &e = ev[i];
+            if (e.type == EV_SYN && e.code == SYN_REPORT) {
+                double ts = e.input_event_sec * 1000.0 + e.input_event_usec / 1000.0 - t0;
+                Frame f{ts, devOpened, partial};
+                partial.clear();
+                if (opt.demo) {
+                    for (const Rec &r : f.recs) {
+                        const char *what = r.type != EV_KEY ? "?" : r.value == 0 ? "release" : r.value == 1 ? "press" : r.value == 2 ? "repeat" : "?";
+                        printf("%9.3f  key %-10s %s\n", ts / 1000, keyName(r.code).c_str(), what);
+                    }
+                    fflush(stdout);
+                }
+                note('f', describe(f), ts);
+                frames.push_back(f);
+            } else if (e.type == EV_SYN && e.code == SYN_DROPPED) {
+                partial.push_back({e.type, e.code, e.value});
+            } else {
+                partial.push_back({e.type, e.code, e.value});
+            }
+        }
+    }
+}
+
+void Run::scanDevice()
+{
+    for (const std::string &d : listDir(INPUT_SYSFS)) {
+        if (d.rfind("input", 0) != 0)
+            continue;
+        auto name = readFile(std::string(INPUT_SYSFS) + "/" + d + "/name");
+        if (!name || trim(*name) != DEVICE_NAME)
+            continue;
+        for (const std::string &e : listDir(std::string(INPUT_SYSFS) + "/" + d)) {
+            if (e.rfind("event", 0) != 0)
+                continue;
+            std::string node = "/dev/input/" + e;
+            int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0)
+                return; // the node appears a moment after the sysfs entry
+            int clk = CLOCK_MONOTONIC;
+            ioctl(fd, EVIOCSCLOCKID, &clk);
+            evFd = fd;
+            evNode = node;
+            devOpened++;
+            note('i', format("keyboard %d appeared as %s (%s)", devOpened, node.c_str(), d.c_str()));
+            return;
+        }
+    }
+}
+
+void Run::modelInterrupts()
+{
+    // The INT output follows INTF: low while any wired expander has an
+    // interrupt pending, released again once the daemon has read the port.
+    std::map<int, int> level;
+    for (auto [addr, line] : sc.intLine) {
+        auto v = readFile(format("%s/0x%02x/int_a", MCP_DEBUGFS, addr));
+        bool asserted = v && trim(*v) == "1";
+        if (!level.count(line))
+            level[line] = 1;
+        if (asserted)
+            level[line] = 0;
+    }
+    for (auto [line, lv] : level) {
+        if (lineLevel[line] != lv)
+            note('i', format("INT line %d %s", line, lv ? "released" : "pulled low"));
+        setLine(line, lv);
+    }
+}
+
+void Run::tick()
+{
+    if (daemonPid > 0 && !exited) {
+        int st;
+        if (waitpid(daemonPid, &st, WNOHANG) == daemonPid) {
+            // Collect what it printed last before noting the exit.
+            for (int i = 0; i < 100 && outFd >= 0; i++)
+                readPipe(outFd, outPartial, true);
+            for (int i = 0; i < 100 && errFd >= 0; i++)
+                readPipe(errFd, errPartial, false);
+            exited = true;
+            exitStatus = st;
+            if (WIFEXITED(st))
+                note('i', format("daemon exited with status %d", WEXITSTATUS(st)));
+            else
+                note('i', format("daemon killed by signal %d", WTERMSIG(st)));
+        }
+    }
+    if (evFd < 0 && nowMs() - lastDeviceScan >= 5) {
+        lastDeviceScan = nowMs();
+        scanDevice();
+    }
+    if (sc.mcpWanted && !sc.intLine.empty())
+        modelInterrupts();
+}
+
+void Run::pump(double ms)
+{
+    double end = nowMs() + ms;
+    do {
+        pollfd p[3];
+        int n = 0;
+        int iOut = -1, iErr = -1, iEv = -1;
+        if (outFd >= 0) {
+            iOut = n;
+            p[n++] = {outFd, POLLIN, 0};
+        }
+        if (errFd >= 0) {
+            iErr = n;
+            p[n++] = {errFd, POLLIN, 0};
+        }
+        if (evFd >= 0) {
+            iEv = n;
+            p[n++] = {evFd, POLLIN, 0};
+        }
+        double left = end - nowMs();
+        int to = (int)std::max(0.0, std::min(left, 5.0));
+        int r = poll(p, n, to);
+        if (r > 0) {
+            if (iOut >= 0 && p[iOut].revents)
+                readPipe(outFd, outPartial, true);
+            if (iErr >= 0 && p[iErr].revents)
+                readPipe(errFd, errPartial, false);
+            if (iEv >= 0 && p[iEv].revents)
+                readEvents();
+        }
+        tick();
+    } while (nowMs() < end);
+}
+
+std::string pinList(const std::set<int> &s)
+{
+    std::string r;
+    for (int v : s)
+        r += (r.empty() ? "" : " ") + std::to_string(v);
+    return r.empty() ? "none" : r;
+}
+
+std::string Run::stepFrames(const Step &st)
+{
+    // frame [@MIN..MAX] NAME=VALUE...        exactly one frame
+    // frames N[+] [@MIN..MAX] NAME=VALUE...  N frames alike (more with '+')
+    size_t a = 1;
+    long count = 1;
+    bool more = false;
+    if (st.args[0] == "frames") {
+        if (a >= st.args.size())
+            return "frames needs a count";
+        std::string c = st.args[a++];
+        if (!c.empty() && c.back() == '+') {
+            more = true;
+            c.pop_back();
+        }
+        if (!parseInt(c, count) || count < 0)
+            return "bad frame count '" + st.args[a - 1] + "'";
+    }
+    double gapMin = -1, gapMax = -1;
+    if (a < st.args.size() && st.args[a][0] == '@') {
+        std::string g = st.args[a++].substr(1);
+        size_t dd = g.find("..");
+        char *e1;
+        gapMin = strtod(g.substr(0, dd).c_str(), &e1);
+        gapMax = dd == std::string::npos ? gapMin : strtod(g.substr(dd + 2).c_str(), &e1);
+    }
+    std::vector<Rec> want;
+    for (; a < st.args.size(); a++) {
+        const std::string &w = st.args[a];
+        size_t eq = w.find('=');
+        long v;
+        if (eq == std::string::npos || !parseInt(w.substr(eq + 1), v))
+            return "bad record '" + w + "' (NAME=VALUE)";
+        int code = keyCode(w.substr(0, eq));
+        if (code < 0)
+            return "unknown key '" + w.substr(0, eq) + "'";
+        want.push_back({EV_KEY, (uint16_t)code, (int32_t)v});
+    }
+    Frame wf{0, 0, want};
+    auto matches = [&](const Frame &f) {
+        if (f.recs.size() != want.size())
+            return false;
+        for (size_t i = 0; i < want.size(); i++)
+            if (f.recs[i].type != want[i].type || f.recs[i].code != want[i].code || f.recs[i].value != want[i].value)
+                return false;
+        return true;
+    };
+    for (long got = 0;; got++) {
+        bool required = got < count;
+        if (!required && !more)
+            return "";
+        // Past the required count, wait only until a different frame shows up.
+        std::string w = waitFor([&] { return !frames.empty(); });
+        if (!w.empty()) {
+            if (required)
+                return format("expected frame %s (%ld of %ld), none came within %.0f s", describe(wf).c_str(), got + 1,
+                              count, STEP_TIMEOUT_MS / 1000);
+            return "";
+        }
+        const Frame &f = frames.front();
+        if (!matches(f)) {
+            if (required)
+                return format("expected frame %s (%ld of %ld), got %s at %.3f s", describe(wf).c_str(), got + 1, count,
+                              describe(f).c_str(), f.t / 1000);
+            return "";
+        }
+        if (got == 0 && gapMin >= 0) {
+            double gap = f.t - lastFrameT;
+            if (lastFrameT < 0)
+                return "a gap needs an earlier frame";
+            if (gap < gapMin || gap > gapMax)
+                return format("frame %s came %.0f ms after the previous one, expected %.0f..%.0f ms", describe(f).c_str(),
+                              gap, gapMin, gapMax);
+        }
+        lastFrameT = f.t;
+        frames.pop_front();
+    }
+}
+
+std::string Run::step(const Step &st)
+{
+    const auto &a = st.args;
+    const std::string &cmd = a[0];
+    auto fail = [](const std::string &s) { return s; };
+
+    if (cmd == "file" || cmd == "append" || cmd == "replace" || cmd == "silent") {
+        std::string path = a.size() > 1 ? a[1] : "/boot/quillmox.cfg";
+        note('a', format("%s %s", cmd.c_str(), path.c_str()));
+        if (cmd == "file") {
+            if (!writeFile(path, st.block))
+                return fail("cannot write " + path);
+        } else if (cmd == "append") {
+            if (!writeFile(path, st.block, O_WRONLY | O_APPEND | O_CREAT))
+                return fail("cannot append to " + path);
+        } else if (cmd == "silent") {
+            // Through a shared mapping, which inotify does not report: the
+            // daemon sees the new text only when something else reloads it.
+            std::string err = rewriteMapped(path, st.block);
+            if (!err.empty())
+                return fail(err);
+        } else {
+            // As an editor saves: a new file beside it, renamed over the old name.
+            std::string dir = path.substr(0, path.rfind('/') + 1);
+            std::string tmp = dir + ".bed-save.tmp";
+            if (!writeFile(tmp, st.block) || rename(tmp.c_str(), path.c_str()) != 0)
+                return fail("cannot save " + path);
+        }
+        return "";
+    }
+    if (cmd == "rm") {
+        note('a', "rm " + st.rest);
+        if (a.size() != 2 || unlink(a[1].c_str()) != 0)
+            return fail("cannot remove " + st.rest);
+        return "";
+    }
+    if (cmd == "mv") {
+        note('a', "mv " + st.rest);
+        if (a.size() != 3 || rename(a[1].c_str(), a[2].c_str()) != 0)
+            return fail("cannot move " + st.rest);
+        return "";
+    }
+    if (cmd == "sh") {
+        note('a', "sh " + st.rest);
+        pid_t p = fork();
+        if (p == 0) {
+            execl("/bin/sh", "sh", "-c", st.rest.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        int s;
+        waitpid(p, &s, 0);
+        if (!WIFEXITED(s) || WEXITSTATUS(s) != 0)
+            return fail("command failed: " + st.rest);
+        return "";
+    }
+    if (cmd == "start") {
+        if (daemonPid > 0 && !exited)
+            return fail("the daemon is already running");
+        if (outFd >= 0 || errFd >= 0)
+            return fail("the last daemon's output is still open");
+        exited = false;
+        exitStatus = 0;
+        int po[2], pe[2];
+        if (pipe2(po, O_CLOEXEC) || pipe2(pe, O_CLOEXEC))
+            return fail("pipe failed");
+        note('a', "start quillmox " + st.rest);
+        daemonPid = fork();
+        if (daemonPid == 0) {
+            dup2(po[1], 1);
+            dup2(pe[1], 2);
+            int nul = open("/dev/null", O_RDONLY);
+            dup2(nul, 0);
+            std::vector<char *> argv;
+            argv.push_back((char *)DEVICE_NAME); // the daemon names its keyboard after itself
+            for (size_t i = 1; i < a.size(); i++)
+                argv.push_back((char *)a[i].c_str());
+            argv.push_back(nullptr);
+            // An ignored signal stays ignored across exec and would never
+            // reach the daemon's signal descriptor.
+            for (int sg = 1; sg < NSIG; sg++)
+                signal(sg, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execv(opt.daemon.c_str(), argv.data());
+            _exit(127);
+        }
+        close(po[1]);
+        close(pe[1]);
+        outFd = po[0];
+        errFd = pe[0];
+        fcntl(outFd, F_SETFL, O_NONBLOCK);
+        fcntl(errFd, F_SETFL, O_NONBLOCK);
+        return "";
+    }
+    if (cmd == "press" || cmd == "release") {
+        if (a.size() < 2)
+            return fail(cmd + " needs pins");
+        note('a', cmd + " " + st.rest);
+        std::map<int, uint8_t> touched;
+        for (size_t i = 1; i < a.size(); i++) {
+            long p;
+            if (!parseInt(a[i], p) || p < 0 || p > 95)
+                return fail("bad pin '" + a[i] + "'");
+            int level = cmd == "press" ? 0 : 1;
+            if (p < 32) {
+                lineLevel.erase((int)p); // always write: the step is the edge
+                if (!setLine((int)p, level))
+                    return fail(format("cannot set line %ld", p));
+            } else {
+                int addr = 0x20 + (int)(p - 32) / 8, bit = (int)(p - 32) % 8;
+                if (!pinsA.count(addr))
+                    return fail(format("pin %ld is on expander 0x%02x, which the scenario does not load", p, addr));
+                if (level)
+                    pinsA[addr] |= 1 << bit;
+                else
+                    pinsA[addr] &= ~(1 << bit);
+                touched[addr] = pinsA[addr];
+            }
+        }
+        for (auto [addr, v] : touched)
+            if (!writeFile(format("%s/0x%02x/pins_a", MCP_DEBUGFS, addr), format("%02x", v), O_WRONLY))
+                return fail(format("cannot set the pins of expander 0x%02x", addr));
+        if (!touched.empty() && !sc.intLine.empty())
+            modelInterrupts();
+        return "";
+    }
+    if (cmd == "wait") {
+        long ms;
+        if (a.size() != 2 || !parseInt(a[1], ms))
+            return fail("wait MS");
+        pump((double)ms);
+        return "";
+    }
+    if (cmd == "signal") {
+        static const std::map<std::string, int> sigs = {
+            {"HUP", SIGHUP},   {"TERM", SIGTERM}, {"INT", SIGINT},   {"USR1", SIGUSR1}, {"USR2", SIGUSR2},
+            {"CHLD", SIGCHLD}, {"PIPE", SIGPIPE}, {"WINCH", SIGWINCH}, {"QUIT", SIGQUIT}, {"ALRM", SIGALRM}};
+        if (a.size() != 2 || !sigs.count(a[1]))
+            return fail("signal NAME (HUP, TERM, INT, USR1, CHLD, ...)");
+        if (daemonPid <= 0 || exited)
+            return fail("no running daemon to signal");
+        note('a', "signal " + a[1]);
+        kill(daemonPid, sigs.at(a[1]));
+        return "";
+    }
+    if (cmd == "out") {
+        std::string want = st.rest;
+        size_t from = outCursor;
+        std::string w = waitFor([&] {
+            for (size_t i = outCursor; i < out.size(); i++)
+                if (out[i].text == want) {
+                    outCursor = i + 1;
+                    return true;
+                }
+            return exited && outFd < 0;
+        });
+        if (outCursor > from && out[outCursor - 1].text == want)
+            return "";
+        std::string seen;
+        for (size_t i = from; i < out.size(); i++)
+            seen += "\n      | " + out[i].text;
+        return fail(format("expected output line '%s'%s; lines since the last match:%s", want.c_str(),
+                           exited ? " before the daemon exited" : "", seen.empty() ? " none" : seen.c_str()));
+    }
+    if (cmd == "count") {
+        // count N TEXT: exactly N lines printed so far are TEXT.
+        long want;
+        size_t sp = st.rest.find_first_of(" \t");
+        if (a.size() < 3 || !parseInt(a[1], want))
+            return fail("count N TEXT");
+        std::string text = trim(st.rest.substr(sp));
+        pump(0);
+        long seen = std::count_if(out.begin(), out.end(), [&](const OutLine &l) { return l.text == text; });
+        if (seen != want)
+            return fail(format("'%s' printed %ld times, expected %ld", text.c_str(), seen, want));
+        return "";
+    }
+    if (cmd == "no-out") {
+        for (const OutLine &l : out)
+            if (l.text.find(st.rest) != std::string::npos)
+                return fail(format("unexpected output line '%s' at %.3f s", l.text.c_str(), l.t / 1000));
+        return "";
+    }
+    if (cmd == "exit") {
+        long want;
+        if (a.size() != 2 || !parseInt(a[1], want))
+            return fail("exit STATUS");
+        if (daemonPid <= 0)
+            return fail("the daemon was not started");
+        if (!waitFor([&] { return exited && outFd < 0 && errFd < 0; }).empty())
+            return fail("the daemon did not exit");
+        if (!WIFEXITED(exitStatus))
+            return fail(format("the daemon was killed by signal %d", WTERMSIG(exitStatus)));
+        if (WEXITSTATUS(exitStatus) != want)
+            return fail(format("exit status %d, expected %ld", WEXITSTATUS(exitStatus), want));
+        return "";
+    }
+    if (cmd == "running") {
+        // The daemon is still alive (it did not stop on a fatal error).
+        pump(0);
+        if (daemonPid <= 0 || exited)
+            return fail("the daemon is not running");
+        return "";
+    }
+    if (cmd == "gpio") {
+        // gpio LINE ATTR VALUE: a sysfs attribute of an exported line.
+        long line;
+        if (a.size() != 4 || !parseInt(a[1], line))
+            return fail("gpio LINE ATTRIBUTE VALUE");
+        std::string path = format("%s/gpio%ld/%s", GPIO_SYSFS, line + base, a[2].c_str());
+        std::string seen;
+        std::string w = waitFor([&] {
+            auto v = readFile(path);
+            seen = v ? trim(*v) : "(absent)";
+            return seen == a[3];
+        });
+        if (!w.empty())
+            return fail(format("%s is '%s', expected '%s'", path.c_str(), seen.c_str(), a[3].c_str()));
+        return "";
+    }
+    if (cmd == "exported") {
+        // exported LINE... | exported none: exactly these lines are exported.
+        std::set<int> want;
+        for (size_t i = 1; i < a.size(); i++) {
+            long v;
+            if (a[i] == "none")
+                continue;
+            if (!parseInt(a[i], v))
+                return fail("bad line '" + a[i] + "'");
+            want.insert((int)v);
+        }
+        std::set<int> have;
+        std::string w = waitFor([&] {
+            have.clear();
+            for (const std::string &e : listDir(GPIO_SYSFS)) {
+                long v;
+                if (e.rfind("gpio", 0) == 0 && e.rfind("gpiochip", 0) != 0 && parseInt(e.substr(4), v))
+                    have.insert((int)v - base);
+            }
+            return have == want;
+        });
+        if (!w.empty())
+            return fail(format("exported lines are %s, expected %s", pinList(have).c_str(), pinList(want).c_str()));
+        return "";
+    }
+    if (cmd == "regs") {
+        // regs ADDRESS NAME=VALUE | NAME&MASK=VALUE ...: registers of the expander model.
+        long addr;
+        if (a.size() < 3 || !parseInt(a[1], addr))
+            return fail("regs ADDRESS NAME=VALUE...");
+        std::string path = format("%s/0x%02lx/regs", MCP_DEBUGFS, addr);
+        std::string bad;
+        std::string w = waitFor([&] {
+            auto text = readFile(path);
+            if (!text) {
+                bad = path + " cannot be read";
+                return false;
+            }
+            std::map<std::string, long> regs;
+            size_t pos = 0;
+            while (pos < text->size()) {
+                size_t nl = text->find('\n', pos);
+                std::string l = text->substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+                pos = nl == std::string::npos ? text->size() : nl + 1;
+                auto ws = words(l);
+                if (ws.size() == 2)
+                    regs[ws[0]] = strtol(ws[1].c_str(), nullptr, 16);
+            }
+            bad.clear();
+            for (size_t i = 2; i < a.size(); i++) {
+                const std::string &c = a[i];
+                size_t eq = c.find('='), amp = c.find('&');
+                if (eq == std::string::npos) {
+                    bad = "bad register check '" + c + "'";
+                    return true;
+                }
+                std::string name = c.substr(0, std::min(eq, amp));
+                long mask = 0xff, want;
+                if (amp != std::string::npos && amp < eq && !parseInt(c.substr(amp + 1, eq - amp - 1), mask)) {
+                    bad = "bad mask in '" + c + "'";
+                    return true;
+                }
+                if (!parseInt(c.substr(eq + 1), want)) {
+                    bad = "bad value in '" + c + "'";
+                    return true;
+                }
+                if (!regs.count(name)) {
+                    bad = "the model has no register " + name;
+                    return false;
+                }
+                if ((regs[name] & mask) != want) {
+                    bad += format("%s%s is 0x%02lx", bad.empty() ? "" : ", ", name.c_str(), regs[name]);
+                    if (amp != std::string::npos)
+                        bad += format(" (&0x%02lx = 0x%02lx)", mask, regs[name] & mask);
+                    bad += format(", expected %s", c.c_str());
+                }
+            }
+            return bad.empty();
+        });
+        if (!bad.empty())
+            return fail(bad);
+        return w;
+    }
+    if (cmd == "device") {
+        // device [KEY...]: the keyboard exists, is named and identified as
+        // ours and offers exactly these keys and no other event type.
+        std::set<int> want;
+        for (size_t i = 1; i < a.size(); i++) {
+            int c = keyCode(a[i]);
+            if (c < 0)
+                return fail("unknown key '" + a[i] + "'");
+            want.insert(c);
+        }
+        if (!waitFor([&] { return evFd >= 0; }).empty())
+            return fail("no input device named quillmox appeared");
+        char name[256] = {};
+        ioctl(evFd, EVIOCGNAME(sizeof name - 1), name);
+        if (std::string(name) != DEVICE_NAME)
+            return fail(format("device name '%s'", name));
+        input_id id{};
+        ioctl(evFd, EVIOCGID, &id);
+        if (id.bustype != BUS_USB || id.vendor != 1 || id.product != 1 || id.version != 1)
+            return fail(format("device id bus %u vendor %u product %u version %u, expected 3 1 1 1", id.bustype, id.vendor,
+                               id.product, id.version));
+        unsigned long types[1] = {};
+        ioctl(evFd, EVIOCGBIT(0, sizeof types), types);
+        if (types[0] != ((1ul << EV_SYN) | (1ul << EV_KEY)))
+            return fail(format("event types 0x%lx, expected EV_SYN and EV_KEY only (0x3)", types[0]));
+        uint8_t bits[KEY_MAX / 8 + 1] = {};
+        ioctl(evFd, EVIOCGBIT(EV_KEY, sizeof bits), bits);
+        std::set<int> have;
+        for (int c = 0; c <= KEY_MAX; c++)
+            if (bits[c / 8] & (1 << (c % 8)))
+                have.insert(c);
+        if (have != want) {
+            std::string h, w2;
+            for (int c : have)
+                h += " " + keyName(c);
+            for (int c : want)
+                w2 += " " + keyName(c);
+            return fail("device offers keys" + (h.empty() ? std::string(" none") : h) + ", expected" +
+                        (w2.empty() ? std::string(" none") : w2));
+        }
+        return "";
+    }
+    if (cmd == "device-gone") {
+        int target = devOpened;
+        std::string w = waitFor([&] {
+            if (target > 0)
+                return devGone >= target;
+            bool any = false;
+            for (const std::string &d : listDir(INPUT_SYSFS)) {
+                auto n = readFile(std::string(INPUT_SYSFS) + "/" + d + "/name");
+                any = any || (n && trim(*n) == DEVICE_NAME);
+            }
+            return !any;
+        });
+        if (!w.empty())
+            return fail("the keyboard did not go away");
+        return "";
+    }
+    if (cmd == "no-device") {
+        std::string w = waitFor([&] {
+            for (const std::string &d : listDir(INPUT_SYSFS)) {
+                auto n = readFile(std::string(INPUT_SYSFS) + "/" + d + "/name");
+                if (n && trim(*n) == DEVICE_NAME)
+                    return false;
+            }
+            return true;
+        });
+        if (!w.empty())
+            return fail("an input device named quillmox exists");
+        return "";
+    }
+    if (cmd == "frame" || cmd == "frames")
+        return stepFrames(st);
+    if (cmd == "no-frames") {
+        long ms = 0;
+        if (a.size() > 1 && !parseInt(a[1], ms))
+            return fail("no-frames [MS]");
+        pump((double)ms);
+        if (!frames.empty())
+            return fail(format("unexpected frame %s at %.3f s", describe(frames.front()).c_str(), frames.front().t / 1000));
+        return "";
+    }
+    return fail("unknown step '" + cmd + "'");
+}
+
+std::string Run::finish()
+{
+    if (daemonPid > 0 && !exited) {
+        note('i', "daemon still running at the end: killed");
+        kill(daemonPid, SIGKILL);
+        waitFor([&] { return exited; }, 5000);
+    }
+    pump(20);
+    if (!frames.empty() && !opt.demo)
+        return format("unexpected frame %s at %.3f s (every frame must be expected)", describe(frames.front()).c_str(),
+                      frames.front().t / 1000);
+    return "";
+}
+
+std::string Run::execute()
+{
+    std::string err = setUp();
+    if (!err.empty())
+        return "set-up: " + err;
+    for (const Step &st : sc.steps) {
+        if (logFd >= 0) {
+            std::string l = format("%9.3f  -- line %d: %s %s\n", t() / 1000, st.line, st.args[0].c_str(), st.rest.c_str());
+            (void)!write(logFd, l.data(), l.size());
+        }
+        err = step(st);
+        if (!err.empty()) {
+            finish();
+            return format("line %d (%s): %s", st.line, st.args[0].c_str(), err.c_str());
+        }
+    }
+    return finish();
+}
+
+// ---- between scenarios -------------------------------------------------------------
+
+void cleanKernelState()
+{
+    // Lines left exported hold references on the mockup module.
+    for (const std::string &e : listDir(GPIO_SYSFS))
+        if (e.rfind("gpio", 0) == 0 && e.rfind("gpiochip", 0) != 0)
+            writeFile(std::string(GPIO_SYSFS) + "/unexport", e.substr(4), O_WRONLY);
+    unloadModule("mcp23017_sim");
+    unloadModule("gpio_mockup");
+    for (const char *dir : {"/boot", "/tmp"})
+        for (const std::string &e : listDir(dir)) {
+            std::string p = std::string(dir) + "/" + e;
+            pid_t pid = fork();
+            if (pid == 0) {
+                execl("/bin/rm", "rm", "-rf", p.c_str(), (char *)nullptr);
+                _exit(127);
+            }
+            int s;
+            waitpid(pid, &s, 0);
+        }
+}
+
+struct Result {
+    std::string verdict; // PASS FAIL SKIP
+    std::string reason;
+    double seconds = 0;
+};
+
+// One run of a parsed scenario, with the expander model starting in layout
+// bank; tag names the variant in the log file's name ("" for the only one).
+Result runOne(const Scenario &sc, int bank, const std::string &tag)
+{
+    double start = nowMs();
+    if (!opt.runPending) {
+        if (!sc.pending.empty())
+            return {"SKIP", "pending: " + sc.pending};
+        for (const std::string &p : sc.pieces)
+            if (!opt.pieces.count(p))
+                return {"SKIP", "pending: needs the '" + p + "' piece"};
+    }
+    if (sc.mcpWanted && access((opt.modDir + "/mcp23017_sim.ko").c_str(), R_OK) != 0)
+        return {"SKIP", "the MCP23017 model module is not built"};
+
+    std::string logPath = opt.outDir + "/" + sc.name + tag + ".log";
+    int pr[2];
+    if (pipe(pr))
+        return {"FAIL", "pipe failed"};
+    fflush(stdout);
+    pid_t child = fork();
+    if (child == 0) {
+        setpgid(0, 0);
+        close(pr[0]);
+        int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        std::string head = sc.description + "\n";
+        (void)!write(logFd, head.data(), head.size());
+        Run run(sc, bank, logFd);
+        std::string r = run.execute();
+        (void)!write(pr[1], r.data(), r.size());
+        _exit(r.empty() ? 0 : 1);
+    }
+    setpgid(child, child);
+    close(pr[1]);
+    std::string reason;
+    double deadline = nowMs() + sc.timeoutS * 1000.0;
+    bool timedOut = false;
+    for (;;) {
+        pollfd p{pr[0], POLLIN, 0};
+        int left = (int)(deadline - nowMs());
+        if (left <= 0) {
+            timedOut = true;
+            break;
+        }
+        if (poll(&p, 1, left) > 0) {
+            char buf[4096];
+            ssize_t n = read(pr[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            reason.append(buf, n);
+        }
+    }
+    close(pr[0]);
+    if (timedOut)
+        kill(-child, SIGKILL);
+    int st;
+    waitpid(child, &st, 0);
+    // The daemon and anything else of the scenario's group.
+    kill(-child, SIGKILL);
+    while (waitpid(-1, &st, WNOHANG) > 0) {
+    }
+    cleanKernelState();
+    Result res;
+    res.seconds = (nowMs() - start) / 1000;
+    if (timedOut) {
+        res.verdict = "FAIL";
+        res.reason = format("scenario timed out after %d s", sc.timeoutS);
+    } else if (WIFSIGNALED(st)) {
+        res.verdict = "FAIL";
+        res.reason = format("driver crashed (signal %d)", WTERMSIG(st));
+    } else {
+        res.verdict = reason.empty() && WEXITSTATUS(st) == 0 ? "PASS" : "FAIL";
+        res.reason = reason;
+    }
+    bool pending = !sc.pending.empty() || std::any_of(sc.pieces.begin(), sc.pieces.end(), [](const std::string &p) {
+        return !opt.pieces.count(p);
+    });
+    // Run on request although pending: report, but do not fail the run.
+    if (pending) {
+        res.verdict = res.verdict == "PASS" ? "XPASS" : "XFAIL";
+        res.reason = res.verdict == "XPASS" ? "marked pending, passes now" : "pending: " + res.reason;
+    }
+    return res;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // bedrive --daemon PATH --modules DIR --out DIR [--pieces a,b] [--pending] [--demo] SCENARIO...
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; i++) {
+        std::string s = argv[i];
+        auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
+        if (s == "--daemon")
+            opt.daemon = next();
+        else if (s == "--modules")
+            opt.modDir = next();
+        else if (s == "--out")
+            opt.outDir = next();
+        else if (s == "--pieces") {
+            std::string p = next();
+            size_t pos = 0;
+            while (pos <= p.size()) {
+                size_t c = p.find(',', pos);
+                std::string w = p.substr(pos, c == std::string::npos ? std::string::npos : c - pos);
+                if (!w.empty())
+                    opt.pieces.insert(w);
+                if (c == std::string::npos)
+                    break;
+                pos = c + 1;
+            }
+        } else if (s == "--pending")
+            opt.runPending = true;
+        else if (s == "--demo")
+            opt.demo = true;
+        else
+            files.push_back(s);
+    }
+    if (opt.daemon.empty() || opt.modDir.empty() || opt.outDir.empty()) {
+        fprintf(stderr, "usage: bedrive --daemon PATH --modules DIR --out DIR [--pieces LIST] [--pending] [--demo] FILE...\n");
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    int pass = 0, failed = 0, skipped = 0;
+    for (const std::string &f : files) {
+        std::string name = f.substr(f.rfind('/') + 1);
+        name = name.substr(0, name.rfind('.'));
+        Scenario sc;
+        std::string err;
+        std::vector<std::pair<std::string, Result>> results;
+        if (!parseScenario(f, sc, err)) {
+            results.push_back({name, {"FAIL", "scenario file: " + err}});
+        } else {
+            // A scenario with expanders runs once per starting register layout.
+            bool several = sc.mcpWanted && sc.mcpBanks.size() > 1;
+            for (int b : sc.mcpWanted ? sc.mcpBanks : std::vector<int>{0}) {
+                std::string tag = several ? format("@bank%d", b) : "";
+                results.push_back({name + tag, runOne(sc, b, tag)});
+            }
+        }
+        std::string lines;
+        for (const auto &[label, r] : results) {
+            if (r.verdict == "PASS" || r.verdict == "XPASS")
+                pass++;
+            else if (r.verdict == "FAIL")
+                failed++;
+            else
+                skipped++;
+            std::string line = format("%s %s (%.1f s)%s%s", r.verdict.c_str(), label.c_str(), r.seconds,
+                                      r.reason.empty() ? "" : ": ", r.reason.c_str());
+            lines += line + "\n";
+            if (!opt.demo)
+                printf("bed: %s\n", line.c_str());
+            else if (r.verdict != "PASS")
+                printf("%s\n", line.c_str());
+            fflush(stdout);
+        }
+        writeFile(opt.outDir + "/" + name + ".result", lines);
+    }
+    return failed ? 1 : 0;
+}
