@@ -759,8 +759,9 @@ std::string Run::stepFrames(const Step &st)
         bool required = got < count;
         if (!required && !more)
             return "";
-        // Past the required count, wait only until a different frame shows up.
-        std::string w = waitFor([&] { return !frames.empty(); });
+        // Past the required count, wait until a different frame shows up, or
+        // for a second with none (longer than any gap between repeats).
+        std::string w = waitFor([&] { return !frames.empty(); }, required ? STEP_TIMEOUT_MS : 1000);
         if (!w.empty()) {
             if (required)
                 return format("expected frame %s (%ld of %ld), none came within %.0f s", describe(wf).c_str(), got + 1,
@@ -1101,10 +1102,18 @@ std::string Run::step(const Step &st)
                 return fail("unknown key '" + a[i] + "'");
             want.insert(c);
         }
-        if (!waitFor([&] { return evFd >= 0; }).empty())
-            return fail("no input device named quillmox appeared");
+        // Just after a reload the node still open may be the old keyboard's,
+        // already destroyed: its ioctls fail with ENODEV. Take the next one.
         char name[256] = {};
-        ioctl(evFd, EVIOCGNAME(sizeof name - 1), name);
+        if (!waitFor([&] {
+                if (evFd < 0)
+                    return false;
+                if (ioctl(evFd, EVIOCGNAME(sizeof name - 1), name) >= 0)
+                    return true;
+                readEvents();
+                return false;
+            }).empty())
+            return fail("no input device named quillmox appeared");
         if (std::string(name) != DEVICE_NAME)
             return fail(format("device name '%s'", name));
         input_id id{};
