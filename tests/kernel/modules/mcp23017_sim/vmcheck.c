@@ -1,0 +1,645 @@
+// Guest side of ./check: exercises mcp23017_sim.ko through /dev/i2c-3 with the
+// same plain write()/read() messages the daemon uses, and through its debugfs
+// files. Built static and run inside the throwaway VM.
+//
+//   vmcheck all      module loaded without parameters
+//   vmcheck sparse   module loaded with addrs=0x21,0x25
+//   vmcheck bank1    module loaded with bank=1
+//   vmcheck exit N   report N to QEMU through isa-debug-exit and power off
+//
+// Most checks are step scripts (see run_step) so that each case is one row.
+
+#include <ctype.h>
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/io.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#define DBG "/sys/kernel/debug/mcp23017_sim"
+
+static int failures;
+static int checks;
+static const char *where = "";
+
+static void fail(const char *fmt, ...)
+{
+	va_list ap;
+
+	failures++;
+	printf("FAIL [%s]: ", where);
+	va_start(ap, fmt);
+	vprintf(fmt, ap);
+	va_end(ap);
+	printf("\n");
+}
+
+#define CHECK(cond, ...) do { checks++; if (!(cond)) fail(__VA_ARGS__); } while (0)
+
+/* ---- files ------------------------------------------------------------------- */
+
+static char *slurp(const char *path)
+{
+	static char buf[65536];
+	int fd = open(path, O_RDONLY);
+	ssize_t n, total = 0;
+
+	if (fd < 0)
+		return NULL;
+	while ((n = read(fd, buf + total, sizeof(buf) - 1 - total)) > 0)
+		total += n;
+	close(fd);
+	if (n < 0)
+		return NULL;
+	buf[total] = 0;
+	return buf;
+}
+
+/* Returns 0 or the errno of the failed open/write. */
+static int put(const char *path, const char *text)
+{
+	int fd = open(path, O_WRONLY);
+	int err = 0;
+
+	if (fd < 0)
+		return errno;
+	if (write(fd, text, strlen(text)) != (ssize_t)strlen(text))
+		err = errno ? errno : EIO;
+	close(fd);
+	return err;
+}
+
+static char *chip_file(int addr, const char *name)
+{
+	static char path[128];
+
+	snprintf(path, sizeof(path), DBG "/0x%02x/%s", addr, name);
+	return path;
+}
+
+/* Value of one line "NAME hh" of the regs file, -1 when absent. */
+static int reg_value(const char *regs, const char *name)
+{
+	const char *p = regs;
+	size_t len = strlen(name);
+
+	while (p && *p) {
+		if (!strncmp(p, name, len) && p[len] == ' ')
+			return (int)strtol(p + len + 1, NULL, 16);
+		p = strchr(p, '\n');
+		if (p)
+			p++;
+	}
+	return -1;
+}
+
+/* ---- the bus ----------------------------------------------------------------- */
+
+static int bus_open(int addr)
+{
+	int fd = open("/dev/i2c-3", O_RDWR | O_NONBLOCK);
+
+	if (fd < 0) {
+		fail("open /dev/i2c-3: %s", strerror(errno));
+		return -1;
+	}
+	if (ioctl(fd, I2C_SLAVE, addr) < 0)
+		fail("I2C_SLAVE 0x%02x: %s", addr, strerror(errno));
+	return fd;
+}
+
+static int parse_hex(const char *s, unsigned char *out, int max)
+{
+	int n = 0;
+	char *end;
+
+	while (n < max) {
+		long v = strtol(s, &end, 16);
+
+		if (end == s)
+			break;
+		out[n++] = (unsigned char)v;
+		s = end;
+	}
+	return n;
+}
+
+static void hexline(char *dst, const unsigned char *b, int n)
+{
+	*dst = 0;
+	for (int i = 0; i < n; i++)
+		sprintf(dst + strlen(dst), "%s%02x", i ? " " : "", b[i]);
+}
+
+/* ---- step scripts -------------------------------------------------------------
+ *   addr AA              chip the following steps act on (default 0x20)
+ *   reset L              debugfs reset into layout L
+ *   w HH HH ...          one write message; must be accepted whole
+ *   r N HH ...           one read message of N bytes; must return these bytes
+ *   pa HH / pb HH        external levels of port A / B
+ *   int V                int_a must read V
+ *   regs NAME=HH ...     regs lines (LAYOUT=L too) must hold these values
+ *   clearlog             empty the message log
+ *   log L1|L2|...        the message log must be exactly these lines
+ *   nxio                 a write and a read to the chip must fail with ENXIO
+ */
+
+static int cur = 0x20;
+static int busfd = -1;
+
+static void use_chip(int addr)
+{
+	if (busfd >= 0)
+		close(busfd);
+	cur = addr;
+	busfd = bus_open(addr);
+}
+
+static void run_step(const char *step)
+{
+	char cmd[16] = "";
+	const char *arg;
+	unsigned char b[512], want[512];
+	char got_s[2048], want_s[2048];
+	int n;
+
+	sscanf(step, "%15s", cmd);
+	arg = step + strlen(cmd);
+	if (!strcmp(cmd, "addr")) {
+		use_chip((int)strtol(arg, NULL, 16));
+	} else if (!strcmp(cmd, "reset")) {
+		CHECK(put(chip_file(cur, "reset"), arg + 1) == 0, "%s", step);
+	} else if (!strcmp(cmd, "w")) {
+		n = parse_hex(arg, b, sizeof(b));
+		CHECK(write(busfd, b, n) == n, "%s: %s", step, strerror(errno));
+	} else if (!strcmp(cmd, "r")) {
+		char *end;
+		int len = (int)strtol(arg, &end, 10);
+		int nw = parse_hex(end, want, sizeof(want));
+		ssize_t got = read(busfd, b, len);
+
+		if (got != len) {
+			fail("%s: read returned %zd (%s)", step, got, strerror(errno));
+			return;
+		}
+		hexline(got_s, b, len);
+		hexline(want_s, want, nw);
+		CHECK(!strcmp(got_s, want_s), "%s: got %s", step, got_s);
+	} else if (!strcmp(cmd, "pa") || !strcmp(cmd, "pb")) {
+		CHECK(put(chip_file(cur, cmd[1] == 'a' ? "pins_a" : "pins_b"), arg + 1) == 0, "%s", step);
+	} else if (!strcmp(cmd, "int")) {
+		char *v = slurp(chip_file(cur, "int_a"));
+		char w[8];
+
+		snprintf(w, sizeof(w), "%s\n", arg + 1);
+		CHECK(v && !strcmp(v, w), "%s: int_a reads '%s'", step, v ? v : "(unreadable)");
+	} else if (!strcmp(cmd, "regs")) {
+		char *regs = slurp(chip_file(cur, "regs"));
+		char name[16];
+		int val, off;
+
+		if (!regs) {
+			fail("%s: regs unreadable", step);
+			return;
+		}
+		while (sscanf(arg, " %15[A-Z]=%x%n", name, &val, &off) == 2) {
+			int have = reg_value(regs, name);
+
+			CHECK(have == val, "%s: %s is %02x, want %02x", step, name, have, val);
+			arg += off;
+		}
+	} else if (!strcmp(cmd, "clearlog")) {
+		CHECK(put(chip_file(cur, "log"), "\n") == 0, "%s", step);
+	} else if (!strcmp(cmd, "log")) {
+		char *v = slurp(chip_file(cur, "log"));
+
+		snprintf(want_s, sizeof(want_s), "%s%s", arg[0] ? arg + 1 : "", arg[0] && arg[1] ? "\n" : "");
+		for (char *p = want_s; *p; p++)
+			if (*p == '|')
+				*p = '\n';
+		CHECK(v && !strcmp(v, want_s), "%s: log is\n%s", step, v ? v : "(unreadable)");
+	} else if (!strcmp(cmd, "nxio")) {
+		unsigned char one = 0;
+		ssize_t r;
+
+		errno = 0;
+		r = write(busfd, &one, 1);
+		CHECK(r < 0 && errno == ENXIO, "%s: write gave %zd, %s", step, r, strerror(errno));
+		errno = 0;
+		r = read(busfd, b, 2);
+		CHECK(r < 0 && errno == ENXIO, "%s: read gave %zd, %s", step, r, strerror(errno));
+	} else {
+		fail("unknown step '%s'", step);
+	}
+}
+
+static void run_script(const char *name, const char *const *steps)
+{
+	where = name;
+	for (; *steps; steps++)
+		run_step(*steps);
+}
+
+#define SCRIPT(name, ...) run_script(name, (const char *const[]){ __VA_ARGS__, NULL })
+
+/* ---- register maps ------------------------------------------------------------ */
+
+static const char *const map_bank0[0x20] = {
+	"IODIRA", "IODIRB", "IPOLA", "IPOLB", "GPINTENA", "GPINTENB",
+	"DEFVALA", "DEFVALB", "INTCONA", "INTCONB", "IOCON", "IOCON",
+	"GPPUA", "GPPUB", "INTFA", "INTFB", "INTCAPA", "INTCAPB",
+	"GPIOA", "GPIOB", "OLATA", "OLATB",
+};
+
+static const char *const map_bank1[0x20] = {
+	"IODIRA", "IPOLA", "GPINTENA", "DEFVALA", "INTCONA", "IOCON",
+	"GPPUA", "INTFA", "INTCAPA", "GPIOA", "OLATA", NULL, NULL, NULL, NULL, NULL,
+	"IODIRB", "IPOLB", "GPINTENB", "DEFVALB", "INTCONB", "IOCON",
+	"GPPUB", "INTFB", "INTCAPB", "GPIOB", "OLATB",
+};
+
+static const char *const reg_order[] = {
+	"IODIRA", "IODIRB", "IPOLA", "IPOLB", "GPINTENA", "GPINTENB",
+	"DEFVALA", "DEFVALB", "INTCONA", "INTCONB", "IOCON", "GPPUA", "GPPUB",
+	"INTFA", "INTFB", "INTCAPA", "INTCAPB", "GPIOA", "GPIOB", "OLATA", "OLATB",
+};
+
+#define NREGS (int)(sizeof(reg_order) / sizeof(reg_order[0]))
+
+static int power_on(const char *name, int layout)
+{
+	if (!strcmp(name, "IODIRA") || !strcmp(name, "IODIRB") ||
+	    !strcmp(name, "GPIOA") || !strcmp(name, "GPIOB"))
+		return 0xff;	/* GPIO: inputs, pins released */
+	if (!strcmp(name, "IOCON"))
+		return layout ? 0x80 : 0;
+	return 0;
+}
+
+/*
+ * Every address 0x00..0x20 of a layout, one at a time from power-on: a
+ * one-register write must change exactly the register the map names (GPIO
+ * lands in OLAT, INTF and INTCAP ignore it, unmapped addresses nothing), and
+ * a one-byte read at the address must return that register.
+ */
+static void check_map(int layout, const char *const *map)
+{
+	char name[32];
+
+	for (int a = 0; a <= 0x20; a++) {
+		const char *reg = a < 0x20 ? map[a] : NULL;
+		const char *target = reg;
+		unsigned char msg[2] = { (unsigned char)a, (unsigned char)(0x40 | a) };
+		unsigned char got = 0xee;
+		char *regs;
+
+		snprintf(name, sizeof(name), "map%d 0x%02x %s", layout, a, reg ? reg : "-");
+		where = name;
+		CHECK(put(chip_file(cur, "reset"), layout ? "1" : "0") == 0, "reset");
+		if (reg && !strcmp(reg, "IOCON"))
+			msg[1] = (unsigned char)(layout << 7) | 0x23;	/* keep the layout */
+		CHECK(write(busfd, msg, 2) == 2, "write: %s", strerror(errno));
+		if (reg && !strncmp(reg, "GPIO", 4))
+			target = !strcmp(reg, "GPIOA") ? "OLATA" : "OLATB";
+		if (reg && !strncmp(reg, "INT", 3) && strncmp(reg, "INTCON", 6))
+			target = NULL;
+		regs = slurp(chip_file(cur, "regs"));
+		for (int i = 0; i < NREGS && regs; i++) {
+			const char *r = reg_order[i];
+			int want = power_on(r, layout);
+
+			if (!strncmp(r, "GPIO", 4))
+				continue;	/* follows IODIR/OLAT; checked below */
+			if (target && !strcmp(r, target))
+				want = strcmp(r, "IOCON") ? msg[1] : (msg[1] & 0xfe);
+			CHECK(reg_value(regs, r) == want, "%s is %02x, want %02x", r, reg_value(regs, r), want);
+		}
+		CHECK(regs && reg_value(regs, "LAYOUT") == layout, "layout changed");
+		msg[0] = (unsigned char)a;
+		CHECK(write(busfd, msg, 1) == 1 && read(busfd, &got, 1) == 1, "read back: %s", strerror(errno));
+		CHECK(got == (reg ? reg_value(regs, reg) : 0), "read back %02x, regs say %02x", got,
+		      reg ? reg_value(regs, reg) : 0);
+	}
+}
+
+/* ---- cases ------------------------------------------------------------------- */
+
+static int by_name(const void *a, const void *b)
+{
+	return strcmp(a, b);
+}
+
+static void check_dirs(const char *want)
+{
+	char have[512] = "";
+	DIR *d = opendir(DBG);
+	struct dirent *e;
+	static char names[16][256];
+	int n = 0;
+
+	CHECK(d != NULL, "no %s", DBG);
+	if (!d)
+		return;
+	while ((e = readdir(d)) && n < 16)
+		if (e->d_name[0] != '.')
+			memcpy(names[n++], e->d_name, sizeof(names[0]));
+	closedir(d);
+	qsort(names, n, sizeof(names[0]), by_name);
+	for (int i = 0; i < n; i++)
+		snprintf(have + strlen(have), sizeof(have) - strlen(have), "%s%.20s", i ? " " : "", names[i]);
+	CHECK(!strcmp(have, want), "chips %s, want %s", have, want);
+}
+
+static void check_adapter(void)
+{
+	char *name = slurp("/sys/bus/i2c/devices/i2c-3/name");
+
+	where = "adapter";
+	CHECK(name && !strcmp(name, "mcp23017_sim\n"), "i2c-3 is named '%s'", name ? name : "(none)");
+	CHECK(access("/dev/i2c-3", R_OK | W_OK) == 0, "/dev/i2c-3: %s", strerror(errno));
+}
+
+static void check_power_on_all(int layout)
+{
+	char lay[32], iocon[16];
+
+	snprintf(lay, sizeof(lay), "regs LAYOUT=%d", layout);
+	snprintf(iocon, sizeof(iocon), "regs IOCON=%02x", layout << 7);
+	for (int a = 0x20; a <= 0x27; a++) {
+		use_chip(a);
+		SCRIPT("power-on", lay, iocon, "int 0");
+		where = "power-on pins";
+		char *v = slurp(chip_file(a, "pins_a"));
+
+		CHECK(v && !strcmp(v, "ff\n"), "0x%02x pins_a '%s'", a, v ? v : "");
+		v = slurp(chip_file(a, "pins_b"));
+		CHECK(v && !strcmp(v, "ff\n"), "0x%02x pins_b '%s'", a, v ? v : "");
+	}
+}
+
+static void check_regs_text(void)
+{
+	static const char want[] =
+		"IODIRA ff\nIODIRB ff\nIPOLA 00\nIPOLB 00\nGPINTENA 00\nGPINTENB 00\n"
+		"DEFVALA 00\nDEFVALB 00\nINTCONA 00\nINTCONB 00\nIOCON 00\nGPPUA 00\n"
+		"GPPUB 00\nINTFA 00\nINTFB 00\nINTCAPA 00\nINTCAPB 00\nGPIOA ff\n"
+		"GPIOB ff\nOLATA 00\nOLATB 00\nLAYOUT 0\n";
+	char *v;
+
+	use_chip(0x20);
+	where = "regs text";
+	put(chip_file(cur, "reset"), "0");
+	v = slurp(chip_file(cur, "regs"));
+	CHECK(v && !strcmp(v, want), "regs text is\n%s", v ? v : "(unreadable)");
+}
+
+static void check_debugfs_input(void)
+{
+	char *v;
+
+	use_chip(0x20);
+	where = "debugfs input";
+	CHECK(put(chip_file(cur, "pins_a"), "5a\n") == 0, "pins_a 5a");
+	v = slurp(chip_file(cur, "pins_a"));
+	CHECK(v && !strcmp(v, "5a\n"), "pins_a reads '%s'", v ? v : "");
+	CHECK(put(chip_file(cur, "pins_b"), "0x3c") == 0, "pins_b 0x3c");
+	v = slurp(chip_file(cur, "pins_b"));
+	CHECK(v && !strcmp(v, "3c\n"), "pins_b reads '%s'", v ? v : "");
+	CHECK(put(chip_file(cur, "pins_a"), "zz") == EINVAL, "pins_a zz accepted");
+	CHECK(put(chip_file(cur, "pins_a"), "100") == ERANGE, "pins_a 100 accepted");
+	CHECK(put(chip_file(cur, "reset"), "2") == EINVAL, "reset 2 accepted");
+	v = slurp(chip_file(cur, "pins_a"));
+	CHECK(v && !strcmp(v, "5a\n"), "pins_a changed by rejected writes: '%s'", v ? v : "");
+	put(chip_file(cur, "pins_a"), "ff");
+	put(chip_file(cur, "pins_b"), "ff");
+}
+
+static void check_log_bounds(void)
+{
+	unsigned char msg[71];
+	char *v;
+	int lines = 0;
+
+	use_chip(0x22);
+	where = "log bounds";
+	put(chip_file(cur, "reset"), "0");
+	put(chip_file(cur, "log"), "x");
+	for (int i = 0; i < 300; i++) {
+		msg[0] = 0x0c;
+		msg[1] = (unsigned char)i;
+		CHECK(write(busfd, msg, 2) == 2, "write %d", i);
+	}
+	v = slurp(chip_file(cur, "log"));
+	for (char *p = v; p && *p; p++)
+		lines += *p == '\n';
+	CHECK(lines == 256, "log holds %d lines, want 256", lines);
+	CHECK(v && !strncmp(v, "W 0c 2c\n", 8), "oldest kept line is not message 44");
+	CHECK(v && strstr(v, "\nW 0c 2b\n") && !strcmp(v + strlen(v) - 8, "W 0c 2b\n"),
+	      "newest line is not message 299");
+
+	/* A long message keeps its first 64 data bytes and counts the rest. */
+	put(chip_file(cur, "log"), "x");
+	msg[0] = 0x00;
+	for (int i = 1; i < 71; i++)
+		msg[i] = (unsigned char)i;
+	CHECK(write(busfd, msg, 71) == 71, "long write");
+	v = slurp(chip_file(cur, "log"));
+	char want[400] = "W";
+	for (int i = 0; i < 64; i++)
+		sprintf(want + strlen(want), " %02x", msg[i]);
+	strcat(want, " +7\n");
+	CHECK(v && !strcmp(v, want), "long message logged as\n%s", v ? v : "");
+	put(chip_file(cur, "log"), "x");
+	v = slurp(chip_file(cur, "log"));
+	CHECK(v && !*v, "cleared log reads '%s'", v ? v : "");
+}
+
+/* A write and a read joined by a repeated start in one transfer. */
+static void check_combined(int addr, int absent)
+{
+	unsigned char reg = 0x00, buf[2] = { 0xee, 0xee };
+	struct i2c_msg msgs[2] = {
+		{ .addr = (unsigned short)addr, .flags = 0, .len = 1, .buf = &reg },
+		{ .addr = (unsigned short)addr, .flags = I2C_M_RD, .len = 2, .buf = buf },
+	};
+	struct i2c_rdwr_ioctl_data x = { .msgs = msgs, .nmsgs = 2 };
+	int fd = open("/dev/i2c-3", O_RDWR);
+
+	where = "combined transfer";
+	put(chip_file(addr, "reset"), "0");
+	CHECK(ioctl(fd, I2C_RDWR, &x) == 2, "I2C_RDWR: %s", strerror(errno));
+	CHECK(buf[0] == 0xff && buf[1] == 0xff, "IODIRA/B read %02x %02x", buf[0], buf[1]);
+	msgs[1].addr = (unsigned short)absent;
+	errno = 0;
+	CHECK(ioctl(fd, I2C_RDWR, &x) < 0 && errno == ENXIO, "absent second message: %s", strerror(errno));
+	close(fd);
+}
+
+static void phase_all(void)
+{
+	check_adapter();
+	check_dirs("0x20 0x21 0x22 0x23 0x24 0x25 0x26 0x27");
+	check_power_on_all(0);
+	check_regs_text();
+	check_debugfs_input();
+
+	use_chip(0x20);
+	SCRIPT("power-on file over the bus",
+	       "reset 0", "w 00",
+	       "r 22 ff ff 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 ff ff 00 00");
+	check_map(0, map_bank0);
+	check_map(1, map_bank1);
+
+	SCRIPT("bank0 sequential write, wrap after 0x15",
+	       "reset 0",
+	       "w 00 f0 0f 11 22 33 44 55 66 00 00 02 02 77 88 99 aa bb cc dd ee 5c c5",
+	       "regs IODIRA=f0 IODIRB=0f IPOLA=11 IPOLB=22 GPINTENA=33 GPINTENB=44 DEFVALA=55 DEFVALB=66",
+	       "regs INTCONA=00 INTCONB=00 IOCON=02 GPPUA=77 GPPUB=88 INTFA=00 INTFB=00",
+	       "regs INTCAPA=00 INTCAPB=00 OLATA=5c OLATB=c5 GPIOA=ec GPIOB=cd LAYOUT=0",
+	       "w 00", "r 24 f0 0f 11 22 33 44 55 66 00 00 02 02 77 88 00 00 00 00 ec cd 5c c5 f0 0f",
+	       "w 14", "r 4 5c c5 f0 0f",
+	       "w 15 a5 ff 00", "regs OLATB=a5 IODIRA=ff IODIRB=00");
+	SCRIPT("bank1 sequential, wrap within the port block",
+	       "reset 1",
+	       "w 00 f0 11 33 55 00 80 77 99 bb dd 5c",
+	       "w 10 0f 22 44 66 00 80 88 aa cc ee c5",
+	       "regs IODIRA=f0 IODIRB=0f IPOLA=11 IPOLB=22 GPINTENA=33 GPINTENB=44 DEFVALA=55 DEFVALB=66",
+	       "regs IOCON=80 GPPUA=77 GPPUB=88 INTFA=00 INTCAPA=00 OLATA=5c OLATB=c5 GPIOA=ec GPIOB=cd",
+	       "regs LAYOUT=1",
+	       "w 00", "r 13 f0 11 33 55 00 80 77 00 00 ec 5c f0 11",
+	       "w 1a", "r 3 c5 0f 22",
+	       "w 0a 01 02", "regs OLATA=01 IODIRA=02 IPOLA=11",
+	       "w 1a 03 04", "regs OLATB=03 IODIRB=04 IPOLB=22",
+	       "w 0b 12 34", "regs IODIRB=04 IPOLB=22", "w 0b", "r 2 00 00");
+	SCRIPT("SEQOP: bank0 toggles within the pair, bank1 stays",
+	       "reset 0", "w 0a 20", "w 0c 01 02 03", "regs GPPUA=03 GPPUB=02 GPINTENA=00",
+	       "w 00 f0 0f f1", "regs IODIRA=f1 IODIRB=0f IPOLA=00", "w 00", "r 4 f1 0f f1 0f",
+	       "w 0a a0", "regs LAYOUT=1 IOCON=a0",
+	       "w 06 01 02 03", "regs GPPUA=03 DEFVALA=00 INTFA=00", "w 06", "r 3 03 03 03",
+	       "w 05 00", "regs LAYOUT=0 IOCON=00", "w 0c 11 22 33", "regs GPPUA=11 GPPUB=22 GPINTENA=00");
+	SCRIPT("IOCON switch, from either layout",
+	       "reset 0", "w 05 00", "w 0a c4", "regs LAYOUT=1 IOCON=c4 GPINTENB=00",
+	       "reset 1", "w 05 00", "w 0a c4", "regs LAYOUT=1 IOCON=c4 GPINTENB=00",
+	       "reset 0", "w 05 00", "w 05 44", "regs LAYOUT=0 IOCON=00 GPINTENB=44",
+	       "reset 1", "w 05 00", "w 05 44", "regs LAYOUT=0 IOCON=00 GPINTENB=44",
+	       "reset 0", "w 0b 80 5a", "regs LAYOUT=1 IOCON=80 GPPUA=5a",
+	       "w 0c", "r 1 00", "w 06", "r 1 5a",
+	       "reset 1", "w 05 00 3c", "regs LAYOUT=0 IOCON=00 GPPUA=3c DEFVALA=00",
+	       "w 06", "r 1 00", "w 0c", "r 1 3c");
+	SCRIPT("interrupt on change from the previous level",
+	       "reset 1", "pa ff", "w 00 ff", "w 02 0f", "w 04 00", "int 0", "regs INTFA=00",
+	       "pa fe", "int 1", "regs INTFA=01 INTCAPA=fe GPIOA=fe",
+	       "pa fc", "int 1", "regs INTFA=03 INTCAPA=fe GPIOA=fc",
+	       "pa ec", "regs INTFA=03 INTCAPA=fe",
+	       "w 08", "r 2 fe ec", "int 0", "regs INTFA=00 INTCAPA=fe",
+	       "pa ed", "int 1", "regs INTFA=01 INTCAPA=ed",
+	       "w 09", "r 1 ed", "int 0", "regs INTFA=00 INTCAPA=ed",
+	       "w 07 ff", "w 08 00", "regs INTFA=00 INTCAPA=ed",
+	       "w 07", "r 1 00", "int 0", "w 08", "r 1 ed",
+	       "pa 6d", "int 0", "regs INTFA=00",
+	       "w 00 fe", "w 0a 01", "pa 6c", "int 0", "w 09", "r 1 6d",
+	       "w 01 02", "w 09", "r 1 6f",
+	       "pa 6e", "int 1", "regs INTFA=02 INTCAPA=6d", "w 08", "r 1 6d", "int 0");
+	SCRIPT("interrupt on mismatch with DEFVAL",
+	       "reset 1", "pa ff", "w 00 ff", "w 02 01", "w 03 01", "w 04 01", "int 0",
+	       "pa fe", "int 1", "regs INTFA=01 INTCAPA=fe",
+	       "w 09", "r 1 fe", "int 1", "regs INTFA=01",
+	       "pa ff", "int 1", "w 08", "r 1 fe", "int 0", "regs INTFA=00 INTCAPA=fe",
+	       "pa fd", "int 0",
+	       "pa fc", "int 1", "w 04 00", "w 08", "r 1 fc", "int 0", "pa fd", "int 1");
+	SCRIPT("port B and MIRROR",
+	       "reset 1", "pb ff", "w 10 ff", "w 12 01",
+	       "pb fe", "int 0", "regs INTFB=01 INTCAPB=fe INTFA=00",
+	       "w 05 c0", "int 1", "w 05 80", "int 0", "w 05 c0", "int 1",
+	       "w 19", "r 1 fe", "int 0", "regs INTFB=00 INTCAPB=fe", "pb ff");
+	SCRIPT("interrupt in the paired layout",
+	       "reset 0", "pa ff", "w 04 01", "pa fe", "int 1", "regs INTFA=01 INTCAPA=fe",
+	       "w 0e", "r 2 01 00", "int 1", "w 10", "r 2 fe 00", "int 0", "pa ff", "int 1",
+	       "w 12", "r 1 ff", "int 0");
+	SCRIPT("reset keeps the pins, restores the registers",
+	       "reset 0", "w 00 00 00 ff", "pa 0f", "reset 1",
+	       "regs LAYOUT=1 IOCON=80 IODIRA=ff IODIRB=ff IPOLA=00 OLATA=00 GPIOA=0f INTFA=00",
+	       "reset 0", "regs LAYOUT=0 IOCON=00", "pa ff");
+	SCRIPT("message log",
+	       "addr 21", "reset 0", "clearlog", "log ",
+	       "w 05 00", "w 0a c4", "w 08", "r 2 00 ff", "w 00 fe", "w 00", "r 1 fe",
+	       "log W 05 00|W 0a c4|W 08|R 08 00 ff|W 00 fe|W 00|R 00 fe",
+	       "addr 20", "clearlog", "w 13", "log W 13", "addr 21",
+	       "log W 05 00|W 0a c4|W 08|R 08 00 ff|W 00 fe|W 00|R 00 fe",
+	       "clearlog", "log ", "reset 0");
+	/* A read goes on from where the last message left the pointer. */
+	SCRIPT("pointer carries across messages",
+	       "addr 20", "reset 0", "pa ff", "pb ff", "w 12", "r 1 ff", "r 1 ff", "r 1 00", "w 00 aa", "r 1 ff");
+	check_log_bounds();
+	check_combined(0x20, 0x30);
+}
+
+static void phase_sparse(void)
+{
+	check_adapter();
+	check_dirs("0x21 0x25");
+	SCRIPT("absent addresses",
+	       "addr 20", "nxio", "addr 22", "nxio", "addr 27", "nxio", "addr 26", "nxio",
+	       "addr 21", "reset 0", "w 00", "r 2 ff ff", "regs LAYOUT=0",
+	       "addr 25", "w 00", "r 2 ff ff", "regs LAYOUT=0");
+	check_combined(0x21, 0x20);
+	where = "absent log";
+	CHECK(access(DBG "/0x20", F_OK) != 0, "0x20 has a debugfs directory");
+}
+
+static void phase_bank1(void)
+{
+	check_adapter();
+	check_dirs("0x20 0x21 0x22 0x23 0x24 0x25 0x26 0x27");
+	check_power_on_all(1);
+	SCRIPT("bank1 power-on over the bus",
+	       "addr 23", "w 00", "r 11 ff 00 00 00 00 80 00 00 00 ff 00",
+	       "w 10", "r 11 ff 00 00 00 00 80 00 00 00 ff 00",
+	       "w 05 00", "w 0a c4", "regs LAYOUT=1 IOCON=c4");
+	/* The daemon's whole set-up and interrupt read of one pressed button. */
+	SCRIPT("daemon-style session",
+	       "addr 24", "clearlog",
+	       "w 05 00", "w 0a 44", "w 0b 80", "regs LAYOUT=1 IOCON=80",
+	       "w 00", "r 2 ff 00", "w 00 ff 00",
+	       "w 00", "r 11 ff 00 00 00 00 80 00 00 00 ff 00",
+	       "w 00 ff 00 ff 00 00 80 ff 00 00 ff 00",
+	       "w 08", "r 2 00 ff",
+	       "pa f7", "int 1", "w 08", "r 2 f7 f7", "int 0",
+	       "pa ff", "int 1", "w 08", "r 2 ff ff", "int 0",
+	       "log W 05 00|W 0a 44|W 0b 80|W 00|R 00 ff 00|W 00 ff 00|W 00"
+	       "|R 00 ff 00 00 00 00 80 00 00 00 ff 00|W 00 ff 00 ff 00 00 80 ff 00 00 ff 00"
+	       "|W 08|R 08 00 ff|W 08|R 08 f7 f7|W 08|R 08 ff ff");
+}
+
+int main(int argc, char **argv)
+{
+	if (argc == 3 && !strcmp(argv[1], "exit")) {
+		/* isa-debug-exit at 0xf4: QEMU exits with (status << 1) | 1. */
+		if (ioperm(0xf4, 1, 1) == 0)
+			outb((unsigned char)atoi(argv[2]), 0xf4);
+		return 1;
+	}
+	if (argc != 2) {
+		fprintf(stderr, "usage: vmcheck all|sparse|bank1|exit N\n");
+		return 2;
+	}
+	if (!strcmp(argv[1], "all"))
+		phase_all();
+	else if (!strcmp(argv[1], "sparse"))
+		phase_sparse();
+	else if (!strcmp(argv[1], "bank1"))
+		phase_bank1();
+	else
+		return 2;
+	if (busfd >= 0)
+		close(busfd);
+	printf("vmcheck %s: %d checks, %d failed\n", argv[1], checks, failures);
+	return failures ? 1 : 0;
+}
