@@ -1088,7 +1088,7 @@ std::string table;
 
 void row(const std::string &what, const std::string &measured, const std::string &reference, const std::string &verdict)
 {
-    table += format("%-34s %-44s %-40s %s\n", what.c_str(), measured.c_str(), reference.c_str(), verdict.c_str());
+    table += format("%-34s %-50s %-46s %s\n", what.c_str(), measured.c_str(), reference.c_str(), verdict.c_str());
 }
 
 void note(const std::string &text)
@@ -1130,6 +1130,8 @@ void latencyRows(const Latency &r)
     };
     rowsFor("Press", r.daemonPress, r.floorPress, r.waitPress);
     rowsFor("Release", r.daemonRelease, r.floorRelease, r.waitRelease);
+    note("the waiting floor is the floor program debouncing as the daemon does, with one 20 ms poll time-out:");
+    note("what any debounced loop pays here; the daemon's own cost is what lies above it");
     note(format("presses: min daemon %.3f, floor %.3f, waiting floor %.3f ms; max %.3f, %.3f, %.3f ms",
                 percentile(r.daemonPress, 0), percentile(r.floorPress, 0), percentile(r.waitPress, 0),
                 percentile(r.daemonPress, 100), percentile(r.floorPress, 100), percentile(r.waitPress, 100)));
@@ -1341,7 +1343,7 @@ int main()
     bool hres = timers && timers->find(".hres_active    : 1") != std::string::npos;
     table += format("guest timers: %s\n", hres ? "high resolution (hres_active 1)"
                                               : "periodic tick only (hres_active 0): time-outs end on the next tick");
-    table += format("%-34s %-44s %-40s %s\n", "Figure", "Measured", "Reference / goal", "Goal");
+    table += format("%-34s %-50s %-46s %s\n", "Figure", "Measured", "Reference / goal", "Goal");
     latencyRows(lat);
     syscallRows(sc);
     idleRows(idle);
