@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "alloc_count.h"
+#include "guest_files.h"
 
 namespace {
 
@@ -57,49 +58,6 @@ void sleepMs(double ms)
     timespec ts{time_t(ms / 1000), long(fmod(ms, 1000.0) * 1e6)};
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
-}
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
-{
-    char buf[4096];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
-
-std::optional<std::string> readFile(const std::string &path)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, n);
-    close(fd);
-    return out;
-}
-
-bool writeFile(const std::string &path, const std::string &text, int flags = O_WRONLY | O_TRUNC | O_CREAT)
-{
-    int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    ssize_t n = write(fd, text.data(), text.size());
-    close(fd);
-    return n == ssize_t(text.size());
-}
-
-std::string trim(const std::string &s)
-{
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return "";
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
 }
 
 void progress(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -37,6 +37,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "guest_files.h"
 #include "key_table.h" // generated from <linux/input-event-codes.h>: KEY_TABLE
 
 namespace {
@@ -48,15 +49,6 @@ double nowMs()
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
-
-std::string trim(const std::string &s)
-{
-    size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos)
-        return "";
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
 }
 
 std::vector<std::string> words(const std::string &s)
@@ -75,41 +67,6 @@ std::vector<std::string> words(const std::string &s)
         i = j;
     }
     return out;
-}
-
-std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char *fmt, ...)
-{
-    char buf[4096];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
-
-std::optional<std::string> readFile(const std::string &path)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0)
-        out.append(buf, n);
-    close(fd);
-    return out;
-}
-
-bool writeFile(const std::string &path, const std::string &text, int flags = O_WRONLY | O_TRUNC | O_CREAT)
-{
-    int fd = open(path.c_str(), flags | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return false;
-    ssize_t n = write(fd, text.data(), text.size());
-    close(fd);
-    return n == (ssize_t)text.size();
 }
 
 // Replaces the text of an existing file in place through a shared mapping,
