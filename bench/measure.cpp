@@ -88,16 +88,6 @@ bool copyFile(const std::string &from, const std::string &to, mode_t mode)
     return writeFile(to, *data) && chmod(to.c_str(), mode) == 0;
 }
 
-bool loadModule(const std::string &path, const std::string &params)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    long r = syscall(SYS_finit_module, fd, params.c_str(), 0);
-    close(fd);
-    return r == 0;
-}
-
 // Nearest-rank percentile of a sample, p in 0..100.
 double percentile(std::vector<double> v, double p)
 {
@@ -1244,10 +1234,10 @@ int main()
     copyFile("/bed/share/quillmox-dynamic", dynDaemonPath, 0755);
     copyFile("/bed/share/alloc_count.so", counterPath, 0644);
 
-    if (!loadModule("/bed/modules/gpio-mockup.ko", "gpio_mockup_ranges=0,32"))
-        die("cannot load gpio-mockup");
-    if (!loadModule("/bed/modules/mcp23017_sim.ko", "addrs=0x20,0x21 bank=0"))
-        die("cannot load mcp23017_sim");
+    std::string err;
+    if (!loadModule("/bed/modules/gpio-mockup.ko", "gpio_mockup_ranges=0,32", err) ||
+        !loadModule("/bed/modules/mcp23017_sim.ko", "addrs=0x20,0x21 bank=0", err))
+        die(err);
     for (int l = 0; l < 32; l++) {
         lineFd[l] = open(format("%s/%d", MOCKUP_DIR, l).c_str(), O_WRONLY | O_CLOEXEC);
         if (lineFd[l] < 0)

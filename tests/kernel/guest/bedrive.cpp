@@ -134,23 +134,6 @@ std::vector<std::string> listDir(const std::string &path)
     return out;
 }
 
-bool loadModule(const std::string &path, const std::string &params, std::string &err)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err = format("cannot open %s: %s", path.c_str(), strerror(errno));
-        return false;
-    }
-    long r = syscall(SYS_finit_module, fd, params.c_str(), 0);
-    int e = errno;
-    close(fd);
-    if (r != 0) {
-        err = format("loading %s %s: %s", path.c_str(), params.c_str(), strerror(e));
-        return false;
-    }
-    return true;
-}
-
 void unloadModule(const char *name)
 {
     // A module still in use by a dying process frees up within moments.

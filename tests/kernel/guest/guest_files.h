@@ -1,12 +1,16 @@
-// Small file and text helpers shared by the programs that run inside the test
-// bed's guests: the scenario driver and the benchmarks' measuring program.
+// Small file, text and module helpers shared by the programs that run inside
+// the test bed's guests: the scenario driver and the benchmarks' measuring
+// program.
 #pragma once
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <string>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 inline std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -51,4 +55,22 @@ inline bool writeFile(const std::string &path, const std::string &text, int flag
     ssize_t n = write(fd, text.data(), text.size());
     close(fd);
     return n == ssize_t(text.size());
+}
+
+// Loads a kernel module from its file; on failure err says why.
+inline bool loadModule(const std::string &path, const std::string &params, std::string &err)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        err = format("cannot open %s: %s", path.c_str(), strerror(errno));
+        return false;
+    }
+    long r = syscall(SYS_finit_module, fd, params.c_str(), 0);
+    int e = errno;
+    close(fd);
+    if (r != 0) {
+        err = format("loading %s %s: %s", path.c_str(), params.c_str(), strerror(e));
+        return false;
+    }
+    return true;
 }
