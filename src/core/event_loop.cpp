@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <unistd.h>
@@ -5,6 +6,7 @@
 #include "config/pin_map.h"
 #include "core/daemon.h"
 #include "expander/expander.h"
+#include "gpio/gpio_lines.h"
 #include "keyout/key_output.h"
 
 int32_t pollTimeout = -1;
@@ -45,12 +47,19 @@ void runEventLoop()
     }
 }
 
-// Reads the level of a button line: '0' pressed, '1' released.
+// Reads the level of a button line: '0' pressed, '1' released. A value file
+// that fails to read (its line unexported under us) reports ready on every
+// poll for ever, so the line is dropped until the next reload.
 static void sampleLine(int line)
 {
     char level;
     lseek(pollSet[line].fd, 0, SEEK_SET);
-    if (read(pollSet[line].fd, &level, 1) != 1)
+    ssize_t got = read(pollSet[line].fd, &level, 1);
+    if (got < 0) {
+        dropLine(line, errno);
+        return;
+    }
+    if (got != 1)
         return;
     if (level == '0')
         pinState.word[0] |= 1u << line;
@@ -64,8 +73,13 @@ static void drainInterruptLine(int line)
 {
     char byte;
     lseek(pollSet[line].fd, 0, SEEK_SET);
-    while (read(pollSet[line].fd, &byte, 1) > 0) {
+    ssize_t got = read(pollSet[line].fd, &byte, 1);
+    if (got < 0) {
+        dropLine(line, errno);
+        return;
     }
+    while (got > 0)
+        got = read(pollSet[line].fd, &byte, 1);
     readExpander(irqExpander[line] - EXPANDER_BASE_ADDRESS);
 }
 
@@ -163,6 +177,14 @@ static void repeatKey()
     say(debugLevel > 2, "%s: repeating key code %d\n", programName, code);
     writeKey(code, 2);
     writeRecord(synEvent);
+}
+
+void endRepeat()
+{
+    // Only a repeat's own wait goes; a pending sample or combo wait stays.
+    if (repeatPin != -1 && pollTimeout != DEBOUNCE_TIME && pollTimeout != COMBO_TIME)
+        pollTimeout = -1;
+    repeatPin = -1;
 }
 
 void handleTimeout()

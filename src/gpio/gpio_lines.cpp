@@ -189,6 +189,16 @@ void setUpGpioLines()
     close(exportFd);
 }
 
+void dropLine(int line, int error)
+{
+    say(debugLevel != 0,
+        "%s: can't read GPIO%02d: %s; line dropped until the next reload (not fatal, continuing)\n",
+        programName, line, strerror(error));
+    close(pollSet[line].fd);
+    pollSet[line] = pollfd{-1, 0, 0};
+    pinState.word[0] &= ~(1u << line);
+}
+
 void closeLineValueFiles()
 {
     for (int line = 0; line < SOC_LINES; line++) {

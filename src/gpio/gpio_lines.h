@@ -41,6 +41,12 @@ void writePullControl(uint32_t control, uint32_t mask);
 // pinState. Ends the process through failAndExit() on a line it cannot set up.
 void setUpGpioLines();
 
+// Closes the value file of a line that can no longer be read (unexported by
+// another program, say) and takes it out of the poll, with one message; the
+// line's pinState bit is cleared so a held key is released. The next reload
+// sets the line up again.
+void dropLine(int line, int error);
+
 // The release comes in two steps: first the value files are closed (before
 // the key output goes), then, with the tables still intact, ground lines are
 // set back to input, lines 0..31 unexported and the pull-ups removed.

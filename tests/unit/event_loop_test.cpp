@@ -376,4 +376,37 @@ TEST_F(InputHandling, LinesThatAreNotReadyAreNotRead)
     EXPECT_EQ(pollTimeout, REPEAT_DELAY);
 }
 
+// A value file that fails to read (the line unexported by another program)
+// reports ready on every poll: the line leaves the poll with one message, and
+// a key it held is released by the next sampling pass.
+TEST_F(InputHandling, LineThatFailsToReadIsDroppedOnce)
+{
+    for (bool interruptLine : {false, true}) {
+        pinKey[17] = interruptLine ? 0 : KEY_CODE_ENTER;
+        irqExpander[17] = interruptLine ? 0x20 : 0;
+        pinSetAdd(pinState, 17);
+        pinSetAdd(lastState, 17);
+        debugLevel = 1;
+        // A directory opens for reading, and every read fails with EISDIR.
+        pollSet[17] = pollfd{open(dir.path().c_str(), O_RDONLY | O_DIRECTORY), 0x3a, POLLPRI};
+        ASSERT_GE(pollSet[17].fd, 0);
+        CapturedOutput output;
+        handleInput();
+        EXPECT_EQ(output.stop(), "quillmox: can't read GPIO17: Is a directory; line dropped until "
+                                 "the next reload (not fatal, continuing)\n");
+        EXPECT_EQ(pollSet[17].fd, -1);
+        EXPECT_EQ(pollSet[17].events, 0);
+        EXPECT_FALSE(pinSetHas(pinState, 17));
+        EXPECT_EQ(pollTimeout, DEBOUNCE_TIME);
+        handleTimeout();
+        std::vector<Record> expected;
+        if (!interruptLine)
+            expected = {key(KEY_CODE_ENTER, 0), SYN};
+        EXPECT_EQ(simplify(records.take()), expected) << "interrupt line " << interruptLine;
+        EXPECT_EQ(pollTimeout, -1);
+        resetDaemonState();
+        records.attach();
+    }
+}
+
 } // namespace
