@@ -73,6 +73,9 @@ void runEventLoop();
 void handleInput();
 // After poll timed out (or failed): the action of the current state.
 void handleTimeout();
+// A reload makes a new keyboard, which never saw the repeated key go down:
+// value-2 records there would stand for a press it never had.
+void endRepeat();
 
 // ---- Reload and stop triggers -----------------------------------------------
 

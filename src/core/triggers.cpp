@@ -45,6 +45,7 @@ void reloadConfig()
 {
     releaseConfig();
     applyConfig();
+    endRepeat();
 }
 
 void handleSignalRecord()

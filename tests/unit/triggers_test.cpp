@@ -75,6 +75,36 @@ TEST_F(Triggers, SighupReloads)
                                 RELOAD + "running 1\n");
 }
 
+// The new keyboard never saw the repeated key go down: the reload ends the
+// repeat, and only the repeat; a pending sample or combo wait stays.
+TEST_F(Triggers, ReloadEndsARepeatAndKeepsOtherWaits)
+{
+    writeFile(file, "DEBUG 0\n");
+    struct Case {
+        int32_t timeout, repeat;
+        const char *after;
+    } cases[] = {
+        {REPEAT_DELAY, 17, "timeout -1 repeat -1\n"},
+        {85, 17, "timeout -1 repeat -1\n"},
+        {DEBOUNCE_TIME, 17, "timeout 20 repeat -1\n"},
+        {COMBO_TIME, 6, "timeout 1500 repeat -1\n"},
+        {-1, -1, "timeout -1 repeat -1\n"},
+    };
+    for (const Case &c : cases) {
+        ChildResult child = runInChild([&c] {
+            startUp();
+            pollTimeout = c.timeout;
+            repeatPin = c.repeat;
+            kill(getpid(), SIGHUP);
+            wakeUp();
+            printf("timeout %d repeat %d\n", pollTimeout, repeatPin);
+        });
+        EXPECT_EQ(child.output,
+                  std::string("quillmox: Loading config\nquillmox: debug level 0\n") + c.after)
+            << "timeout " << c.timeout;
+    }
+}
+
 TEST_F(Triggers, EveryOtherSignalStopsSilently)
 {
     writeFile(file, "DEBUG 2\n");
