@@ -4,24 +4,26 @@
 #include <strings.h>
 
 #include "config/pin_map.h"
-#include "core/daemon.h"
 
 namespace {
 
 constexpr int WORD_LIMIT = 49; // longer words are cut to their first 49 characters
 
 struct Reader {
-    char word[WORD_LIMIT + 1];
-    int wordLength;
-    bool wordOpen;
-    bool inComment;
-    int wordIndex;     // 1 = the command word of the line
-    int lineCommand;
-    int32_t lineKey;
-    PinSet linePins;
-    int32_t irqPin;
-    int32_t irqAddress;
-    int32_t fileDebugLevel; // last valid DEBUG level of this file, -1 = none
+    PinMap &map;
+    Log &log;
+    bool rev1Board;
+    char word[WORD_LIMIT + 1] = {};
+    int wordLength = 0;
+    bool wordOpen = false;
+    bool inComment = false;
+    int wordIndex = 0; // 1 = the command word of the line
+    int lineCommand = COMMAND_NONE;
+    int32_t lineKey = 0;
+    PinSet linePins{};
+    int32_t irqPin = -1;
+    int32_t irqAddress = -1;
+    int32_t fileDebugLevel = -1; // last valid DEBUG level of this file, -1 = none
 };
 
 // White space of the POSIX locale; every other byte, 0x80..0xFF too, is part of a word.
@@ -48,9 +50,9 @@ bool parseInteger(const char *word, int32_t &value)
 
 // First-generation boards wired header pins 3, 5 and 13 to lines 0, 1 and 21;
 // configurations name them by the later boards' lines 2, 3 and 27.
-int32_t mapRev1Line(int32_t line)
+int32_t mapRev1Line(const Reader &r, int32_t line)
 {
-    if (!rev1Board)
+    if (!r.rev1Board)
         return line;
     switch (line) {
     case 2: return 0;
@@ -80,21 +82,21 @@ void readCommandWord(Reader &r)
             return;
         }
     }
-    say(debugLevel != 0, "%s: unknown key or command '%s' (not fatal, continuing)\n", programName,
+    say(r.log.level != 0, "%s: unknown key or command '%s' (not fatal, continuing)\n", r.log.programName,
         r.word);
     r.lineCommand = COMMAND_NONE;
 }
 
 void reportInvalidPin(const Reader &r)
 {
-    say(debugLevel != 0, "%s: invalid pin '%s' (not fatal, continuing)\n", programName, r.word);
+    say(r.log.level != 0, "%s: invalid pin '%s' (not fatal, continuing)\n", r.log.programName, r.word);
 }
 
 void readIrqParameter(Reader &r, bool valid, int32_t value)
 {
     if (r.wordIndex == 2) {
         if (valid && value >= 0 && value < SOC_LINES)
-            r.irqPin = mapRev1Line(value);
+            r.irqPin = mapRev1Line(r, value);
         else
             reportInvalidPin(r);
     } else if (r.wordIndex == 3) {
@@ -102,11 +104,11 @@ void readIrqParameter(Reader &r, bool valid, int32_t value)
         if (valid && ((value >= 0 && value <= 7) || (value >= 0x20 && value <= 0x27)))
             r.irqAddress = value < EXPANDER_BASE_ADDRESS ? value + EXPANDER_BASE_ADDRESS : value;
         else
-            say(debugLevel != 0, "%s: invalid I2C address '%s' (not fatal, continuing)\n",
-                programName, r.word);
+            say(r.log.level != 0, "%s: invalid I2C address '%s' (not fatal, continuing)\n",
+                r.log.programName, r.word);
     } else {
-        say(debugLevel != 0, "%s: extraneous parameter '%s' (not fatal, continuing)\n",
-            programName, r.word);
+        say(r.log.level != 0, "%s: extraneous parameter '%s' (not fatal, continuing)\n",
+            r.log.programName, r.word);
     }
 }
 
@@ -118,7 +120,7 @@ void readParameter(Reader &r)
     case COMMAND_KEY:
     case COMMAND_GND:
         if (valid && value >= 0 && value < PIN_NUMBER_LIMIT)
-            pinSetAdd(r.linePins, mapRev1Line(value));
+            pinSetAdd(r.linePins, mapRev1Line(r, value));
         else
             reportInvalidPin(r);
         break;
@@ -129,8 +131,8 @@ void readParameter(Reader &r)
         if (valid && value >= 0 && value <= 3)
             r.fileDebugLevel = value;
         else
-            say(debugLevel != 0, "%s: invalid debug level '%s' (not fatal, continuing)\n",
-                programName, r.word);
+            say(r.log.level != 0, "%s: invalid debug level '%s' (not fatal, continuing)\n",
+                r.log.programName, r.word);
         break;
     default:
         break;
@@ -158,19 +160,19 @@ void completeKeyLine(Reader &r)
             continue;
         pinCount++;
         onlyPin = pin;
-        if (pinKey[pin] == GND_MARK)
-            pinKey[pin] = 0;
+        if (r.map.pinKey[pin] == GND_MARK)
+            r.map.pinKey[pin] = 0;
     }
     if (pinCount == 1) {
-        pinKey[onlyPin] = r.lineKey;
-        say(debugLevel > 1, "%s: virtual key %d assigned to GPIO%02d\n", programName, r.lineKey,
+        r.map.pinKey[onlyPin] = r.lineKey;
+        say(r.log.level > 1, "%s: virtual key %d assigned to GPIO%02d\n", r.log.programName, r.lineKey,
             onlyPin);
     } else if (pinCount > 1) {
-        comboMask = r.linePins;
-        comboKey = r.lineKey;
-        say(debugLevel > 1, "%s: virtual key %d has GPIO bitmask %04X%04X%04X%04X%04X\n",
-            programName, r.lineKey, comboMask.word[4], comboMask.word[3], comboMask.word[2],
-            comboMask.word[1], comboMask.word[0]);
+        r.map.comboMask = r.linePins;
+        r.map.comboKey = r.lineKey;
+        say(r.log.level > 1, "%s: virtual key %d has GPIO bitmask %04X%04X%04X%04X%04X\n",
+            r.log.programName, r.lineKey, r.map.comboMask.word[4], r.map.comboMask.word[3], r.map.comboMask.word[2],
+            r.map.comboMask.word[1], r.map.comboMask.word[0]);
     }
 }
 
@@ -179,23 +181,23 @@ void completeGndLine(Reader &r)
     for (int pin = 0; pin < PIN_COUNT; pin++) {
         if (!pinSetHas(r.linePins, pin))
             continue;
-        pinKey[pin] = GND_MARK;
-        say(debugLevel > 1, "%s: GPIO%02d assigned GND\n", programName, pin);
+        r.map.pinKey[pin] = GND_MARK;
+        say(r.log.level > 1, "%s: GPIO%02d assigned GND\n", r.log.programName, pin);
     }
-    pinSetSubtract(comboMask, r.linePins);
-    if (pinSetEmpty(comboMask))
-        comboKey = 0;
+    pinSetSubtract(r.map.comboMask, r.linePins);
+    if (pinSetEmpty(r.map.comboMask))
+        r.map.comboKey = 0;
 }
 
 void completeIrqLine(Reader &r)
 {
     if (r.irqPin < 0 || r.irqAddress < 0)
         return;
-    say(debugLevel > 1, "%s: MCP23017 on GPIO%02d, I2C address 0x%02X\n", programName, r.irqPin,
+    say(r.log.level > 1, "%s: MCP23017 on GPIO%02d, I2C address 0x%02X\n", r.log.programName, r.irqPin,
         r.irqAddress);
-    mcpMask |= 1u << r.irqPin;
-    irqExpander[r.irqPin] = static_cast<uint8_t>(r.irqAddress);
-    say(true, "mcpMask is : %d\n", static_cast<int32_t>(mcpMask));
+    r.map.mcpMask |= 1u << r.irqPin;
+    r.map.irqExpander[r.irqPin] = static_cast<uint8_t>(r.irqAddress);
+    say(true, "r.map.mcpMask is : %d\n", static_cast<int32_t>(r.map.mcpMask));
     r.irqPin = -1;
     r.irqAddress = -1;
 }
@@ -204,9 +206,9 @@ void completeDebugLine(const Reader &r)
 {
     if (r.fileDebugLevel < 0)
         return;
-    say(r.fileDebugLevel != 0 || debugLevel != 0, "%s: debug level %d\n", programName,
+    say(r.fileDebugLevel != 0 || r.log.level != 0, "%s: debug level %d\n", r.log.programName,
         r.fileDebugLevel);
-    debugLevel = static_cast<uint8_t>(r.fileDebugLevel);
+    r.log.level = static_cast<uint8_t>(r.fileDebugLevel);
 }
 
 void completeLine(Reader &r)
@@ -225,12 +227,9 @@ void completeLine(Reader &r)
 
 } // namespace
 
-void readConfigFile(FILE *file)
+void readConfigFile(FILE *file, bool rev1Board, Log &log, PinMap &map)
 {
-    Reader r{};
-    r.irqPin = -1;
-    r.irqAddress = -1;
-    r.fileDebugLevel = -1;
+    Reader r{map, log, rev1Board};
     for (;;) {
         int c = fgetc(file);
         // A 0 byte ends the file as surely as the end does.
@@ -260,8 +259,8 @@ void readConfigFile(FILE *file)
         }
     }
     fclose(file);
-    if (r.fileDebugLevel == -1 && debugLevel != 0) {
-        debugLevel = startupDebugLevel;
-        say(true, "%s: debug level %d\n", programName, debugLevel);
+    if (r.fileDebugLevel == -1 && r.log.level != 0) {
+        r.log.level = r.log.startupLevel;
+        say(true, "%s: debug level %d\n", r.log.programName, r.log.level);
     }
 }

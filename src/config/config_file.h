@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "config/pin_map.h"
+#include "util/log.h"
+
 struct KeyName {
     const char *name;
     int32_t code;
@@ -35,6 +38,8 @@ struct CommandName {
 // "GND", "GROUND", "IRQ", "DEBUG", ending with {nullptr, -1}.
 extern const CommandName commandTable[];
 
-// Reads the whole file into the reset pin map and settles debugLevel.
-// Closes the file.
-void readConfigFile(FILE *file);
+// Reads the whole file into map, which must be cleared, and settles the
+// level of log (a DEBUG line takes effect for the lines after it). On a
+// first-generation board (rev1Board) lines 2, 3 and 27 stand for 0, 1 and
+// 21. Closes the file.
+void readConfigFile(FILE *file, bool rev1Board, Log &log, PinMap &map);

@@ -1,23 +1,5 @@
 #include "config/pin_map.h"
 
-#include <cstdio>
-
-#include "config/config_file.h"
-#include "core/daemon.h"
-#include "expander/expander.h"
-#include "gpio/gpio_lines.h"
-#include "keyout/key_output.h"
-
-int32_t pinKey[PIN_COUNT];
-PinSet comboMask;
-int32_t comboKey;
-uint32_t mcpMask;
-uint8_t irqExpander[SOC_LINES];
-int32_t mcpFd[EXPANDER_COUNT];
-PinSet pinState;
-PinSet lastState;
-pollfd pollSet[POLL_ENTRIES];
-
 void pinSetClear(PinSet &set)
 {
     for (uint32_t &w : set.word)
@@ -46,56 +28,41 @@ void pinSetSubtract(PinSet &set, const PinSet &other)
         set.word[i] &= ~other.word[i];
 }
 
-// The tables a configuration fills; the poll set and the descriptors of the
-// key output are reset by their own owners.
-static void resetTables()
+void clearPinMap(PinMap &map)
 {
-    for (int32_t &k : pinKey)
-        k = 0;
-    comboKey = 0;
-    pinSetClear(comboMask);
-    pinSetClear(pinState);
-    pinSetClear(lastState);
-    for (uint8_t &a : irqExpander)
-        a = 0;
-    for (int32_t &fd : mcpFd)
-        fd = 0;
-    mcpMask = 0;
+    map = PinMap{};
 }
 
-void resetPinMap()
+uint32_t PinMap::pullUpMask() const
 {
-    for (pollfd &entry : pollSet)
-        entry = pollfd{-1, 0, 0};
-    resetTables();
+    uint32_t mask = comboMask.word[0] | mcpMask;
+    for (int line = 0; line < SOC_LINES; line++)
+        if (isKeyCode(pinKey[line]))
+            mask |= 1u << line;
+    return mask;
 }
 
-void applyConfig()
+static int firstPinOf(int k)
 {
-    say(debugLevel > 1, "%s: Loading config\n", programName);
-    FILE *file = fopen(configPath, "r");
-    if (file == nullptr) {
-        say(debugLevel != 0, "%s: could not open config file '%s' (not fatal, continuing)\n",
-            programName, configPath);
-        return;
+    return FIRST_EXPANDER_PIN + 8 * k;
+}
+
+uint8_t PinMap::expanderInputMask(int k) const
+{
+    uint8_t mask = 0;
+    for (int b = 0; b < 8; b++) {
+        int32_t entry = pinKey[firstPinOf(k) + b];
+        if (entry > 0 && entry != GND_MARK)
+            mask |= uint8_t(1u << b);
     }
-    readConfigFile(file);
-    setUpGpioLines();
-    setUpKeyOutput();
-    if (mcpMask != 0)
-        setUpExpanders();
-    // Buttons held right now count as reported: they send no press.
-    lastState = pinState;
+    return mask;
 }
 
-void releaseConfig()
+uint8_t PinMap::expanderGndMask(int k) const
 {
-    say(debugLevel > 1, "%s: Unloading config\n", programName);
-    closeLineValueFiles();
-    releaseKeyOutput();
-    // Lines, pull-ups and expanders are undone from the tables of the
-    // configuration being released, so the reset comes last.
-    releaseGpioLines();
-    releaseExpanders();
-    resetTables();
+    uint8_t mask = 0;
+    for (int b = 0; b < 8; b++)
+        if (isGround(firstPinOf(k) + b))
+            mask |= uint8_t(1u << b);
+    return mask;
 }

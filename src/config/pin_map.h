@@ -1,11 +1,6 @@
-// Pin map and configuration cycle.
-//
-// The pin map is a set of process-wide tables of fixed size, statically
-// allocated and valid for the whole run. The configuration reader fills them,
-// the GPIO, expander and key output code and the event loop read them.
-// applyConfig() brings the configuration file into service; releaseConfig()
-// takes everything down again and leaves the tables reset. A reload is always
-// releaseConfig() followed at once by applyConfig().
+// The pin map: what a configuration file sets up, as one value. The reader
+// (config_file.h) produces it; everything else only reads it, from one load
+// of the configuration to the next release.
 //
 // Pin numbers: 0..31 SoC GPIO lines (Broadcom numbering); 32..95 MCP23017
 // port A pins, 32 + 8k + b being bit b of the chip at I2C address 0x20 + k;
@@ -13,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <poll.h>
 
 constexpr int PIN_COUNT = 96;          // pins with a contact behind them
 constexpr int PIN_NUMBER_LIMIT = 160;  // pins a PinSet can hold
@@ -25,11 +19,6 @@ constexpr int FIRST_EXPANDER_PIN = 32;
 
 // pinKey entries: 0 no function, 1..767 a Linux key code, GND_MARK ground.
 constexpr int32_t GND_MARK = 768;
-
-constexpr int POLL_ENTRIES = 35;       // 0..31 line value files, then:
-constexpr int SIGNAL_ENTRY = 32;
-constexpr int FILE_WATCH_ENTRY = 33;
-constexpr int DIR_WATCH_ENTRY = 34;
 
 // Pin p is bit p % 32 of word p / 32.
 struct PinSet {
@@ -52,18 +41,28 @@ void pinSetSubtract(PinSet &set, const PinSet &other);
 // A key pin's entry is 1..767; the unsigned test folds both bounds into one.
 inline bool isKeyCode(int32_t entry) { return static_cast<uint32_t>(entry) - 1u <= 766u; }
 
-extern int32_t pinKey[PIN_COUNT];
-extern PinSet comboMask;
-extern int32_t comboKey;                  // 0: no combo
-extern uint32_t mcpMask;                  // bit l: SoC line l carries an expander's INT
-extern uint8_t irqExpander[SOC_LINES];    // I2C address behind line l, 0 = none
-extern int32_t mcpFd[EXPANDER_COUNT];     // i2c descriptor per expander, 0 = not open
-extern PinSet pinState;                   // pressed now, as last sampled
-extern PinSet lastState;                  // as last reported through key records
-extern pollfd pollSet[POLL_ENTRIES];
+struct PinMap {
+    int32_t pinKey[PIN_COUNT];
+    PinSet comboMask;
+    int32_t comboKey;                  // 0: no combo
+    uint32_t mcpMask;                  // bit l: SoC line l carries an expander's INT
+    uint8_t irqExpander[SOC_LINES];    // I2C address behind line l, 0 = none
 
-// Start-up state: every table empty, every poll entry -1 with no events.
-void resetPinMap();
+    bool isGround(int pin) const { return pinKey[pin] == GND_MARK; }
+    // A combo pin without a key of its own counts as held while pressed, so
+    // a combo can be made of buttons that send nothing alone. Ground pins
+    // never do.
+    bool countsForCombo(int pin) const
+    {
+        return isKeyCode(pinKey[pin]) || (pinKey[pin] == 0 && pinSetHas(comboMask, pin));
+    }
+    bool isInterruptLine(int line) const { return irqExpander[line] != 0; }
+    // SoC lines that want a pull-up: key lines, combo lines, expander INT lines.
+    uint32_t pullUpMask() const;
+    // Pins of expander k that are keys (inputs) and grounds (outputs driven low).
+    uint8_t expanderInputMask(int k) const;
+    uint8_t expanderGndMask(int k) const;
+};
 
-void applyConfig();
-void releaseConfig();
+// No key, no ground, no combo, no expander.
+void clearPinMap(PinMap &map);

@@ -1,73 +1,49 @@
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
-#include "config/pin_map.h"
-#include "core/board.h"
 #include "core/daemon.h"
-
-uint8_t debugLevel = 3;
-uint8_t startupDebugLevel = 0;
-uint8_t running = 1;
-uint8_t rev1Board = 0;
-volatile uint32_t *gpioRegs = nullptr;
-const char *configPath = nullptr;
-const char *configDir = nullptr;
-const char *configName = nullptr;
-const char *programName = "";
-const char *invocationPath = "";
+#include "gpio/board.h"
 
 static const char BOOT_DIR[] = "/boot";
 
-void say(bool show, const char *format, ...)
+Daemon::Daemon() : lines(registers, pollSet), triggers(pollSet + SIGNAL_ENTRY)
 {
-    if (!show)
-        return;
-    va_list args;
-    va_start(args, format);
-    vprintf(format, args);
-    va_end(args);
+    for (pollfd &entry : pollSet)
+        entry = pollfd{-1, 0, 0};
+    clearPinMap(map);
 }
 
-void failAndExit(const char *message)
+void failAndExit(Daemon &daemon, const char *message)
 {
-    printf("%s: %s.  Try 'sudo %s' ?\n", programName, message, invocationPath);
-    if (gpioRegs != nullptr)
-        releaseConfig();
+    printf("%s: %s.  Try 'sudo %s' ?\n", daemon.log.programName, message,
+           daemon.log.invocationPath);
+    if (daemon.registers.block != nullptr)
+        releaseConfig(daemon);
     exit(1);
 }
 
-void takeProgramName(int argc, char **argv)
+void takeProgramName(int argc, char **argv, Log &log)
 {
     if (argc < 1 || argv[0] == nullptr)
         return;
-    invocationPath = argv[0];
+    log.invocationPath = argv[0];
     const char *slash = strrchr(argv[0], '/');
-    programName = slash != nullptr ? slash + 1 : argv[0];
+    log.programName = slash != nullptr ? slash + 1 : argv[0];
 }
 
-void testForeground()
+void testForeground(Log &log)
 {
     // tcgetpgrp() fails (-1) when standard output is not a terminal.
     if (getpgrp() == tcgetpgrp(STDOUT_FILENO)) {
-        debugLevel = 99;
-        startupDebugLevel = 99;
+        log.level = 99;
+        log.startupLevel = 99;
     }
 }
 
-static char *allocateString(size_t length)
-{
-    char *s = static_cast<char *>(malloc(length + 1));
-    if (s == nullptr)
-        failAndExit("malloc() fail");
-    return s;
-}
-
-void setConfigPath(int argc, char **argv)
+// The strings live until the process ends.
+bool setConfigPath(int argc, char **argv, const char *programName, ConfigPaths &paths)
 {
     const char *argument = argc > 1 ? argv[1] : nullptr;
     const char *lastSlash = argument != nullptr ? strrchr(argument, '/') : nullptr;
@@ -76,35 +52,41 @@ void setConfigPath(int argc, char **argv)
         const char *name = argument != nullptr ? argument : programName;
         const char *suffix = argument != nullptr ? "" : ".cfg";
         size_t length = strlen(BOOT_DIR) + 1 + strlen(name) + strlen(suffix);
-        char *path = allocateString(length);
+        char *path = static_cast<char *>(malloc(length + 1));
+        if (path == nullptr)
+            return false;
         snprintf(path, length + 1, "%s/%s%s", BOOT_DIR, name, suffix);
-        configPath = path;
-        configDir = BOOT_DIR;
-        configName = path + strlen(BOOT_DIR) + 1;
-        return;
+        paths.path = path;
+        paths.dir = BOOT_DIR;
+        paths.name = path + strlen(BOOT_DIR) + 1;
+        return true;
     }
     size_t length = strlen(argument);
-    char *path = allocateString(length);
+    char *path = static_cast<char *>(malloc(length + 1));
+    if (path == nullptr)
+        return false;
     memcpy(path, argument, length + 1);
-    configPath = path;
+    paths.path = path;
     size_t dirLength = size_t(lastSlash - argument);
-    configName = path + dirLength + 1;
+    paths.name = path + dirLength + 1;
     if (dirLength == 0) {
-        configDir = "/";
-        return;
+        paths.dir = "/";
+        return true;
     }
-    char *dir = allocateString(dirLength);
+    char *dir = static_cast<char *>(malloc(dirLength + 1));
+    if (dir == nullptr)
+        return false;
     memcpy(dir, argument, dirLength);
     dir[dirLength] = '\0';
-    configDir = dir;
+    paths.dir = dir;
+    return true;
 }
 
-void probeBoardRevision(const char *cmdlinePath)
+bool probeBoardRevision(const char *cmdlinePath, const Log &log)
 {
-    rev1Board = 0;
     FILE *cmdline = fopen(cmdlinePath, "r");
     if (cmdline == nullptr)
-        return;
+        return false;
     // fgets reads a long command line in pieces; each piece is searched once.
     char piece[1024];
     while (fgets(piece, sizeof piece, cmdline) != nullptr) {
@@ -116,28 +98,12 @@ void probeBoardRevision(const char *cmdlinePath)
         unsigned long revision = strtoul(digits, &end, 16);
         if (end != digits && (revision == 2 || revision == 3)) {
             fclose(cmdline);
-            rev1Board = 1;
-            say(debugLevel & 1, "%s: running on Rev1 Pi 1 Board\n", programName);
-            return;
+            say(log.level & 1, "%s: running on Rev1 Pi 1 Board\n", log.programName);
+            return true;
         }
     }
     fclose(cmdline);
-}
-
-void mapGpioRegisters(uint32_t base)
-{
-    int mem = open("/dev/mem", O_RDWR | O_SYNC);
-    if (mem < 0)
-        failAndExit("Can't open /dev/mem");
-    void *block = MAP_FAILED;
-    if (base != UNKNOWN_PERIPHERAL_BASE)
-        block = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, mem,
-                     off_t(base) + GPIO_BLOCK_OFFSET);
-    close(mem);
-    if (block == MAP_FAILED)
-        failAndExit("Can't mmap()");
-    gpioRegs = static_cast<volatile uint32_t *>(block);
-    socPeripheralBase = base;
+    return false;
 }
 
 int runDaemon(int argc, char **argv)
@@ -145,19 +111,22 @@ int runDaemon(int argc, char **argv)
     // Under a service manager standard output is a pipe to the journal:
     // every line must leave when it is printed.
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    takeProgramName(argc, argv);
-    testForeground();
-    setConfigPath(argc, argv);
-    say(debugLevel != 0, "%s: Config file is '%s'\n", programName, configPath);
-    resetPinMap();
-    prepareEventRecords();
-    createTriggers();
-    probeBoardRevision("/proc/cmdline");
-    mapGpioRegisters(peripheralBase());
-    applyConfig();
-    say(debugLevel != 0, "%s: Entering main loop\n", programName);
-    runEventLoop();
-    releaseConfig();
-    say(debugLevel != 0, "%s: Done.\n", programName);
+    Daemon daemon;
+    Log &log = daemon.log;
+    takeProgramName(argc, argv, log);
+    testForeground(log);
+    if (!setConfigPath(argc, argv, log.programName, daemon.paths))
+        failAndExit(daemon, "malloc() fail");
+    say(log.level != 0, "%s: Config file is '%s'\n", log.programName, daemon.paths.path);
+    daemon.triggers.create(daemon.paths);
+    daemon.rev1Board = probeBoardRevision("/proc/cmdline", log);
+    if (const char *error = mapGpioRegisters(peripheralBase(), daemon.registers))
+        failAndExit(daemon, error);
+    if (const char *error = applyConfig(daemon))
+        failAndExit(daemon, error);
+    say(log.level != 0, "%s: Entering main loop\n", log.programName);
+    runEventLoop(daemon);
+    releaseConfig(daemon);
+    say(log.level != 0, "%s: Done.\n", log.programName);
     return 0;
 }

@@ -1,41 +1,6 @@
 #include "expander/expander.h"
 
-#include "config/pin_map.h"
-#include "core/daemon.h"
 #include "expander/i2c_bus.h"
-
-static int firstPinOf(int k)
-{
-    return FIRST_EXPANDER_PIN + 8 * k;
-}
-
-uint8_t expanderInputMask(int k)
-{
-    uint8_t mask = 0;
-    for (int b = 0; b < 8; b++) {
-        int32_t entry = pinKey[firstPinOf(k) + b];
-        if (entry > 0 && entry != GND_MARK)
-            mask |= uint8_t(1u << b);
-    }
-    return mask;
-}
-
-uint8_t expanderGndMask(int k)
-{
-    uint8_t mask = 0;
-    for (int b = 0; b < 8; b++)
-        if (pinKey[firstPinOf(k) + b] == GND_MARK)
-            mask |= uint8_t(1u << b);
-    return mask;
-}
-
-// Replaces the eight pinState bits of expander k; a set bit means pressed.
-static void storeExpanderPins(int k, uint8_t pressed)
-{
-    uint32_t &word = pinState.word[1 + k / 4];
-    int shift = 8 * (k % 4);
-    word = (word & ~(0xFFu << shift)) | uint32_t(pressed) << shift;
-}
 
 template <size_t N>
 static void writeBytes(int fd, const uint8_t (&bytes)[N])
@@ -63,9 +28,9 @@ static void selectBankSeparatedLayout(int fd)
 
 // Programs expander k. A chip that does not answer a read is left alone
 // rather than given registers made up from nothing.
-static void setUpExpander(int k, uint8_t inputs, uint8_t grounds)
+void Expanders::setUpExpander(int k, uint8_t inputs, uint8_t grounds, uint8_t &pressed)
 {
-    int fd = mcpFd[k];
+    int fd = mcpFd_[k];
     i2cSelectChip(fd, EXPANDER_BASE_ADDRESS + k);
     selectBankSeparatedLayout(fd);
 
@@ -78,7 +43,7 @@ static void setUpExpander(int k, uint8_t inputs, uint8_t grounds)
     uint8_t reg[PORT_A_REGISTERS];
     if (!readRegisters(fd, IODIRA, reg, sizeof reg))
         return;
-    storeExpanderPins(k, uint8_t(~reg[GPIOA]));
+    pressed = uint8_t(~reg[GPIOA]);
     writeBytes(fd, {IODIRA, reg[IODIRA], reg[IPOLA], uint8_t(reg[GPINTENA] | inputs),
                     reg[DEFVALA], 0x00, reg[IOCON], uint8_t(reg[GPPUA] | inputs), reg[INTFA],
                     reg[INTCAPA], reg[GPIOA], uint8_t(reg[OLATA] & ~grounds)});
@@ -88,42 +53,46 @@ static void setUpExpander(int k, uint8_t inputs, uint8_t grounds)
     readRegisters(fd, INTCAPA, capture, sizeof capture);
 }
 
-void setUpExpanders()
+void Expanders::setUp(const PinMap &map, const Log &log, uint8_t (&pressed)[EXPANDER_COUNT])
 {
-    if (mcpMask == 0)
+    for (uint8_t &p : pressed)
+        p = 0;
+    if (map.mcpMask == 0)
         return;
-    say(true, "%s: Run here!\n", programName);
+    say(true, "%s: Run here!\n", log.programName);
     for (int k = 0; k < EXPANDER_COUNT; k++) {
-        uint8_t inputs = expanderInputMask(k);
-        uint8_t grounds = expanderGndMask(k);
+        uint8_t inputs = map.expanderInputMask(k);
+        uint8_t grounds = map.expanderGndMask(k);
         if (inputs == 0 && grounds == 0)
             continue;
-        mcpFd[k] = i2cOpenBus(I2C_BUS_DEVICE);
-        if (mcpFd[k] <= 0)
+        mcpFd_[k] = i2cOpenBus(I2C_BUS_DEVICE);
+        if (mcpFd_[k] <= 0)
             continue;
-        setUpExpander(k, inputs, grounds);
+        setUpExpander(k, inputs, grounds, pressed[k]);
     }
 }
 
-void readExpander(int k)
+bool Expanders::read(int k, uint8_t &pressed)
 {
-    if (mcpFd[k] <= 0)
-        return;
+    if (mcpFd_[k] <= 0)
+        return false;
     // INTCAPA and GPIOA in one read; reading GPIOA also re-arms INT.
     uint8_t port[2];
-    if (readRegisters(mcpFd[k], INTCAPA, port, sizeof port))
-        storeExpanderPins(k, uint8_t(~port[1]));
+    if (!readRegisters(mcpFd_[k], INTCAPA, port, sizeof port))
+        return false;
+    pressed = uint8_t(~port[1]);
+    return true;
 }
 
-void releaseExpanders()
+void Expanders::release(const PinMap &map)
 {
     for (int k = 0; k < EXPANDER_COUNT; k++) {
-        if (mcpFd[k] <= 0)
+        if (mcpFd_[k] <= 0)
             continue;
         uint8_t direction;
-        if (readRegisters(mcpFd[k], IODIRA, &direction, 1))
-            writeBytes(mcpFd[k], {IODIRA, uint8_t(direction | expanderGndMask(k))});
-        i2cClose(mcpFd[k]);
-        mcpFd[k] = 0;
+        if (readRegisters(mcpFd_[k], IODIRA, &direction, 1))
+            writeBytes(mcpFd_[k], {IODIRA, uint8_t(direction | map.expanderGndMask(k))});
+        i2cClose(mcpFd_[k]);
+        mcpFd_[k] = 0;
     }
 }

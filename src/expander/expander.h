@@ -1,14 +1,19 @@
 // MCP23017 port expanders on /dev/i2c-3, port A only: expander k sits at
 // address 0x20 + k and its bit b is pin 32 + 8k + b.
 //
-// Reads pinKey and mcpMask; owns mcpFd (0 = not open) and the pinState bits
-// of pins 32..95. Each chip reports changes on its INT output, wired to a SoC
-// line declared with IRQ; the event loop calls readExpander() on its edges.
+// Expanders owns one bus descriptor per chip in use (0 = not open) and reads
+// the pin map it is given. Levels go back to the caller as bytes of pressed
+// pins, one per chip. Each chip reports changes on its INT output, wired to
+// a SoC line declared with IRQ; the event loop calls read() on its edges.
 // After set-up the chip is in the bank-separated register layout
-// (IOCON.BANK = 1) with its INT outputs mirrored and open-drain.
+// (IOCON.BANK = 1) with its INT outputs mirrored and open-drain. Every bus
+// access goes through i2c_bus.h.
 #pragma once
 
 #include <cstdint>
+
+#include "config/pin_map.h"
+#include "util/log.h"
 
 constexpr char I2C_BUS_DEVICE[] = "/dev/i2c-3";
 
@@ -32,11 +37,21 @@ constexpr uint8_t IOCON_BANK = 0x80;
 constexpr uint8_t IOCON_MIRROR = 0x40;
 constexpr uint8_t IOCON_ODR = 0x04;
 
-// Pins of expander k that are keys (inputs) and grounds (outputs driven low).
-uint8_t expanderInputMask(int k);
-uint8_t expanderGndMask(int k);
+class Expanders {
+public:
+    // Programs every chip that has a pin in use, when map has IRQ lines, and
+    // reads which of their pins are pressed now (0 for chips not set up).
+    void setUp(const PinMap &map, const Log &log, uint8_t (&pressed)[EXPANDER_COUNT]);
+    // Reads the port of expander k after its interrupt: false when the chip
+    // is not open or did not answer.
+    bool read(int k, uint8_t &pressed);
+    // Ground pins back to inputs, descriptors closed.
+    void release(const PinMap &map);
 
-void setUpExpanders();
-// Reads the port of expander k and replaces the pinState bits of its pins.
-void readExpander(int k);
-void releaseExpanders();
+    bool isOpen(int k) const { return mcpFd_[k] > 0; }
+
+private:
+    void setUpExpander(int k, uint8_t inputs, uint8_t grounds, uint8_t &pressed);
+
+    int32_t mcpFd_[EXPANDER_COUNT] = {};
+};

@@ -1,29 +1,31 @@
 #include "gpio/gpio_lines.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
-
-#include "config/pin_map.h"
-#include "core/board.h"
-#include "core/daemon.h"
 
 const char sysfsRoot[16] = "/sys/class/gpio";
 
-// Global number of SoC line 0 for the lines set up last, so release
-// unexports the numbers that were exported.
-static int socLineBase = 0;
-
-uint32_t pullUpMask()
+const char *mapGpioRegisters(uint32_t base, GpioRegisters &registers)
 {
-    uint32_t mask = comboMask.word[0] | mcpMask;
-    for (int line = 0; line < SOC_LINES; line++)
-        if (isKeyCode(pinKey[line]))
-            mask |= 1u << line;
-    return mask;
+    int mem = open("/dev/mem", O_RDWR | O_SYNC);
+    if (mem < 0)
+        return "Can't open /dev/mem";
+    void *block = MAP_FAILED;
+    if (base != UNKNOWN_PERIPHERAL_BASE)
+        block = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, mem,
+                     off_t(base) + GPIO_BLOCK_OFFSET);
+    close(mem);
+    if (block == MAP_FAILED)
+        return "Can't mmap()";
+    registers.block = static_cast<volatile uint32_t *>(block);
+    registers.base = base;
+    return nullptr;
 }
 
 // The SoC needs 150 cycles of set-up and hold around the clock pulse. The
@@ -37,7 +39,7 @@ static void pullControlWait()
 
 // BCM2711: read-modify-write of each control word that holds a line of mask,
 // so no other line's setting changes.
-static void writePupPdnControl(uint32_t control, uint32_t mask)
+static void writePupPdnControl(volatile uint32_t *gpioRegs, uint32_t control, uint32_t mask)
 {
     uint32_t pull = control == PULL_UP ? PUP_PDN_UP : PUP_PDN_NONE;
     for (int half = 0; half < 2; half++) {
@@ -53,10 +55,11 @@ static void writePupPdnControl(uint32_t control, uint32_t mask)
     }
 }
 
-void writePullControl(uint32_t control, uint32_t mask)
+void writePullControl(const GpioRegisters &registers, uint32_t control, uint32_t mask)
 {
-    if (socPeripheralBase == BCM2711_PERIPHERAL_BASE) {
-        writePupPdnControl(control, mask);
+    volatile uint32_t *gpioRegs = registers.block;
+    if (registers.base == BCM2711_PERIPHERAL_BASE) {
+        writePupPdnControl(gpioRegs, control, mask);
         return;
     }
     gpioRegs[GPPUD] = control;
@@ -114,10 +117,10 @@ int socChipBase()
 
 // Writes a line's attribute: open, one write, close. Returns whether the
 // open worked and the whole text went in.
-static bool writeLineAttribute(int line, const char *attribute, const char *text)
+bool SysfsLines::writeLineAttribute(int line, const char *attribute, const char *text) const
 {
     char path[64];
-    snprintf(path, sizeof path, "%s/gpio%d/%s", sysfsRoot, socLineBase + line, attribute);
+    snprintf(path, sizeof path, "%s/gpio%d/%s", sysfsRoot, socLineBase_ + line, attribute);
     int fd = open(path, O_WRONLY);
     if (fd < 0)
         return false;
@@ -127,103 +130,133 @@ static bool writeLineAttribute(int line, const char *attribute, const char *text
     return written == length;
 }
 
-static void writeLineNumber(int fd, int line)
+void SysfsLines::writeLineNumber(int fd, int line) const
 {
     char number[12];
-    int length = snprintf(number, sizeof number, "%d", socLineBase + line);
+    int length = snprintf(number, sizeof number, "%d", socLineBase_ + line);
     // Already exported (or never exported, at release): harmless either way.
     ssize_t written = write(fd, number, size_t(length));
     (void)written;
 }
 
-static void setUpInputLine(int line)
+const char *SysfsLines::setUpInputLine(const PinMap &map, int line, uint32_t &pressedLines)
 {
-    const char *edge = (mcpMask >> line) & 1u ? "falling" : "both";
+    const char *edge = map.isInterruptLine(line) ? "falling" : "both";
     if (!writeLineAttribute(line, "direction", "in") || !writeLineAttribute(line, "edge", edge))
-        failAndExit("Pin config failed");
+        return "Pin config failed";
 
     char path[64];
-    snprintf(path, sizeof path, "%s/gpio%d/value", sysfsRoot, socLineBase + line);
-    pollSet[line].fd = open(path, O_RDONLY | O_NONBLOCK);
-    if (pollSet[line].fd < 0)
-        failAndExit("Can't access pin value");
+    snprintf(path, sizeof path, "%s/gpio%d/value", sysfsRoot, socLineBase_ + line);
+    pollfd &entry = entries_[line];
+    entry.fd = open(path, O_RDONLY | O_NONBLOCK);
+    if (entry.fd < 0)
+        return "Can't access pin value";
     char level;
-    if (read(pollSet[line].fd, &level, 1) == 1 && level == '0')
-        pinState.word[0] |= 1u << line;
-    pollSet[line].events = LINE_POLL_EVENTS;
-    pollSet[line].revents = 0;
+    if (read(entry.fd, &level, 1) == 1 && level == '0')
+        pressedLines |= 1u << line;
+    entry.events = LINE_POLL_EVENTS;
+    entry.revents = 0;
+    return nullptr;
 }
 
-void setUpGpioLines()
+const char *SysfsLines::setUp(const PinMap &map, uint32_t &pressedLines)
 {
+    pressedLines = 0;
     int base = socChipBase();
     if (base < 0)
-        failAndExit("Can't read GPIO chip base");
-    socLineBase = base;
-    uint32_t mask = pullUpMask();
-    writePullControl(PULL_UP, mask);
-    if (pinSetEmpty(comboMask))
-        comboKey = 0;
+        return "Can't read GPIO chip base";
+    socLineBase_ = base;
+    uint32_t mask = map.pullUpMask();
+    writePullControl(registers_, PULL_UP, mask);
 
     char path[64];
     snprintf(path, sizeof path, "%s/export", sysfsRoot);
     int exportFd = open(path, O_WRONLY);
     if (exportFd < 0)
-        failAndExit("Can't open GPIO export file");
-    pinState.word[0] = 0;
-    for (int line = 0; line < SOC_LINES; line++) {
-        bool ground = pinKey[line] >= GND_MARK;
-        if (!ground && pinKey[line] == 0 && ((mask >> line) & 1u) == 0)
+        return "Can't open GPIO export file";
+    const char *error = nullptr;
+    for (int line = 0; line < SOC_LINES && error == nullptr; line++) {
+        bool ground = map.pinKey[line] >= GND_MARK;
+        if (!ground && map.pinKey[line] == 0 && ((mask >> line) & 1u) == 0)
             continue;
         writeLineNumber(exportFd, line);
         // With active_low 0 the value file reports the electrical level.
         writeLineAttribute(line, "active_low", "0");
-        if (ground) {
-            if (!writeLineAttribute(line, "direction", "out") ||
-                !writeLineAttribute(line, "value", "0"))
-                failAndExit("Pin config failed (GND)");
-            continue;
-        }
-        setUpInputLine(line);
+        if (!ground)
+            error = setUpInputLine(map, line, pressedLines);
+        else if (!writeLineAttribute(line, "direction", "out") ||
+                 !writeLineAttribute(line, "value", "0"))
+            error = "Pin config failed (GND)";
     }
     close(exportFd);
+    return error;
 }
 
-void dropLine(int line, int error)
+LineLevel SysfsLines::sampleLine(int line, const Log &log)
 {
-    say(debugLevel != 0,
-        "%s: can't read GPIO%02d: %s; line dropped until the next reload (not fatal, continuing)\n",
-        programName, line, strerror(error));
-    close(pollSet[line].fd);
-    pollSet[line] = pollfd{-1, 0, 0};
-    pinState.word[0] &= ~(1u << line);
+    char level;
+    lseek(entries_[line].fd, 0, SEEK_SET);
+    ssize_t got = read(entries_[line].fd, &level, 1);
+    if (got < 0) {
+        dropLine(line, errno, log);
+        return LineLevel::RELEASED;
+    }
+    if (got == 1 && level == '0')
+        return LineLevel::PRESSED;
+    if (got == 1 && level == '1')
+        return LineLevel::RELEASED;
+    return LineLevel::UNKNOWN;
 }
 
-void closeLineValueFiles()
+bool SysfsLines::drainInterruptLine(int line, const Log &log)
+{
+    char byte;
+    lseek(entries_[line].fd, 0, SEEK_SET);
+    ssize_t got = read(entries_[line].fd, &byte, 1);
+    if (got < 0) {
+        dropLine(line, errno, log);
+        return false;
+    }
+    while (got > 0)
+        got = read(entries_[line].fd, &byte, 1);
+    return true;
+}
+
+void SysfsLines::dropLine(int line, int error, const Log &log)
+{
+    say(log.level != 0,
+        "%s: can't read GPIO%02d: %s; line dropped until the next reload (not fatal, continuing)\n",
+        log.programName, line, strerror(error));
+    close(entries_[line].fd);
+    entries_[line] = pollfd{-1, 0, 0};
+}
+
+void SysfsLines::closeValueFiles()
 {
     for (int line = 0; line < SOC_LINES; line++) {
-        if (pollSet[line].fd >= 0) {
-            close(pollSet[line].fd);
-            pollSet[line].fd = -1;
+        pollfd &entry = entries_[line];
+        if (entry.fd >= 0) {
+            close(entry.fd);
+            entry.fd = -1;
         }
-        pollSet[line].events = 0;
-        pollSet[line].revents = 0;
+        entry.events = 0;
+        entry.revents = 0;
     }
 }
 
-void releaseGpioLines()
+void SysfsLines::release(const PinMap &map)
 {
     char path[64];
     snprintf(path, sizeof path, "%s/unexport", sysfsRoot);
     int unexportFd = open(path, O_WRONLY);
     if (unexportFd >= 0) {
         for (int line = 0; line < SOC_LINES; line++) {
-            if (pinKey[line] >= GND_MARK)
+            if (map.pinKey[line] >= GND_MARK)
                 writeLineAttribute(line, "direction", "in");
             // Every line goes, also those another process exported.
             writeLineNumber(unexportFd, line);
         }
         close(unexportFd);
     }
-    writePullControl(PULL_OFF, pullUpMask());
+    writePullControl(registers_, PULL_OFF, map.pullUpMask());
 }

@@ -2,12 +2,21 @@
 // edge detection and the value files, and the SoC's pull-up/down registers
 // written through the mapped register block.
 //
-// Reads pinKey 0..31, word 0 of comboMask and mcpMask. Owns poll entries
-// 0..31 (the open value files of the input lines) and word 0 of pinState.
+// SysfsLines owns the open value files of the input lines, kept in the 32
+// poll entries it is handed (entry l for SoC line l, -1 when not open), and
+// remembers the GPIO numbers it exported until its release. It reads the pin
+// map it is given; levels go back to the caller as masks of pressed lines.
 // Buttons pull their line to ground: a low level reads '0' and means pressed.
+// Set-up returns the message of a fatal error (nullptr when all went well)
+// and leaves what it did for the release to undo.
 #pragma once
 
 #include <cstdint>
+#include <poll.h>
+
+#include "config/pin_map.h"
+#include "gpio/board.h"
+#include "util/log.h"
 
 extern const char sysfsRoot[16]; // "/sys/class/gpio"
 
@@ -21,6 +30,21 @@ constexpr int GPIO_PUP_PDN_CNTRL_REG0 = 0xE4 / 4;
 constexpr uint32_t PUP_PDN_NONE = 0;
 constexpr uint32_t PUP_PDN_UP = 1;
 
+// The SoC's GPIO register block as mapped, and the peripheral base it was
+// mapped from, which tells the SoCs apart.
+struct GpioRegisters {
+    volatile uint32_t *block = nullptr; // 4096 bytes; null until mapped
+    uint32_t base = DEFAULT_PERIPHERAL_BASE;
+};
+
+// Maps the GPIO register block of the peripherals at base from /dev/mem; a
+// base we do not know is refused as a failed mapping, before anything is
+// mapped. Returns the fatal error's message, or nullptr.
+const char *mapGpioRegisters(uint32_t base, GpioRegisters &registers);
+
+// Clocks control (PULL_UP or PULL_OFF) into the pull-up/down of the lines in mask.
+void writePullControl(const GpioRegisters &registers, uint32_t control, uint32_t mask);
+
 // Since kernel 6.6 the SoC's chip no longer starts at GPIO number 0: lines
 // are exported as the chip's base plus the SoC line. The chip is the one
 // labelled "pinctrl-bcm2835" or "pinctrl-bcm2711"; without one the base is 0.
@@ -30,25 +54,41 @@ int socChipBase();
 // Events asked of a value file: POLLPRI | POLLERR | POLLHUP | POLLNVAL.
 constexpr short LINE_POLL_EVENTS = 0x3a;
 
-// Lines that want a pull-up: key lines, combo lines, expander INT lines.
-uint32_t pullUpMask();
+// What a ready button line read.
+enum class LineLevel { PRESSED, RELEASED, UNKNOWN };
 
-// Clocks control (PULL_UP or PULL_OFF) into the pull-up/down of the lines in mask.
-void writePullControl(uint32_t control, uint32_t mask);
+class SysfsLines {
+public:
+    SysfsLines(const GpioRegisters &registers, pollfd *entries)
+        : registers_(registers), entries_(entries) {}
 
-// Pulls up, exports and configures every line the pin map uses, opens the
-// value files of the input lines into pollSet and reads their levels into
-// pinState. Ends the process through failAndExit() on a line it cannot set up.
-void setUpGpioLines();
+    // Pulls up, exports and configures every line the map uses, opens the
+    // value files of the input lines into the poll entries and reads which
+    // lines are pressed now.
+    const char *setUp(const PinMap &map, uint32_t &pressedLines);
 
-// Closes the value file of a line that can no longer be read (unexported by
-// another program, say) and takes it out of the poll, with one message; the
-// line's pinState bit is cleared so a held key is released. The next reload
-// sets the line up again.
-void dropLine(int line, int error);
+    // Line l was ready. A value file that fails to read (its line unexported
+    // by another program) reports ready on every poll for ever, so the line
+    // is dropped, with one message, until the next reload: it then reads as
+    // released.
+    LineLevel sampleLine(int line, const Log &log);
+    // An expander's INT line was ready: reads its value file to the end,
+    // which re-arms the edge. False when the line was dropped.
+    bool drainInterruptLine(int line, const Log &log);
 
-// The release comes in two steps: first the value files are closed (before
-// the key output goes), then, with the tables still intact, ground lines are
-// set back to input, lines 0..31 unexported and the pull-ups removed.
-void closeLineValueFiles();
-void releaseGpioLines();
+    // The release comes in two steps: first the value files are closed
+    // (before the key output goes), then ground lines are set back to input,
+    // lines 0..31 unexported and the pull-ups of map removed.
+    void closeValueFiles();
+    void release(const PinMap &map);
+
+private:
+    bool writeLineAttribute(int line, const char *attribute, const char *text) const;
+    void writeLineNumber(int fd, int line) const;
+    const char *setUpInputLine(const PinMap &map, int line, uint32_t &pressedLines);
+    void dropLine(int line, int error, const Log &log);
+
+    const GpioRegisters &registers_;
+    pollfd *entries_;     // SOC_LINES entries
+    int socLineBase_ = 0; // GPIO number of SoC line 0, as last set up
+};

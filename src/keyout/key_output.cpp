@@ -9,13 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config/pin_map.h"
-#include "core/daemon.h"
 #include "keyout/record_layout.h"
-
-int32_t uinputFd = -1;
-int32_t eventFd = -1;
-int32_t keyFd = -1;
 
 static const char VIRTUAL_INPUT_DIR[] = "/sys/devices/virtual/input";
 
@@ -48,6 +42,9 @@ static bool startsWith(const char *text, const char *prefix)
     return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
+// scandir's filter takes no context: the name is set just before the scan.
+static const char *scanName = "";
+
 static int isOurInputDevice(const dirent *entry)
 {
     if (strncmp(entry->d_name, "input", 5) != 0)
@@ -62,7 +59,7 @@ static int isOurInputDevice(const dirent *entry)
             line[0] = '\0';
         fclose(nameFile);
     }
-    return startsWith(line, programName);
+    return startsWith(line, scanName);
 }
 
 static int isEventNode(const dirent *entry)
@@ -79,8 +76,9 @@ static void freeListing(dirent **list, int count)
     free(list);
 }
 
-static void findNodeOfOurDevice(char (&path)[NODE_PATH_SIZE])
+static void findNodeOfOurDevice(const char *programName, char (&path)[NODE_PATH_SIZE])
 {
+    scanName = programName;
     dirent **devices = nullptr;
     int deviceCount = scandir(VIRTUAL_INPUT_DIR, &devices, isOurInputDevice, nullptr);
     if (deviceCount <= 0) {
@@ -99,10 +97,10 @@ static void findNodeOfOurDevice(char (&path)[NODE_PATH_SIZE])
     freeListing(devices, deviceCount);
 }
 
-void findEventNode(char (&path)[NODE_PATH_SIZE])
+void findEventNode(const char *programName, char (&path)[NODE_PATH_SIZE])
 {
     path[0] = '\0';
-    findNodeOfOurDevice(path);
+    findNodeOfOurDevice(programName, path);
     if (path[0] != '\0')
         return;
     for (int number = 99; number >= 0; number--) {
@@ -114,47 +112,73 @@ void findEventNode(char (&path)[NODE_PATH_SIZE])
     snprintf(path, NODE_PATH_SIZE, "/dev/input/event0");
 }
 
-static void createVirtualKeyboard()
+KeyOutput::KeyOutput()
+{
+    memset(&keyEvent_, 0, sizeof keyEvent_);
+    memset(&synEvent_, 0, sizeof synEvent_);
+    keyEvent_.type = EV_KEY;
+}
+
+const char *KeyOutput::createVirtualKeyboard(const PinMap &map, const Log &log)
 {
     // Failed bit requests only narrow what the keyboard offers.
-    ioctl(uinputFd, UI_SET_EVBIT, EV_KEY);
-    for (int32_t code : pinKey)
+    ioctl(uinputFd_, UI_SET_EVBIT, EV_KEY);
+    for (int32_t code : map.pinKey)
         if (isKeyCode(code))
-            ioctl(uinputFd, UI_SET_KEYBIT, code);
-    if (isKeyCode(comboKey))
-        ioctl(uinputFd, UI_SET_KEYBIT, comboKey);
+            ioctl(uinputFd_, UI_SET_KEYBIT, code);
+    if (isKeyCode(map.comboKey))
+        ioctl(uinputFd_, UI_SET_KEYBIT, map.comboKey);
 
     uinput_user_dev uidev;
     fillDeviceDescription(uidev);
-    if (write(uinputFd, &uidev, sizeof uidev) < 0)
-        failAndExit("write failed");
-    if (ioctl(uinputFd, UI_DEV_CREATE) < 0)
-        failAndExit("DEV_CREATE failed");
-    say(debugLevel > 2, "%s: uidev init OK\n", programName);
+    if (write(uinputFd_, &uidev, sizeof uidev) < 0)
+        return "write failed";
+    if (ioctl(uinputFd_, UI_DEV_CREATE) < 0)
+        return "DEV_CREATE failed";
+    say(log.level > 2, "%s: uidev init OK\n", log.programName);
+    return nullptr;
 }
 
-void setUpKeyOutput()
+const char *KeyOutput::setUp(const PinMap &map, const Log &log)
 {
-    uinputFd = open("/dev/uinput", O_WRONLY | O_NONBLOCK);
-    if (uinputFd >= 0)
-        createVirtualKeyboard();
+    uinputFd_ = open("/dev/uinput", O_WRONLY | O_NONBLOCK);
+    if (uinputFd_ >= 0) {
+        if (const char *error = createVirtualKeyboard(map, log))
+            return error;
+    }
     char node[NODE_PATH_SIZE];
-    findEventNode(node);
-    eventFd = open(node, O_WRONLY | O_NONBLOCK);
-    keyFd = eventFd >= 0 ? eventFd : uinputFd;
-    say(eventFd >= 0 && debugLevel > 2, "%s: SDL2 init OK\n", programName);
+    findEventNode(log.programName, node);
+    eventFd_ = open(node, O_WRONLY | O_NONBLOCK);
+    keyFd_ = eventFd_ >= 0 ? eventFd_ : uinputFd_;
+    say(eventFd_ >= 0 && log.level > 2, "%s: SDL2 init OK\n", log.programName);
+    return nullptr;
 }
 
-void releaseKeyOutput()
+void KeyOutput::release()
 {
-    keyFd = -1;
-    if (eventFd >= 0) {
-        close(eventFd);
-        eventFd = -1;
+    keyFd_ = -1;
+    if (eventFd_ >= 0) {
+        close(eventFd_);
+        eventFd_ = -1;
     }
-    if (uinputFd >= 0) {
-        ioctl(uinputFd, UI_DEV_DESTROY);
-        close(uinputFd);
-        uinputFd = -1;
+    if (uinputFd_ >= 0) {
+        ioctl(uinputFd_, UI_DEV_DESTROY);
+        close(uinputFd_);
+        uinputFd_ = -1;
     }
+}
+
+void KeyOutput::key(int32_t code, int32_t value)
+{
+    keyEvent_.code = static_cast<uint16_t>(code);
+    keyEvent_.value = value;
+    // A lost record is not retried; with no output open keyFd_ is -1.
+    ssize_t written = write(keyFd_, &keyEvent_, sizeof keyEvent_);
+    (void)written;
+}
+
+void KeyOutput::syn()
+{
+    ssize_t written = write(keyFd_, &synEvent_, sizeof synEvent_);
+    (void)written;
 }

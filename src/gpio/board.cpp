@@ -1,9 +1,7 @@
-#include "core/board.h"
+#include "gpio/board.h"
 
 #include <fcntl.h>
 #include <unistd.h>
-
-uint32_t socPeripheralBase = DEFAULT_PERIPHERAL_BASE;
 
 uint32_t peripheralBase()
 {

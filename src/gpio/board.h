@@ -14,9 +14,6 @@ constexpr uint32_t DEFAULT_PERIPHERAL_BASE = BCM2835_PERIPHERAL_BASE; // no devi
 // Any other base: a board whose GPIO block we do not know, never to be mapped.
 constexpr uint32_t UNKNOWN_PERIPHERAL_BASE = 0;
 
-// The base the GPIO register block was mapped from; tells the SoC apart.
-extern uint32_t socPeripheralBase;
-
 // Physical base of the peripheral block, from the device tree's soc/ranges,
 // or UNKNOWN_PERIPHERAL_BASE for a board not listed above.
 uint32_t peripheralBase();

@@ -1,0 +1,53 @@
+#include <cstdio>
+
+#include "config/config_file.h"
+#include "core/daemon.h"
+
+const char *applyConfig(Daemon &d)
+{
+    say(d.log.level > 1, "%s: Loading config\n", d.log.programName);
+    FILE *file = fopen(d.paths.path, "r");
+    if (file == nullptr) {
+        say(d.log.level != 0, "%s: could not open config file '%s' (not fatal, continuing)\n",
+            d.log.programName, d.paths.path);
+        return nullptr;
+    }
+    readConfigFile(file, d.rev1Board, d.log, d.map);
+
+    uint32_t pressedLines = 0;
+    const char *error = d.lines.setUp(d.map, pressedLines);
+    d.buttons.setLines(pressedLines);
+    if (error == nullptr)
+        error = d.keys.setUp(d.map, d.log);
+    if (error != nullptr)
+        return error;
+    if (d.map.mcpMask != 0) {
+        uint8_t pressed[EXPANDER_COUNT];
+        d.expanders.setUp(d.map, d.log, pressed);
+        for (int k = 0; k < EXPANDER_COUNT; k++)
+            d.buttons.setExpanderPins(k, pressed[k]);
+    }
+    d.buttons.settle();
+    return nullptr;
+}
+
+void releaseConfig(Daemon &d)
+{
+    say(d.log.level > 1, "%s: Unloading config\n", d.log.programName);
+    d.lines.closeValueFiles();
+    d.keys.release();
+    // Lines, pull-ups and expanders are undone from the map being released,
+    // so it is cleared last.
+    d.lines.release(d.map);
+    d.expanders.release(d.map);
+    clearPinMap(d.map);
+    d.buttons.forgetPins();
+}
+
+void reloadConfig(Daemon &d)
+{
+    releaseConfig(d);
+    if (const char *error = applyConfig(d))
+        failAndExit(d, error);
+    d.buttons.endRepeat();
+}

@@ -1,0 +1,96 @@
+#include "triggers/triggers.h"
+
+#include <csignal>
+#include <cstring>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+constexpr size_t SIGNAL_RECORD_SIZE = sizeof(signalfd_siginfo); // 128
+static_assert(SIGNAL_RECORD_SIZE == 128);
+
+void Triggers::watchConfigFile()
+{
+    entries_[FILE_WATCH_TRIGGER] = pollfd{inotify_init(), POLLIN, 0};
+    fileWatch_ = inotify_add_watch(entries_[FILE_WATCH_TRIGGER].fd, paths_.path, FILE_WATCH_MASK);
+}
+
+void Triggers::closeFileWatch()
+{
+    // The kernel has usually dropped the watch already; the result says nothing.
+    inotify_rm_watch(entries_[FILE_WATCH_TRIGGER].fd, fileWatch_);
+    close(entries_[FILE_WATCH_TRIGGER].fd);
+    entries_[FILE_WATCH_TRIGGER].fd = -1;
+    entries_[FILE_WATCH_TRIGGER].events = 0;
+}
+
+void Triggers::create(const ConfigPaths &paths)
+{
+    paths_ = paths;
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, nullptr);
+    entries_[SIGNAL_TRIGGER] = pollfd{signalfd(-1, &all, 0), POLLIN, 0};
+    entries_[FILE_WATCH_TRIGGER] = pollfd{inotify_init(), POLLIN, 0};
+    entries_[DIR_WATCH_TRIGGER] = pollfd{inotify_init(), POLLIN, 0};
+    fileWatch_ = inotify_add_watch(entries_[FILE_WATCH_TRIGGER].fd, paths_.path, FILE_WATCH_MASK);
+    inotify_add_watch(entries_[DIR_WATCH_TRIGGER].fd, paths_.dir, DIR_WATCH_MASK);
+}
+
+SignalAction Triggers::readSignal(const Log &log)
+{
+    signalfd_siginfo record;
+    // A failed or short read carries no signal number: neither reload nor stop.
+    if (read(entries_[SIGNAL_TRIGGER].fd, &record, SIGNAL_RECORD_SIZE) !=
+        ssize_t(SIGNAL_RECORD_SIZE))
+        return SignalAction::NONE;
+    if (record.ssi_signo == SIGHUP) {
+        say(log.level > 1, "%s: SIGHUP received; force config reload\n", log.programName);
+        return SignalAction::RELOAD;
+    }
+    return SignalAction::STOP;
+}
+
+static bool namesConfigFile(const inotify_event &record, const char *configName)
+{
+    return record.len > 0 && strcmp(record.name, configName) == 0;
+}
+
+void Triggers::handleWatchRecord(const inotify_event &record, const Log &log, ReloadCall reload)
+{
+    if (record.mask & IN_MODIFY) {
+        say(log.level > 1, "%s: Config file changed\n", log.programName);
+        reload.reload(reload.context);
+    } else if (record.mask & IN_IGNORED) {
+        say(log.level > 1, "%s: Config file removed\n", log.programName);
+        if (entries_[FILE_WATCH_TRIGGER].fd >= 0)
+            closeFileWatch();
+    } else if (record.mask & IN_MOVED_FROM) {
+        if (!namesConfigFile(record, paths_.name))
+            return;
+        say(log.level > 1, "%s: Config file moved out\n", log.programName);
+        if (entries_[FILE_WATCH_TRIGGER].fd >= 0)
+            closeFileWatch();
+    } else if (record.mask & (IN_CREATE | IN_MOVED_TO)) {
+        if (!namesConfigFile(record, paths_.name))
+            return;
+        say(log.level > 1, "%s: Config file moved in\n", log.programName);
+        if (entries_[FILE_WATCH_TRIGGER].fd >= 0)
+            closeFileWatch();
+        watchConfigFile();
+        reload.reload(reload.context);
+    }
+}
+
+void Triggers::readWatchRecords(int trigger, const Log &log, ReloadCall reload)
+{
+    ssize_t count = read(entries_[trigger].fd, recordBuffer_, sizeof recordBuffer_);
+    if (count <= 0)
+        return;
+    // The records are all in the buffer before the walk, so closing or
+    // replacing the file watch on the way does not disturb it.
+    for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= count;) {
+        const auto *record = reinterpret_cast<const inotify_event *>(recordBuffer_ + offset);
+        handleWatchRecord(*record, log, reload);
+        offset += ssize_t(sizeof(inotify_event) + record->len);
+    }
+}
