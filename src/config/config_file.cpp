@@ -197,7 +197,7 @@ void completeIrqLine(Reader &r)
         r.irqAddress);
     r.map.mcpMask |= 1u << r.irqPin;
     r.map.irqExpander[r.irqPin] = static_cast<uint8_t>(r.irqAddress);
-    say(true, "r.map.mcpMask is : %d\n", static_cast<int32_t>(r.map.mcpMask));
+    say(true, "mcpMask is : %d\n", static_cast<int32_t>(r.map.mcpMask));
     r.irqPin = -1;
     r.irqAddress = -1;
 }

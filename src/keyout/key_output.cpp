@@ -42,16 +42,13 @@ static bool startsWith(const char *text, const char *prefix)
     return strncmp(text, prefix, strlen(prefix)) == 0;
 }
 
-// scandir's filter takes no context: the name is set just before the scan.
-static const char *scanName = "";
-
-static int isOurInputDevice(const dirent *entry)
+static bool isOurInputDevice(const dirent *entry, const char *programName)
 {
     if (strncmp(entry->d_name, "input", 5) != 0)
-        return 0;
+        return false;
     char path[NODE_PATH_SIZE];
     if (!joinPath(path, "/sys/devices/virtual/input/", entry->d_name, "/name"))
-        return 0;
+        return false;
     char line[NODE_PATH_SIZE] = "";
     // A name file that cannot be read counts as an empty name.
     if (FILE *nameFile = fopen(path, "r")) {
@@ -59,7 +56,7 @@ static int isOurInputDevice(const dirent *entry)
             line[0] = '\0';
         fclose(nameFile);
     }
-    return startsWith(line, scanName);
+    return startsWith(line, programName);
 }
 
 static int isEventNode(const dirent *entry)
@@ -78,15 +75,17 @@ static void freeListing(dirent **list, int count)
 
 static void findNodeOfOurDevice(const char *programName, char (&path)[NODE_PATH_SIZE])
 {
-    scanName = programName;
-    dirent **devices = nullptr;
-    int deviceCount = scandir(VIRTUAL_INPUT_DIR, &devices, isOurInputDevice, nullptr);
-    if (deviceCount <= 0) {
-        free(devices);
+    DIR *listing = opendir(VIRTUAL_INPUT_DIR);
+    if (listing == nullptr)
         return;
+    // The first device in directory order whose name matches, as a listing
+    // of the directory would give it.
+    const dirent *device = nullptr;
+    while ((device = readdir(listing)) != nullptr && !isOurInputDevice(device, programName)) {
     }
     char devicePath[NODE_PATH_SIZE];
-    if (joinPath(devicePath, "/sys/devices/virtual/input/", devices[0]->d_name)) {
+    if (device != nullptr &&
+        joinPath(devicePath, "/sys/devices/virtual/input/", device->d_name)) {
         dirent **nodes = nullptr;
         int nodeCount = scandir(devicePath, &nodes, isEventNode, nullptr);
         if (nodeCount > 0)
@@ -94,7 +93,7 @@ static void findNodeOfOurDevice(const char *programName, char (&path)[NODE_PATH_
         if (nodeCount >= 0)
             freeListing(nodes, nodeCount);
     }
-    freeListing(devices, deviceCount);
+    closedir(listing);
 }
 
 void findEventNode(const char *programName, char (&path)[NODE_PATH_SIZE])

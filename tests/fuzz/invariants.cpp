@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <unistd.h>
 
 #include "config/config_file.h"
@@ -14,22 +15,45 @@ constexpr int32_t HIGHEST_KEY = 112; // MACRO, the last name the file may use
 
 // What one read leaves behind.
 struct ReadResult {
-    int32_t pinKey[PIN_COUNT];
-    PinSet comboMask;
-    int32_t comboKey;
-    uint32_t mcpMask;
-    uint8_t irqExpander[SOC_LINES];
-    uint8_t debugLevel;
+    PinMap map;
+    uint8_t level;
     std::string messages;
+    std::string touched; // what the reader changed besides the map and the level, or empty
 
     bool sameTables(const ReadResult &other) const
     {
-        return memcmp(pinKey, other.pinKey, sizeof pinKey) == 0 &&
-               memcmp(&comboMask, &other.comboMask, sizeof comboMask) == 0 &&
-               comboKey == other.comboKey && mcpMask == other.mcpMask &&
-               memcmp(irqExpander, other.irqExpander, sizeof irqExpander) == 0;
+        const PinMap &a = map;
+        const PinMap &b = other.map;
+        return memcmp(a.pinKey, b.pinKey, sizeof a.pinKey) == 0 &&
+               memcmp(&a.comboMask, &b.comboMask, sizeof a.comboMask) == 0 &&
+               a.comboKey == b.comboKey && a.mcpMask == b.mcpMask &&
+               memcmp(a.irqExpander, b.irqExpander, sizeof a.irqExpander) == 0;
     }
 };
+
+constexpr const char *PROGRAM_NAME = "quillmox";
+constexpr const char *INVOCATION_PATH = "/usr/sbin/quillmox";
+
+// The reader is handed the log and the map of a daemon in its start-up
+// state, as a load hands them over; the rest of the daemon must stay as it
+// was made.
+std::string daemonTouched(const Daemon &daemon, const ReadSettings &settings)
+{
+    if (!pinSetEmpty(daemon.buttons.pressedPins()) || !pinSetEmpty(daemon.buttons.reportedPins()))
+        return "pin state touched by the reader";
+    // Every descriptor 0, as the expanders are made.
+    static_assert(std::has_unique_object_representations_v<Expanders>);
+    const Expanders closed{};
+    if (memcmp(&daemon.expanders, &closed, sizeof closed) != 0)
+        return "expander descriptor touched by the reader";
+    for (int i = 0; i < POLL_ENTRIES; i++)
+        if (daemon.pollSet[i].fd != -1 || daemon.pollSet[i].events != 0)
+            return "poll entry touched by the reader";
+    if (daemon.log.programName != PROGRAM_NAME || daemon.log.invocationPath != INVOCATION_PATH ||
+        daemon.log.startupLevel != settings.startupLevel)
+        return "the log changed beyond its level";
+    return "";
+}
 
 // The reader prints through stdout; a scratch file stands in for it during
 // a read, so nothing reaches the terminal and the text can be compared.
@@ -54,11 +78,9 @@ std::string takeScratch(FILE *file)
 
 ReadResult readBytes(const std::string &bytes, const ReadSettings &settings)
 {
-    resetPinMap();
-    debugLevel = settings.debugLevel;
-    startupDebugLevel = settings.startupDebugLevel;
-    rev1Board = settings.rev1Board;
-    programName = "quillmox";
+    Daemon daemon;
+    daemon.log = Log{PROGRAM_NAME, INVOCATION_PATH, settings.level, settings.startupLevel};
+    daemon.rev1Board = settings.rev1Board;
 
     // An empty input is the same file as a lone 0 byte, and fmemopen wants a size.
     std::string data = bytes.empty() ? std::string(1, '\0') : bytes;
@@ -67,17 +89,14 @@ ReadResult readBytes(const std::string &bytes, const ReadSettings &settings)
     FILE *savedStdout = stdout;
     fflush(stdout);
     stdout = out;
-    readConfigFile(config);
+    readConfigFile(config, daemon.rev1Board, daemon.log, daemon.map);
     stdout = savedStdout;
 
     ReadResult result{};
-    memcpy(result.pinKey, pinKey, sizeof pinKey);
-    result.comboMask = comboMask;
-    result.comboKey = comboKey;
-    result.mcpMask = mcpMask;
-    memcpy(result.irqExpander, irqExpander, sizeof irqExpander);
-    result.debugLevel = debugLevel;
+    result.map = daemon.map;
+    result.level = daemon.log.level;
     result.messages = takeScratch(out);
+    result.touched = daemonTouched(daemon, settings);
     return result;
 }
 
@@ -85,7 +104,7 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
 {
     char text[128];
     for (int pin = 0; pin < PIN_COUNT; pin++) {
-        int32_t entry = r.pinKey[pin];
+        int32_t entry = r.map.pinKey[pin];
         if ((entry < 0 || entry > HIGHEST_KEY) && entry != GND_MARK) {
             snprintf(text, sizeof text, "pinKey[%d] is %d", pin, entry);
             return text;
@@ -93,15 +112,15 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
     }
     // Only a ground line empties a combo, and it clears the key with it. A
     // combo line for RESERVED (code 0) leaves pins with no key: no combo.
-    if (pinSetEmpty(r.comboMask) && r.comboKey != 0)
+    if (pinSetEmpty(r.map.comboMask) && r.map.comboKey != 0)
         return "comboKey set without a combo";
-    if (!pinSetEmpty(r.comboMask) && (r.comboKey < 0 || r.comboKey > HIGHEST_KEY)) {
-        snprintf(text, sizeof text, "combo with comboKey %d", r.comboKey);
+    if (!pinSetEmpty(r.map.comboMask) && (r.map.comboKey < 0 || r.map.comboKey > HIGHEST_KEY)) {
+        snprintf(text, sizeof text, "combo with comboKey %d", r.map.comboKey);
         return text;
     }
     for (int line = 0; line < SOC_LINES; line++) {
-        bool marked = (r.mcpMask >> line) & 1u;
-        uint8_t address = r.irqExpander[line];
+        bool marked = (r.map.mcpMask >> line) & 1u;
+        uint8_t address = r.map.irqExpander[line];
         if (marked != (address != 0)) {
             snprintf(text, sizeof text, "line %d: mcpMask bit %d, irqExpander 0x%02X", line,
                      marked, address);
@@ -114,22 +133,14 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
         }
     }
     // Pins without a contact live in the combo mask and nowhere else.
-    PinSet *states[] = {&pinState, &lastState};
-    for (PinSet *state : states)
-        if (!pinSetEmpty(*state))
-            return "pin state touched by the reader";
-    for (int i = 0; i < EXPANDER_COUNT; i++)
-        if (mcpFd[i] != 0)
-            return "expander descriptor touched by the reader";
-    for (int i = 0; i < POLL_ENTRIES; i++)
-        if (pollSet[i].fd != -1 || pollSet[i].events != 0)
-            return "poll entry touched by the reader";
+    if (!r.touched.empty())
+        return r.touched;
     // A level from the file is 0..3; without one, the fallback level.
-    if (r.debugLevel > 3 && r.debugLevel != settings.startupDebugLevel) {
-        snprintf(text, sizeof text, "debug level %d", r.debugLevel);
+    if (r.level > 3 && r.level != settings.startupLevel) {
+        snprintf(text, sizeof text, "debug level %d", r.level);
         return text;
     }
-    if (settings.debugLevel == 0 && r.debugLevel > 3)
+    if (settings.level == 0 && r.level > 3)
         return "a silent read took the fallback level";
     return "";
 }
@@ -162,17 +173,17 @@ ReadSettings settingsFromByte(uint8_t byte)
 {
     ReadSettings settings{};
     int level = byte & 7;
-    settings.debugLevel = static_cast<uint8_t>(level <= 3 ? level : 99);
-    settings.startupDebugLevel = static_cast<uint8_t>((byte & 8) ? 99 : 0);
-    settings.rev1Board = static_cast<uint8_t>((byte >> 4) & 1);
+    settings.level = static_cast<uint8_t>(level <= 3 ? level : 99);
+    settings.startupLevel = static_cast<uint8_t>((byte & 8) ? 99 : 0);
+    settings.rev1Board = ((byte >> 4) & 1) != 0;
     return settings;
 }
 
 std::string describeSettings(const ReadSettings &settings)
 {
     char text[96];
-    snprintf(text, sizeof text, "debugLevel %d, startupDebugLevel %d, rev1Board %d",
-             settings.debugLevel, settings.startupDebugLevel, settings.rev1Board);
+    snprintf(text, sizeof text, "log.level %d, log.startupLevel %d, rev1Board %d", settings.level,
+             settings.startupLevel, settings.rev1Board);
     return text;
 }
 
@@ -186,7 +197,7 @@ std::string readAndCheck(const uint8_t *data, size_t size, const ReadSettings &s
 
     ReadResult again = readBytes(bytes, settings);
     if (!again.sameTables(first) || again.messages != first.messages ||
-        again.debugLevel != first.debugLevel)
+        again.level != first.level)
         return "the same bytes read differently";
 
     // Everything from the first 0 byte on is never read.
@@ -210,19 +221,19 @@ std::string readAndCheck(const uint8_t *data, size_t size, const ReadSettings &s
     for (const Variant &variant : sameReading) {
         ReadResult r = readBytes(variant.bytes, settings);
         if (!r.sameTables(first) || r.messages != first.messages ||
-            r.debugLevel != first.debugLevel)
+            r.level != first.level)
             return variant.rule;
     }
 
     // Names and hexadecimal digits are matched without regard to case; the
     // messages quote the words as written.
     ReadResult lower = readBytes(mapBytes(text, lowerCase), settings);
-    if (!lower.sameTables(first) || lower.debugLevel != first.debugLevel)
+    if (!lower.sameTables(first) || lower.level != first.level)
         return "lower-case letters read differently";
 
     // The level before the read changes only what is printed.
     ReadSettings other = settings;
-    other.debugLevel = settings.debugLevel == 0 ? 3 : 0;
+    other.level = settings.level == 0 ? 3 : 0;
     ReadResult otherLevel = readBytes(text, other);
     if (!otherLevel.sameTables(first))
         return "the debug level changed the tables";

@@ -2,12 +2,14 @@
 // shared by the fuzz target and the replay of its saved inputs so both judge
 // alike.
 //
-// Each read starts from the reset pin map, with the reader's messages caught
+// Each read starts from a cleared pin map, with the reader's messages caught
 // instead of printed. After every read the tables must be well-formed, and
 // related inputs must read alike: the same bytes again, the bytes before the
 // first 0 byte, the same with a newline added at the end, LF line ends
 // turned into CR LF, other white space turned into blanks, ASCII letters
-// lower-cased, and the file read at another debug level.
+// lower-cased, and the file read at another debug level. The reader gets the
+// log and the map of a daemon in its start-up state, and the rest of that
+// daemon must stay as it was made.
 #pragma once
 
 #include <cstddef>
@@ -18,11 +20,11 @@
 // file is a few hundred bytes.
 constexpr size_t FUZZ_INPUT_LIMIT = 4096;
 
-// The daemon state a read starts from besides the reset tables.
+// What a read starts from besides the cleared pin map.
 struct ReadSettings {
-    uint8_t debugLevel;
-    uint8_t startupDebugLevel;
-    uint8_t rev1Board;
+    uint8_t level;        // log.level before the read
+    uint8_t startupLevel; // log.startupLevel
+    bool rev1Board;
 };
 
 // The settings a fuzz input's first byte selects: bits 0..2 the level before

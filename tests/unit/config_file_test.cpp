@@ -7,8 +7,8 @@
 
 #include "config/config_file.h"
 #include "config/pin_map.h"
-#include "core/daemon.h"
 #include "support.h"
+#include "util/log.h"
 
 using namespace std::string_literals;
 
@@ -19,7 +19,7 @@ struct Expected {
     std::vector<int> combo;
     int32_t comboKey = 0;
     std::map<int, uint8_t> irq;  // SoC line -> expander address
-    int level = 0;               // debugLevel after the read
+    int level = 0;               // log.level after the read
 };
 
 struct ConfigCase {
@@ -29,19 +29,19 @@ struct ConfigCase {
     std::string messages;
     uint8_t levelBefore = 3;
     uint8_t startupLevel = 0;
-    uint8_t rev1 = 0;
+    bool rev1 = false;
 };
 
 // The end-of-file line of a file without a valid DEBUG level, read at level 3
 // with a start-up level of 0.
 const std::string FALLBACK = "quillmox: debug level 0\n";
 
-std::string pinKeyTable()
+std::string pinKeyTable(const PinMap &map)
 {
     std::string s;
     for (int p = 0; p < PIN_COUNT; p++)
-        if (pinKey[p] != 0)
-            s += std::to_string(p) + "=" + std::to_string(pinKey[p]) + " ";
+        if (map.pinKey[p] != 0)
+            s += std::to_string(p) + "=" + std::to_string(map.pinKey[p]) + " ";
     return s;
 }
 
@@ -56,34 +56,33 @@ std::string describe(const std::map<int, int32_t> &keys)
 void checkCase(const ConfigCase &c)
 {
     SCOPED_TRACE(c.name);
-    resetDaemonState();
-    debugLevel = c.levelBefore;
-    startupDebugLevel = c.startupLevel;
-    rev1Board = c.rev1;
+    Log log{"quillmox", "/usr/sbin/quillmox", c.levelBefore, c.startupLevel};
+    PinMap map;
+    clearPinMap(map);
     std::string text = c.text;
     FILE *file = fmemopen(text.data(), text.size(), "r");
     ASSERT_NE(file, nullptr);
     CapturedOutput output;
-    readConfigFile(file);
+    readConfigFile(file, c.rev1, log, map);
     EXPECT_EQ(output.stop(), c.messages);
 
-    EXPECT_EQ(pinKeyTable(), describe(c.expected.keys));
+    EXPECT_EQ(pinKeyTable(map), describe(c.expected.keys));
     PinSet combo{};
     for (int p : c.expected.combo)
         pinSetAdd(combo, p);
     for (int w = 0; w < PINSET_WORDS; w++)
-        EXPECT_EQ(comboMask.word[w], combo.word[w]) << "comboMask word " << w;
-    EXPECT_EQ(comboKey, c.expected.comboKey);
+        EXPECT_EQ(map.comboMask.word[w], combo.word[w]) << "comboMask word " << w;
+    EXPECT_EQ(map.comboKey, c.expected.comboKey);
     uint32_t mask = 0;
     for (int line = 0; line < SOC_LINES; line++) {
         auto found = c.expected.irq.find(line);
         uint8_t address = found == c.expected.irq.end() ? 0 : found->second;
-        EXPECT_EQ(irqExpander[line], address) << "irqExpander " << line;
+        EXPECT_EQ(map.irqExpander[line], address) << "irqExpander " << line;
         if (address != 0)
             mask |= 1u << line;
     }
-    EXPECT_EQ(mcpMask, mask);
-    EXPECT_EQ(debugLevel, c.expected.level);
+    EXPECT_EQ(map.mcpMask, mask);
+    EXPECT_EQ(log.level, c.expected.level);
 }
 
 const ConfigCase workedExamples[] = {
@@ -234,7 +233,7 @@ const ConfigCase edgeCases[] = {
      "quillmox: virtual key 32 assigned to GPIO00\n"
      "quillmox: GPIO00 assigned GND\nquillmox: GPIO21 assigned GND\n"
      "quillmox: MCP23017 on GPIO01, I2C address 0x20\nmcpMask is : 2\n" + FALLBACK,
-     3, 0, 1},
+     3, 0, true},
     {"names ignore case", "Esc 4\nground 5\n", {.keys = {{4, 1}, {5, GND_MARK}}},
      "quillmox: virtual key 1 assigned to GPIO04\nquillmox: GPIO05 assigned GND\n" + FALLBACK},
 };

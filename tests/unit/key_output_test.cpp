@@ -21,6 +21,7 @@ class KeyOutput : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        daemon = makeDaemon();
         REQUIRE_PRIVATE_MOUNTS();
         hostFull = open("/dev/full", O_WRONLY);
         sysVirtual = std::make_unique<TmpfsMount>("/sys/devices/virtual");
@@ -28,11 +29,10 @@ protected:
         ASSERT_TRUE(sysVirtual->ok() && dev->ok());
         makeDirs(VIRTUAL_INPUT);
         makeDirs("/dev/input");
-        resetDaemonState();
     }
     void TearDown() override
     {
-        releaseKeyOutput();
+        daemon->keys.release();
         if (hostFull >= 0)
             close(hostFull);
     }
@@ -51,10 +51,21 @@ protected:
     std::string found()
     {
         char path[NODE_PATH_SIZE];
-        findEventNode(path);
+        findEventNode(daemon->log.programName, path);
         return path;
     }
 
+    // The fatal exit start-up takes when the keyboard cannot be set up.
+    ChildResult setUpOrFail()
+    {
+        Daemon &d = *daemon;
+        return runInChild([&d] {
+            if (const char *error = d.keys.setUp(d.map, d.log))
+                failAndExit(d, error);
+        });
+    }
+
+    std::unique_ptr<Daemon> daemon;
     std::unique_ptr<TmpfsMount> sysVirtual, dev;
     int hostFull = -1;
 };
@@ -82,9 +93,9 @@ TEST_F(KeyOutput, NameIsComparedOverTheProgramNamesLength)
 {
     device("input3", "quillmox-panel", {"event5"});
     EXPECT_EQ(found(), "/dev/input/event5");
-    programName = "quill";
+    daemon->log.programName = "quill";
     EXPECT_EQ(found(), "/dev/input/event5");
-    programName = "quillmoxd";
+    daemon->log.programName = "quillmoxd";
     EXPECT_EQ(found(), "/dev/input/event0");
 }
 
@@ -141,14 +152,16 @@ TEST_F(KeyOutput, DeviceDescription)
 TEST_F(KeyOutput, DescriptionIsWrittenWholeThenCreateFailureIsFatal)
 {
     writeFile("/dev/uinput", "");
-    pinKey[17] = 28;
-    ChildResult child = runInChild([] { setUpKeyOutput(); });
-    EXPECT_EQ(child.exitStatus, 1);
-    EXPECT_EQ(child.output, "quillmox: DEV_CREATE failed.  Try 'sudo /usr/sbin/quillmox' ?\n");
+    daemon->map.pinKey[17] = 28;
+    EXPECT_STREQ(daemon->keys.setUp(daemon->map, daemon->log), "DEV_CREATE failed");
+    daemon->keys.release();
     uinput_user_dev expected;
     fillDeviceDescription(expected);
     EXPECT_EQ(readFile("/dev/uinput"),
               std::string(reinterpret_cast<const char *>(&expected), sizeof expected));
+    ChildResult child = setUpOrFail();
+    EXPECT_EQ(child.exitStatus, 1);
+    EXPECT_EQ(child.output, "quillmox: DEV_CREATE failed.  Try 'sudo /usr/sbin/quillmox' ?\n");
 }
 
 TEST_F(KeyOutput, FailedDescriptionWriteIsFatal)
@@ -158,8 +171,11 @@ TEST_F(KeyOutput, FailedDescriptionWriteIsFatal)
     writeFile("/dev/uinput", "");
     std::string source = "/proc/self/fd/" + std::to_string(hostFull);
     ASSERT_EQ(mount(source.c_str(), "/dev/uinput", nullptr, MS_BIND, nullptr), 0);
-    ChildResult child = runInChild([] { setUpKeyOutput(); });
+    const char *error = daemon->keys.setUp(daemon->map, daemon->log);
+    daemon->keys.release();
+    ChildResult child = setUpOrFail();
     umount2("/dev/uinput", MNT_DETACH);
+    EXPECT_STREQ(error, "write failed");
     EXPECT_EQ(child.exitStatus, 1);
     EXPECT_EQ(child.output, "quillmox: write failed.  Try 'sudo /usr/sbin/quillmox' ?\n");
 }
@@ -177,18 +193,20 @@ TEST_P(KeyOutputMessages, NodeOpenedAndReportedAboveLevelTwo)
     const NodeMessageCase &c = GetParam();
     if (c.nodeExists)
         writeFile("/dev/input/event3", "");
-    debugLevel = c.level;
+    daemon->log.level = c.level;
+    ::KeyOutput &keys = daemon->keys;
     CapturedOutput output;
-    setUpKeyOutput();
+    const char *error = keys.setUp(daemon->map, daemon->log);
     EXPECT_EQ(output.stop(), c.output);
-    EXPECT_EQ(uinputFd, -1); // no /dev/uinput here
-    EXPECT_EQ(eventFd >= 0, c.nodeExists);
-    EXPECT_EQ(keyFd, c.nodeExists ? eventFd : -1);
-    releaseKeyOutput();
-    EXPECT_EQ(keyFd, -1);
-    EXPECT_EQ(eventFd, -1);
-    releaseKeyOutput(); // a second release finds nothing to close
-    EXPECT_EQ(keyFd, -1);
+    EXPECT_EQ(error, nullptr);
+    EXPECT_EQ(keys.uinputFd(), -1); // no /dev/uinput here
+    EXPECT_EQ(keys.eventFd() >= 0, c.nodeExists);
+    EXPECT_EQ(keys.keyFd(), c.nodeExists ? keys.eventFd() : -1);
+    keys.release();
+    EXPECT_EQ(keys.keyFd(), -1);
+    EXPECT_EQ(keys.eventFd(), -1);
+    keys.release(); // a second release finds nothing to close
+    EXPECT_EQ(keys.keyFd(), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, KeyOutputMessages,

@@ -5,7 +5,7 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 
-#include "core/daemon.h"
+#include "gpio/gpio_lines.h"
 
 namespace {
 
@@ -54,7 +54,8 @@ bool registerTraceSupported()
 #endif
 }
 
-void startRegisterTrace([[maybe_unused]] const std::vector<RegisterWrite> &preset)
+void startRegisterTrace([[maybe_unused]] const std::vector<RegisterWrite> &preset,
+                        [[maybe_unused]] GpioRegisters &registers)
 {
 #if defined(__x86_64__)
     if (page == nullptr)
@@ -72,7 +73,7 @@ void startRegisterTrace([[maybe_unused]] const std::vector<RegisterWrite> &prese
     action.sa_sigaction = onTrap;
     sigaction(SIGTRAP, &action, &savedTrap);
     mprotect(page, PAGE, PROT_READ);
-    gpioRegs = page;
+    registers.block = page;
 #endif
 }
 

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "gpio/gpio_lines.h"
+
 struct RegisterWrite {
     int word;
     uint32_t value;
@@ -15,7 +17,8 @@ struct RegisterWrite {
 };
 
 bool registerTraceSupported();
-// Points gpioRegs at the traced page and starts recording; the page holds
-// zeros but for the preset words, as the registers read before any store.
-void startRegisterTrace(const std::vector<RegisterWrite> &preset = {});
+// Points the register block at the traced page and starts recording; the
+// page holds zeros but for the preset words, as the registers read before
+// any store.
+void startRegisterTrace(const std::vector<RegisterWrite> &preset, GpioRegisters &registers);
 std::vector<RegisterWrite> stopRegisterTrace();

@@ -10,23 +10,14 @@
 #include <unistd.h>
 
 #include "config/pin_map.h"
-#include "core/daemon.h"
 #include "keyout/key_output.h"
 
-void resetDaemonState()
+std::unique_ptr<Daemon> makeDaemon()
 {
-    resetPinMap();
-    prepareEventRecords();
-    pollTimeout = -1;
-    repeatPin = -1;
-    pinSetClear(heldKeys);
-    debugLevel = 3;
-    startupDebugLevel = 0;
-    running = 1;
-    rev1Board = 0;
-    keyFd = eventFd = uinputFd = -1;
-    programName = "quillmox";
-    invocationPath = "/usr/sbin/quillmox";
+    auto daemon = std::make_unique<Daemon>();
+    daemon->log.programName = "quillmox";
+    daemon->log.invocationPath = "/usr/sbin/quillmox";
+    return daemon;
 }
 
 CapturedOutput::CapturedOutput()
@@ -69,18 +60,15 @@ RecordPipe::RecordPipe()
         abort();
     readFd_ = fds[0];
     writeFd_ = fds[1];
-    keyFd = writeFd_;
 }
 
-void RecordPipe::attach()
+void RecordPipe::attach(KeyOutput &keys) const
 {
-    keyFd = writeFd_;
+    keys.useDescriptor(writeFd_);
 }
 
 RecordPipe::~RecordPipe()
 {
-    if (keyFd == writeFd_)
-        keyFd = -1;
     close(readFd_);
     close(writeFd_);
 }

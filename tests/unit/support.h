@@ -5,13 +5,17 @@
 
 #include <functional>
 #include <linux/input.h>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-// Back to the start-up state: tables reset, loop idle, level 3, running.
-void resetDaemonState();
+#include "core/daemon.h"
+
+// A daemon in its start-up state, as runDaemon() makes it before the first
+// step: nothing set up, loop idle, level 3, running, named as installed.
+std::unique_ptr<Daemon> makeDaemon();
 
 // Everything printed to standard output between start and stop.
 class CapturedOutput {
@@ -26,13 +30,13 @@ private:
     bool stopped_ = false;
 };
 
-// A pipe whose write end is keyFd, for reading back the loop's records.
+// A pipe for reading back the records a key output writes.
 class RecordPipe {
 public:
     RecordPipe();
     ~RecordPipe();
-    // Makes the pipe keyFd again, after a reset of the daemon state.
-    void attach();
+    // Makes the pipe the descriptor keys writes its records to.
+    void attach(KeyOutput &keys) const;
     std::vector<input_event> take();
 
 private:

@@ -30,32 +30,32 @@ protected:
         makeDirs("/sys/class/gpio");
         writeFile("/sys/class/gpio/export", "");
         writeFile("/sys/class/gpio/unexport", "");
-        resetDaemonState();
-        debugLevel = 2;
+        daemon = makeDaemon();
+        daemon->log.level = 2;
         file = dir.path() + "/quillmox.cfg";
-        configPath = file.c_str();
-        configDir = dir.path().c_str();
-        configName = "quillmox.cfg";
+        daemon->paths = ConfigPaths{file.c_str(), dir.path().c_str(), "quillmox.cfg"};
     }
 
     // In the child: triggers up, configuration applied, as at start-up.
-    static void startUp()
+    static void startUp(Daemon &d)
     {
         static uint32_t registers[1024];
-        gpioRegs = registers;
-        createTriggers();
-        applyConfig();
+        d.registers.block = registers;
+        d.triggers.create(d.paths);
+        if (const char *error = applyConfig(d))
+            failAndExit(d, error);
     }
 
     // One wake-up of the loop.
-    static void wakeUp()
+    static void wakeUp(Daemon &d)
     {
-        if (poll(pollSet, POLL_ENTRIES, 1000) > 0)
-            handleInput();
+        if (poll(d.pollSet, POLL_ENTRIES, 1000) > 0)
+            handleInput(d);
         else
             printf("no wake-up\n");
     }
 
+    std::unique_ptr<Daemon> daemon;
     std::unique_ptr<TmpfsMount> sysClass, dev;
     TempDir dir;
     std::string file;
@@ -64,15 +64,40 @@ protected:
 TEST_F(Triggers, SighupReloads)
 {
     writeFile(file, "DEBUG 2\n");
-    ChildResult child = runInChild([] {
-        startUp();
+    Daemon &d = *daemon;
+    ChildResult child = runInChild([&d] {
+        startUp(d);
         kill(getpid(), SIGHUP);
-        wakeUp();
-        printf("running %d\n", running);
+        wakeUp(d);
+        printf("running %d\n", d.running);
     });
     EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: debug level 2\n"
                             "quillmox: SIGHUP received; force config reload\n" +
                                 RELOAD + "running 1\n");
+}
+
+// Pin 17's key pressed and sampled, then repeated the given number of times.
+void holdKeyOn17(Daemon &d, int repeats)
+{
+    d.map.pinKey[17] = KEY_A;
+    d.buttons.setLine(17, true);
+    d.buttons.lineActivity();
+    d.buttons.expire(d.map, d.batch);
+    for (int i = 0; i < repeats; i++)
+        d.buttons.expire(d.map, d.batch);
+}
+
+// Pins 6 (a key) and 13 (combo only) make the combo; both pressed and sampled.
+void holdCombo(Daemon &d)
+{
+    d.map.pinKey[6] = KEY_A;
+    pinSetAdd(d.map.comboMask, 6);
+    pinSetAdd(d.map.comboMask, 13);
+    d.map.comboKey = KEY_B;
+    d.buttons.setLine(6, true);
+    d.buttons.setLine(13, true);
+    d.buttons.lineActivity();
+    d.buttons.expire(d.map, d.batch);
 }
 
 // The new keyboard never saw the repeated key go down: the reload ends the
@@ -81,23 +106,32 @@ TEST_F(Triggers, ReloadEndsARepeatAndKeepsOtherWaits)
 {
     writeFile(file, "DEBUG 0\n");
     struct Case {
-        int32_t timeout, repeat;
+        void (*enter)(Daemon &); // drives the button core into the wait
+        int32_t timeout, repeat; // the wait entered
         const char *after;
     } cases[] = {
-        {REPEAT_DELAY, 17, "timeout -1 repeat -1\n"},
-        {85, 17, "timeout -1 repeat -1\n"},
-        {DEBOUNCE_TIME, 17, "timeout 20 repeat -1\n"},
-        {COMBO_TIME, 6, "timeout 1500 repeat -1\n"},
-        {-1, -1, "timeout -1 repeat -1\n"},
+        {[](Daemon &d) { holdKeyOn17(d, 0); }, REPEAT_DELAY, 17, "timeout -1 repeat -1\n"},
+        {[](Daemon &d) { holdKeyOn17(d, 4); }, 85, 17, "timeout -1 repeat -1\n"},
+        {[](Daemon &d) {
+             holdKeyOn17(d, 0);
+             d.buttons.lineActivity();
+         },
+         DEBOUNCE_TIME, 17, "timeout 20 repeat -1\n"},
+        {holdCombo, COMBO_TIME, 6, "timeout 1500 repeat -1\n"},
+        {[](Daemon &) {}, -1, -1, "timeout -1 repeat -1\n"},
     };
+    Daemon &d = *daemon;
     for (const Case &c : cases) {
-        ChildResult child = runInChild([&c] {
-            startUp();
-            pollTimeout = c.timeout;
-            repeatPin = c.repeat;
+        ChildResult child = runInChild([&d, &c] {
+            startUp(d);
+            c.enter(d);
+            // Only shows when the core did not reach the wait of the case.
+            if (d.buttons.timeout() != c.timeout || d.buttons.repeatPin() != c.repeat)
+                printf("entered timeout %d repeat %d\n", d.buttons.timeout(),
+                       d.buttons.repeatPin());
             kill(getpid(), SIGHUP);
-            wakeUp();
-            printf("timeout %d repeat %d\n", pollTimeout, repeatPin);
+            wakeUp(d);
+            printf("timeout %d repeat %d\n", d.buttons.timeout(), d.buttons.repeatPin());
         });
         EXPECT_EQ(child.output,
                   std::string("quillmox: Loading config\nquillmox: debug level 0\n") + c.after)
@@ -108,13 +142,14 @@ TEST_F(Triggers, ReloadEndsARepeatAndKeepsOtherWaits)
 TEST_F(Triggers, EveryOtherSignalStopsSilently)
 {
     writeFile(file, "DEBUG 2\n");
+    Daemon &d = *daemon;
     for (int signal : {SIGTERM, SIGINT, SIGUSR1, SIGCHLD, SIGWINCH, SIGPIPE, SIGQUIT}) {
-        ChildResult child = runInChild([signal] {
-            startUp();
+        ChildResult child = runInChild([&d, signal] {
+            startUp(d);
             printf("--\n");
             kill(getpid(), signal);
-            wakeUp();
-            printf("running %d\n", running);
+            wakeUp(d);
+            printf("running %d\n", d.running);
         });
         EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: debug level 2\n--\n"
                                 "running 0\n")
@@ -125,16 +160,19 @@ TEST_F(Triggers, EveryOtherSignalStopsSilently)
 TEST_F(Triggers, SignalReadThatIsShortOrFailsIsIgnored)
 {
     writeFile(file, "DEBUG 2\n");
-    ChildResult child = runInChild([] {
-        startUp();
+    Daemon &d = *daemon;
+    ChildResult child = runInChild([&d] {
+        startUp(d);
         int fds[2];
         pipe2(fds, O_NONBLOCK);
-        pollSet[SIGNAL_ENTRY].fd = fds[0];
-        handleSignalRecord(); // empty: the read fails
+        d.pollSet[SIGNAL_ENTRY].fd = fds[0];
+        d.pollSet[SIGNAL_ENTRY].revents = POLLIN;
+        handleInput(d); // empty: the read fails
         uint32_t sighup[2] = {SIGHUP, 0};
         write(fds[1], sighup, sizeof sighup);
-        handleSignalRecord(); // 8 bytes of a 128-byte record
-        printf("running %d\n", running);
+        d.pollSet[SIGNAL_ENTRY].revents = POLLIN;
+        handleInput(d); // 8 bytes of a 128-byte record
+        printf("running %d\n", d.running);
     });
     EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: debug level 2\nrunning 1\n");
 }
@@ -143,13 +181,14 @@ TEST_F(Triggers, SighupAndModifyInOneWakeUpReloadTwice)
 {
     writeFile(file, "DEBUG 2\n");
     std::string path = file;
-    ChildResult child = runInChild([path] {
-        startUp();
+    Daemon &d = *daemon;
+    ChildResult child = runInChild([&d, path] {
+        startUp(d);
         kill(getpid(), SIGHUP);
         FILE *f = fopen(path.c_str(), "a");
         fputs("# edited\n", f);
         fclose(f);
-        wakeUp();
+        wakeUp(d);
     });
     EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: debug level 2\n"
                             "quillmox: SIGHUP received; force config reload\n" +
@@ -160,13 +199,14 @@ TEST_F(Triggers, StopWithModifyReloadsOnceThenTheLoopEnds)
 {
     writeFile(file, "DEBUG 2\n");
     std::string path = file;
-    ChildResult child = runInChild([path] {
-        startUp();
+    Daemon &d = *daemon;
+    ChildResult child = runInChild([&d, path] {
+        startUp(d);
         kill(getpid(), SIGTERM);
         FILE *f = fopen(path.c_str(), "a");
         fputs("# edited\n", f);
         fclose(f);
-        runEventLoop();
+        runEventLoop(d);
         printf("loop ended\n");
     });
     EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: debug level 2\n"
@@ -178,19 +218,21 @@ TEST_F(Triggers, EditorSaveReplacesTheWatchAndReloads)
 {
     writeFile(file, "DEBUG 2\n");
     std::string path = file, temp = dir.path() + "/.quillmox.cfg.swp";
-    ChildResult child = runInChild([path, temp] {
-        startUp();
-        int before = pollSet[FILE_WATCH_ENTRY].fd;
+    Daemon &d = *daemon;
+    ChildResult child = runInChild([&d, path, temp] {
+        startUp(d);
+        int before = d.pollSet[FILE_WATCH_ENTRY].fd;
         writeFile(temp, "DEBUG 2\nA 40\n");
         rename(temp.c_str(), path.c_str());
-        wakeUp();
-        printf("watching %d\n", pollSet[FILE_WATCH_ENTRY].fd >= 0 && fileWatch >= 0);
+        wakeUp(d);
+        printf("watching %d\n",
+               d.pollSet[FILE_WATCH_ENTRY].fd >= 0 && d.triggers.fileWatch() >= 0);
         (void)before;
         // The new watch follows the new file.
         FILE *f = fopen(path.c_str(), "a");
         fputs("# edited\n", f);
         fclose(f);
-        wakeUp();
+        wakeUp(d);
     });
     EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: debug level 2\n"
                             "quillmox: Config file removed\n"
@@ -205,18 +247,19 @@ TEST_F(Triggers, DeletedOrMovedAwayKeepsTheConfigurationUntilMovedBack)
 {
     writeFile(file, "DEBUG 2\n");
     std::string path = file, away = dir.path() + "/saved.cfg", other = dir.path() + "/other.cfg";
-    ChildResult child = runInChild([path, away, other] {
-        startUp();
+    Daemon &d = *daemon;
+    ChildResult child = runInChild([&d, path, away, other] {
+        startUp(d);
         rename(path.c_str(), away.c_str());
-        wakeUp();
-        printf("watching %d\n", pollSet[FILE_WATCH_ENTRY].fd >= 0);
+        wakeUp(d);
+        printf("watching %d\n", d.pollSet[FILE_WATCH_ENTRY].fd >= 0);
         writeFile(other, "A 4\n"); // another name in the directory: ignored
         rename(away.c_str(), path.c_str());
-        wakeUp();
-        printf("watching %d\n", pollSet[FILE_WATCH_ENTRY].fd >= 0);
+        wakeUp(d);
+        printf("watching %d\n", d.pollSet[FILE_WATCH_ENTRY].fd >= 0);
         unlink(path.c_str());
-        wakeUp();
-        printf("watching %d\n", pollSet[FILE_WATCH_ENTRY].fd >= 0);
+        wakeUp(d);
+        printf("watching %d\n", d.pollSet[FILE_WATCH_ENTRY].fd >= 0);
     });
     EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: debug level 2\n"
                             "quillmox: Config file moved out\n"
@@ -230,12 +273,13 @@ TEST_F(Triggers, DeletedOrMovedAwayKeepsTheConfigurationUntilMovedBack)
 TEST_F(Triggers, FileCreatedAfterStartIsApplied)
 {
     std::string path = file;
-    ChildResult child = runInChild([path] {
-        startUp();
-        printf("file watch %d\n", fileWatch);
+    Daemon &d = *daemon;
+    ChildResult child = runInChild([&d, path] {
+        startUp(d);
+        printf("file watch %d\n", d.triggers.fileWatch());
         writeFile(path, "DEBUG 2\nENTER 40\n");
-        wakeUp();
-        printf("watching %d\n", fileWatch >= 0);
+        wakeUp(d);
+        printf("watching %d\n", d.triggers.fileWatch() >= 0);
     });
     EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: could not open config file '" +
                                 file + "' (not fatal, continuing)\n"
@@ -269,16 +313,19 @@ TEST_F(Triggers, RecordWalkOverOneRead)
                           record(IN_CREATE, "other.cfg") + record(IN_MOVED_FROM, "quillmox.cfgx") +
                           record(IN_IGNORED) + record(IN_MOVED_TO, "quillmox.cfg") +
                           record(IN_Q_OVERFLOW);
-    ChildResult child = runInChild([records] {
-        startUp();
+    Daemon &d = *daemon;
+    ChildResult child = runInChild([&d, records] {
+        startUp(d);
         int fds[2];
         pipe(fds);
         write(fds[1], records.data(), records.size());
-        int directoryWatch = pollSet[DIR_WATCH_ENTRY].fd;
-        pollSet[DIR_WATCH_ENTRY].fd = fds[0];
-        handleWatchRecords(DIR_WATCH_ENTRY);
-        printf("watching %d, directory entry kept %d\n", pollSet[FILE_WATCH_ENTRY].fd >= 0,
-               pollSet[DIR_WATCH_ENTRY].fd == fds[0]);
+        int directoryWatch = d.pollSet[DIR_WATCH_ENTRY].fd;
+        d.pollSet[DIR_WATCH_ENTRY].fd = fds[0];
+        d.triggers.readWatchRecords(
+            DIR_WATCH_TRIGGER, d.log,
+            ReloadCall{[](void *daemon) { reloadConfig(*static_cast<Daemon *>(daemon)); }, &d});
+        printf("watching %d, directory entry kept %d\n", d.pollSet[FILE_WATCH_ENTRY].fd >= 0,
+               d.pollSet[DIR_WATCH_ENTRY].fd == fds[0]);
         (void)directoryWatch;
     });
     EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: debug level 2\n"
@@ -293,13 +340,14 @@ TEST_F(Triggers, QuietBelowLevelTwo)
 {
     writeFile(file, "DEBUG 1\n");
     std::string path = file;
-    ChildResult child = runInChild([path] {
-        startUp();
+    Daemon &d = *daemon;
+    ChildResult child = runInChild([&d, path] {
+        startUp(d);
         kill(getpid(), SIGHUP);
-        wakeUp();
+        wakeUp(d);
         unlink(path.c_str());
-        wakeUp();
-        printf("watching %d\n", pollSet[FILE_WATCH_ENTRY].fd >= 0);
+        wakeUp(d);
+        printf("watching %d\n", d.pollSet[FILE_WATCH_ENTRY].fd >= 0);
     });
     EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: debug level 1\n"
                             "quillmox: debug level 1\n"
