@@ -1,4 +1,8 @@
 // MCP23017 set-up, interrupt reads and release, on the in-process bus.
+#include <cstdio>
+#include <ostream>
+#include <tuple>
+
 #include "config/pin_map.h"
 #include "core/daemon.h"
 #include "expander/expander.h"
@@ -86,6 +90,68 @@ TEST_P(SetUpLayouts, ProgramsPortAWhateverLayoutTheChipStartsIn)
 INSTANTIATE_TEST_SUITE_P(StartLayout, SetUpLayouts, ::testing::Values(false, true),
                          [](const auto &info) {
                              return std::string(info.param ? "BankSeparated" : "PowerOn");
+                         });
+
+// A combo pin without a key of its own ('ESC 5 32') is set up as a key pin is.
+struct ComboPinCase {
+    const char *name;
+    int keyPin; // -1: none on the chip
+    int comboPin;
+    int chip;
+    const char *direction; // the IODIRA/IPOLA write and its read-back,
+    const char *readBack;  // then the port A write
+    const char *portA;
+};
+
+const ComboPinCase COMBO_PIN_CASES[] = {
+    // 'A 33', 'ESC 5 32': bits 0 and 1 of 0x20 are inputs.
+    {"BesideAKeyPin", 33, 32, 0, "W 00 ff c0", "R ff c0 10 5a ff c4 20 00 77 fe ff",
+     "W 00 ff c0 13 5a 00 c4 23 00 77 fe ff"},
+    // 'ESC 5 40' alone: 0x21 is set up for bit 0.
+    {"AloneOnTheChip", -1, 40, 1, "W 00 ff c2", "R ff c2 10 5a ff c4 20 00 77 fe ff",
+     "W 00 ff c2 11 5a 00 c4 21 00 77 fe ff"},
+};
+
+void PrintTo(const ComboPinCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ComboPinLayouts : public Expanders,
+                        public ::testing::WithParamInterface<std::tuple<ComboPinCase, bool>> {};
+
+TEST_P(ComboPinLayouts, KeylessComboPinGetsPullUpAndInterrupt)
+{
+    const auto &[c, bankSeparated] = GetParam();
+    if (c.keyPin >= 0)
+        pinKey[c.keyPin] = KEY_CODE_A;
+    pinSetAdd(comboMask, 5);
+    pinSetAdd(comboMask, c.comboPin);
+    comboKey = 1;
+    mcpMask = 1u << 4;
+    irqExpander[4] = uint8_t(EXPANDER_BASE_ADDRESS + c.chip);
+    FakeChip &chip = fakeChips[c.chip];
+    loadPortA(chip);
+    chip.bankSeparated = bankSeparated;
+    if (bankSeparated)
+        chip.portA[IOCON] = 0xc4;
+    quietSetUp();
+    char slave[16];
+    snprintf(slave, sizeof slave, "slave 0x%02x", EXPANDER_BASE_ADDRESS + c.chip);
+    const std::vector<std::string> expected = {
+        "open /dev/i2c-3", slave, "W 05 00", "W 0a c4", "W 00", "R ff c3",
+        c.direction, "W 00", c.readBack, c.portA, "W 08", "R 77 fe",
+    };
+    EXPECT_EQ(fakeBusLog, expected);
+    EXPECT_EQ(mcpFd[c.chip], 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ComboPinLayouts,
+                         ::testing::Combine(::testing::ValuesIn(COMBO_PIN_CASES),
+                                            ::testing::Values(false, true)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "BankSeparated" : "PowerOn");
                          });
 
 TEST_F(Expanders, NothingOpenedWithoutPinsButTheLineIsAnnounced)
