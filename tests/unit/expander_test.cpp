@@ -190,6 +190,52 @@ TEST_F(Expanders, ChipThatDoesNotAnswerIsLeftAlone)
     EXPECT_EQ(pinState.word[1], 0x0300u);
 }
 
+// 0x21 is owned by a kernel driver; 0x22 (pin 48, INT on line 5) is free.
+TEST_F(Expanders, RefusedAddressIsReportedOnceAndGetsNoTraffic)
+{
+    const struct {
+        uint8_t level;
+        const char *message;
+    } levels[] = {
+        {0, ""},
+        {1, "quillmox: can't select I2C address 0x21: Device or resource busy (not fatal, continuing)\n"},
+    };
+    for (const auto &c : levels) {
+        SCOPED_TRACE(int(c.level));
+        resetDaemonState();
+        resetFakeBus();
+        debugLevel = c.level;
+        keysAndGroundOn0x21();
+        pinKey[48] = KEY_CODE_B;
+        mcpMask |= 1u << 5;
+        irqExpander[5] = 0x22;
+        chip0x21.claimed = true;
+        CapturedOutput setUpOutput;
+        setUpExpanders();
+        EXPECT_EQ(setUpOutput.stop(), std::string("quillmox: Run here!\n") + c.message);
+        const std::vector<std::string> opening = {"open /dev/i2c-3", "slave 0x21 busy", "close",
+                                                  "open /dev/i2c-3", "slave 0x22"};
+        ASSERT_GE(fakeBusLog.size(), opening.size());
+        EXPECT_EQ(std::vector<std::string>(fakeBusLog.begin(), fakeBusLog.begin() + 5), opening);
+        EXPECT_EQ(mcpFd[1], 0);
+        EXPECT_EQ(mcpFd[2], 101);
+        EXPECT_EQ(fakeChips[2].portA[GPPUA], 0x01);
+        EXPECT_EQ(fakeChips[2].portA[GPINTENA], 0x01);
+        // An edge on the refused chip's line reads nothing; 0x22 still reads.
+        CapturedOutput laterOutput;
+        pinState.word[1] = 0x0300;
+        readExpander(1);
+        fakeChips[2].portA[GPIOA] = 0xfe;
+        readExpander(2);
+        releaseExpanders();
+        EXPECT_EQ(laterOutput.stop(), "");
+        EXPECT_EQ(pinState.word[1], 0x010300u);
+        EXPECT_EQ(fakeMessagesTo[0x00], 0);
+        EXPECT_EQ(fakeMessagesTo[0x21], 0);
+        EXPECT_GT(fakeMessagesTo[0x22], 0);
+    }
+}
+
 TEST_F(Expanders, BusThatDoesNotOpenIsSkipped)
 {
     keysAndGroundOn0x21();
