@@ -1,5 +1,8 @@
 #include "expander/expander.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "config/pin_map.h"
 #include "core/daemon.h"
 #include "expander/i2c_bus.h"
@@ -9,12 +12,15 @@ static int firstPinOf(int k)
     return FIRST_EXPANDER_PIN + 8 * k;
 }
 
+// A combo pin without a key of its own is read as a key pin is: without the
+// pull-up it floats, and without the interrupt its presses go unseen.
 uint8_t expanderInputMask(int k)
 {
     uint8_t mask = 0;
     for (int b = 0; b < 8; b++) {
-        int32_t entry = pinKey[firstPinOf(k) + b];
-        if (entry > 0 && entry != GND_MARK)
+        int pin = firstPinOf(k) + b;
+        int32_t entry = pinKey[pin];
+        if ((entry > 0 && entry != GND_MARK) || (entry == 0 && pinSetHas(comboMask, pin)))
             mask |= uint8_t(1u << b);
     }
     return mask;
@@ -66,7 +72,6 @@ static void selectBankSeparatedLayout(int fd)
 static void setUpExpander(int k, uint8_t inputs, uint8_t grounds)
 {
     int fd = mcpFd[k];
-    i2cSelectChip(fd, EXPANDER_BASE_ADDRESS + k);
     selectBankSeparatedLayout(fd);
 
     uint8_t dirPol[2];
@@ -101,6 +106,17 @@ void setUpExpanders()
         mcpFd[k] = i2cOpenBus(I2C_BUS_DEVICE);
         if (mcpFd[k] <= 0)
             continue;
+        // A refused descriptor still talks to address 0, the general call
+        // that every chip on the bus may act on: it must carry nothing.
+        int address = EXPANDER_BASE_ADDRESS + k;
+        if (!i2cSelectChip(mcpFd[k], address)) {
+            int error = errno;
+            i2cClose(mcpFd[k]);
+            mcpFd[k] = 0;
+            say(debugLevel != 0, "%s: can't select I2C address 0x%02X: %s (not fatal, continuing)\n",
+                programName, address, strerror(error));
+            continue;
+        }
         setUpExpander(k, inputs, grounds);
     }
 }

@@ -32,7 +32,8 @@ constexpr uint8_t IOCON_BANK = 0x80;
 constexpr uint8_t IOCON_MIRROR = 0x40;
 constexpr uint8_t IOCON_ODR = 0x04;
 
-// Pins of expander k that are keys (inputs) and grounds (outputs driven low).
+// Pins of expander k that are read (keys and combo pins without a key of
+// their own: inputs) and grounds (outputs driven low).
 uint8_t expanderInputMask(int k);
 uint8_t expanderGndMask(int k);
 

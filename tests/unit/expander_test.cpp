@@ -1,4 +1,8 @@
 // MCP23017 set-up, interrupt reads and release, on the in-process bus.
+#include <cstdio>
+#include <ostream>
+#include <tuple>
+
 #include "config/pin_map.h"
 #include "core/daemon.h"
 #include "expander/expander.h"
@@ -88,6 +92,68 @@ INSTANTIATE_TEST_SUITE_P(StartLayout, SetUpLayouts, ::testing::Values(false, tru
                              return std::string(info.param ? "BankSeparated" : "PowerOn");
                          });
 
+// A combo pin without a key of its own ('ESC 5 32') is set up as a key pin is.
+struct ComboPinCase {
+    const char *name;
+    int keyPin; // -1: none on the chip
+    int comboPin;
+    int chip;
+    const char *direction; // the IODIRA/IPOLA write and its read-back,
+    const char *readBack;  // then the port A write
+    const char *portA;
+};
+
+const ComboPinCase COMBO_PIN_CASES[] = {
+    // 'A 33', 'ESC 5 32': bits 0 and 1 of 0x20 are inputs.
+    {"BesideAKeyPin", 33, 32, 0, "W 00 ff c0", "R ff c0 10 5a ff c4 20 00 77 fe ff",
+     "W 00 ff c0 13 5a 00 c4 23 00 77 fe ff"},
+    // 'ESC 5 40' alone: 0x21 is set up for bit 0.
+    {"AloneOnTheChip", -1, 40, 1, "W 00 ff c2", "R ff c2 10 5a ff c4 20 00 77 fe ff",
+     "W 00 ff c2 11 5a 00 c4 21 00 77 fe ff"},
+};
+
+void PrintTo(const ComboPinCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ComboPinLayouts : public Expanders,
+                        public ::testing::WithParamInterface<std::tuple<ComboPinCase, bool>> {};
+
+TEST_P(ComboPinLayouts, KeylessComboPinGetsPullUpAndInterrupt)
+{
+    const auto &[c, bankSeparated] = GetParam();
+    if (c.keyPin >= 0)
+        pinKey[c.keyPin] = KEY_CODE_A;
+    pinSetAdd(comboMask, 5);
+    pinSetAdd(comboMask, c.comboPin);
+    comboKey = 1;
+    mcpMask = 1u << 4;
+    irqExpander[4] = uint8_t(EXPANDER_BASE_ADDRESS + c.chip);
+    FakeChip &chip = fakeChips[c.chip];
+    loadPortA(chip);
+    chip.bankSeparated = bankSeparated;
+    if (bankSeparated)
+        chip.portA[IOCON] = 0xc4;
+    quietSetUp();
+    char slave[16];
+    snprintf(slave, sizeof slave, "slave 0x%02x", EXPANDER_BASE_ADDRESS + c.chip);
+    const std::vector<std::string> expected = {
+        "open /dev/i2c-3", slave, "W 05 00", "W 0a c4", "W 00", "R ff c3",
+        c.direction, "W 00", c.readBack, c.portA, "W 08", "R 77 fe",
+    };
+    EXPECT_EQ(fakeBusLog, expected);
+    EXPECT_EQ(mcpFd[c.chip], 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ComboPinLayouts,
+                         ::testing::Combine(::testing::ValuesIn(COMBO_PIN_CASES),
+                                            ::testing::Values(false, true)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "BankSeparated" : "PowerOn");
+                         });
+
 TEST_F(Expanders, NothingOpenedWithoutPinsButTheLineIsAnnounced)
 {
     mcpMask = 1u << 4;
@@ -122,6 +188,52 @@ TEST_F(Expanders, ChipThatDoesNotAnswerIsLeftAlone)
     pinState.word[1] = 0x0300;
     readExpander(1);
     EXPECT_EQ(pinState.word[1], 0x0300u);
+}
+
+// 0x21 is owned by a kernel driver; 0x22 (pin 48, INT on line 5) is free.
+TEST_F(Expanders, RefusedAddressIsReportedOnceAndGetsNoTraffic)
+{
+    const struct {
+        uint8_t level;
+        const char *message;
+    } levels[] = {
+        {0, ""},
+        {1, "quillmox: can't select I2C address 0x21: Device or resource busy (not fatal, continuing)\n"},
+    };
+    for (const auto &c : levels) {
+        SCOPED_TRACE(int(c.level));
+        resetDaemonState();
+        resetFakeBus();
+        debugLevel = c.level;
+        keysAndGroundOn0x21();
+        pinKey[48] = KEY_CODE_B;
+        mcpMask |= 1u << 5;
+        irqExpander[5] = 0x22;
+        chip0x21.claimed = true;
+        CapturedOutput setUpOutput;
+        setUpExpanders();
+        EXPECT_EQ(setUpOutput.stop(), std::string("quillmox: Run here!\n") + c.message);
+        const std::vector<std::string> opening = {"open /dev/i2c-3", "slave 0x21 busy", "close",
+                                                  "open /dev/i2c-3", "slave 0x22"};
+        ASSERT_GE(fakeBusLog.size(), opening.size());
+        EXPECT_EQ(std::vector<std::string>(fakeBusLog.begin(), fakeBusLog.begin() + 5), opening);
+        EXPECT_EQ(mcpFd[1], 0);
+        EXPECT_EQ(mcpFd[2], 101);
+        EXPECT_EQ(fakeChips[2].portA[GPPUA], 0x01);
+        EXPECT_EQ(fakeChips[2].portA[GPINTENA], 0x01);
+        // An edge on the refused chip's line reads nothing; 0x22 still reads.
+        CapturedOutput laterOutput;
+        pinState.word[1] = 0x0300;
+        readExpander(1);
+        fakeChips[2].portA[GPIOA] = 0xfe;
+        readExpander(2);
+        releaseExpanders();
+        EXPECT_EQ(laterOutput.stop(), "");
+        EXPECT_EQ(pinState.word[1], 0x010300u);
+        EXPECT_EQ(fakeMessagesTo[0x00], 0);
+        EXPECT_EQ(fakeMessagesTo[0x21], 0);
+        EXPECT_GT(fakeMessagesTo[0x22], 0);
+    }
 }
 
 TEST_F(Expanders, BusThatDoesNotOpenIsSkipped)
