@@ -59,7 +59,8 @@ struct PinMap {
     bool isInterruptLine(int line) const { return irqExpander[line] != 0; }
     // SoC lines that want a pull-up: key lines, combo lines, expander INT lines.
     uint32_t pullUpMask() const;
-    // Pins of expander k that are keys (inputs) and grounds (outputs driven low).
+    // Pins of expander k that are read (keys and combo pins without a key of
+    // their own: inputs) and grounds (outputs driven low).
     uint8_t expanderInputMask(int k) const;
     uint8_t expanderGndMask(int k) const;
 };

@@ -1,5 +1,8 @@
 #include "expander/expander.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "expander/i2c_bus.h"
 
 template <size_t N>
@@ -31,7 +34,6 @@ static void selectBankSeparatedLayout(int fd)
 void Expanders::setUpExpander(int k, uint8_t inputs, uint8_t grounds, uint8_t &pressed)
 {
     int fd = mcpFd_[k];
-    i2cSelectChip(fd, EXPANDER_BASE_ADDRESS + k);
     selectBankSeparatedLayout(fd);
 
     uint8_t dirPol[2];
@@ -68,6 +70,18 @@ void Expanders::setUp(const PinMap &map, const Log &log, uint8_t (&pressed)[EXPA
         mcpFd_[k] = i2cOpenBus(I2C_BUS_DEVICE);
         if (mcpFd_[k] <= 0)
             continue;
+        // A refused descriptor still talks to address 0, the general call
+        // that every chip on the bus may act on: it must carry nothing.
+        int address = EXPANDER_BASE_ADDRESS + k;
+        if (!i2cSelectChip(mcpFd_[k], address)) {
+            int error = errno;
+            i2cClose(mcpFd_[k]);
+            mcpFd_[k] = 0;
+            say(log.level != 0,
+                "%s: can't select I2C address 0x%02X: %s (not fatal, continuing)\n",
+                log.programName, address, strerror(error));
+            continue;
+        }
         setUpExpander(k, inputs, grounds, pressed[k]);
     }
 }

@@ -49,6 +49,8 @@ public:
     void release(const PinMap &map);
 
     bool isOpen(int k) const { return mcpFd_[k] > 0; }
+    // The bus descriptor of chip k as opened: 0 when never opened.
+    int32_t descriptor(int k) const { return mcpFd_[k]; }
 
 private:
     void setUpExpander(int k, uint8_t inputs, uint8_t grounds, uint8_t &pressed);

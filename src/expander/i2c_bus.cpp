@@ -10,9 +10,9 @@ int i2cOpenBus(const char *path)
     return open(path, O_RDWR | O_NONBLOCK);
 }
 
-void i2cSelectChip(int fd, int address)
+bool i2cSelectChip(int fd, int address)
 {
-    ioctl(fd, I2C_SLAVE, address);
+    return ioctl(fd, I2C_SLAVE, address) == 0;
 }
 
 ssize_t i2cWrite(int fd, const uint8_t *bytes, size_t count)

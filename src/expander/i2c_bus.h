@@ -7,7 +7,9 @@
 #include <sys/types.h>
 
 int i2cOpenBus(const char *path);
-void i2cSelectChip(int fd, int address);
+// False, with errno set, when the kernel refuses the address (EBUSY: a
+// driver owns it); the descriptor then still talks to address 0.
+bool i2cSelectChip(int fd, int address);
 ssize_t i2cWrite(int fd, const uint8_t *bytes, size_t count);
 ssize_t i2cRead(int fd, uint8_t *bytes, size_t count);
 void i2cClose(int fd);

@@ -1,6 +1,10 @@
 // MCP23017 set-up, interrupt reads and release, on the in-process bus.
+#include <cstdio>
+#include <ostream>
+#include <tuple>
+
+#include "buttons/buttons.h"
 #include "config/pin_map.h"
-#include "core/daemon.h"
 #include "expander/expander.h"
 #include "fake_i2c_bus.h"
 #include "support.h"
@@ -9,23 +13,28 @@ namespace {
 
 constexpr int32_t KEY_CODE_A = 30, KEY_CODE_B = 48;
 
-class Expanders : public ::testing::Test {
+class ExpanderBus : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetDaemonState();
+        clearPinMap(map);
         resetFakeBus();
-        debugLevel = 0;
+        log.level = 0;
+    }
+
+    void setUpExpanders()
+    {
+        expanders.setUp(map, log, pressed);
     }
 
     // Expander 0x21: key pins 40 and 41, ground pin 46, INT on line 4.
     void keysAndGroundOn0x21()
     {
-        pinKey[40] = KEY_CODE_A;
-        pinKey[41] = KEY_CODE_B;
-        pinKey[46] = GND_MARK;
-        mcpMask = 1u << 4;
-        irqExpander[4] = 0x21;
+        map.pinKey[40] = KEY_CODE_A;
+        map.pinKey[41] = KEY_CODE_B;
+        map.pinKey[46] = GND_MARK;
+        map.mcpMask = 1u << 4;
+        map.irqExpander[4] = 0x21;
     }
 
     // The set-up announces itself whatever the level; tests here look at the bus.
@@ -35,6 +44,10 @@ protected:
         setUpExpanders();
     }
 
+    PinMap map;
+    Log log{"quillmox", "/usr/sbin/quillmox", 0, 0};
+    Expanders expanders;
+    uint8_t pressed[EXPANDER_COUNT];
     FakeChip &chip0x21 = fakeChips[1];
 };
 
@@ -45,7 +58,7 @@ void loadPortA(FakeChip &chip)
         chip.portA[i] = values[i];
 }
 
-class SetUpLayouts : public Expanders, public ::testing::WithParamInterface<bool> {};
+class SetUpLayouts : public ExpanderBus, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SetUpLayouts, ProgramsPortAWhateverLayoutTheChipStartsIn)
 {
@@ -77,10 +90,12 @@ TEST_P(SetUpLayouts, ProgramsPortAWhateverLayoutTheChipStartsIn)
     EXPECT_TRUE(chip0x21.bankSeparated);
     EXPECT_EQ(chip0x21.portA[IOCON], 0xc4);
     // GPIOA 0xfe: pin 40 is held at load time.
-    EXPECT_EQ(pinState.word[1], 1u << 8);
-    EXPECT_EQ(mcpFd[1], 100);
+    EXPECT_EQ(pressed[1], 0x01);
     for (int k : {0, 2, 3, 4, 5, 6, 7})
-        EXPECT_EQ(mcpFd[k], 0) << k;
+        EXPECT_EQ(pressed[k], 0) << k;
+    EXPECT_EQ(expanders.descriptor(1), 100);
+    for (int k : {0, 2, 3, 4, 5, 6, 7})
+        EXPECT_EQ(expanders.descriptor(k), 0) << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(StartLayout, SetUpLayouts, ::testing::Values(false, true),
@@ -88,29 +103,93 @@ INSTANTIATE_TEST_SUITE_P(StartLayout, SetUpLayouts, ::testing::Values(false, tru
                              return std::string(info.param ? "BankSeparated" : "PowerOn");
                          });
 
-TEST_F(Expanders, NothingOpenedWithoutPinsButTheLineIsAnnounced)
+// A combo pin without a key of its own ('ESC 5 32') is set up as a key pin is.
+struct ComboPinCase {
+    const char *name;
+    int keyPin; // -1: none on the chip
+    int comboPin;
+    int chip;
+    const char *direction; // the IODIRA/IPOLA write and its read-back,
+    const char *readBack;  // then the port A write
+    const char *portA;
+};
+
+const ComboPinCase COMBO_PIN_CASES[] = {
+    // 'A 33', 'ESC 5 32': bits 0 and 1 of 0x20 are inputs.
+    {"BesideAKeyPin", 33, 32, 0, "W 00 ff c0", "R ff c0 10 5a ff c4 20 00 77 fe ff",
+     "W 00 ff c0 13 5a 00 c4 23 00 77 fe ff"},
+    // 'ESC 5 40' alone: 0x21 is set up for bit 0.
+    {"AloneOnTheChip", -1, 40, 1, "W 00 ff c2", "R ff c2 10 5a ff c4 20 00 77 fe ff",
+     "W 00 ff c2 11 5a 00 c4 21 00 77 fe ff"},
+};
+
+void PrintTo(const ComboPinCase &c, std::ostream *out)
 {
-    mcpMask = 1u << 4;
-    irqExpander[4] = 0x21;
+    *out << c.name;
+}
+
+class ComboPinLayouts : public ExpanderBus,
+                        public ::testing::WithParamInterface<std::tuple<ComboPinCase, bool>> {};
+
+TEST_P(ComboPinLayouts, KeylessComboPinGetsPullUpAndInterrupt)
+{
+    const auto &[c, bankSeparated] = GetParam();
+    if (c.keyPin >= 0)
+        map.pinKey[c.keyPin] = KEY_CODE_A;
+    pinSetAdd(map.comboMask, 5);
+    pinSetAdd(map.comboMask, c.comboPin);
+    map.comboKey = 1;
+    map.mcpMask = 1u << 4;
+    map.irqExpander[4] = uint8_t(EXPANDER_BASE_ADDRESS + c.chip);
+    FakeChip &chip = fakeChips[c.chip];
+    loadPortA(chip);
+    chip.bankSeparated = bankSeparated;
+    if (bankSeparated)
+        chip.portA[IOCON] = 0xc4;
+    quietSetUp();
+    char slave[16];
+    snprintf(slave, sizeof slave, "slave 0x%02x", EXPANDER_BASE_ADDRESS + c.chip);
+    const std::vector<std::string> expected = {
+        "open /dev/i2c-3", slave, "W 05 00", "W 0a c4", "W 00", "R ff c3",
+        c.direction, "W 00", c.readBack, c.portA, "W 08", "R 77 fe",
+    };
+    EXPECT_EQ(fakeBusLog, expected);
+    EXPECT_EQ(expanders.descriptor(c.chip), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ComboPinLayouts,
+                         ::testing::Combine(::testing::ValuesIn(COMBO_PIN_CASES),
+                                            ::testing::Values(false, true)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "BankSeparated" : "PowerOn");
+                         });
+
+TEST_F(ExpanderBus, NothingOpenedWithoutPinsButTheLineIsAnnounced)
+{
+    map.mcpMask = 1u << 4;
+    map.irqExpander[4] = 0x21;
     CapturedOutput output;
     setUpExpanders();
     EXPECT_EQ(output.stop(), "quillmox: Run here!\n");
     EXPECT_TRUE(fakeBusLog.empty());
-    readExpander(1);
+    uint8_t chipPins = 0x55;
+    EXPECT_FALSE(expanders.read(1, chipPins));
+    EXPECT_EQ(chipPins, 0x55);
     EXPECT_TRUE(fakeBusLog.empty());
 }
 
-TEST_F(Expanders, GroundOnlyExpanderKeepsInterruptsAndPullUps)
+TEST_F(ExpanderBus, GroundOnlyExpanderKeepsInterruptsAndPullUps)
 {
-    pinKey[32] = GND_MARK;
-    mcpMask = 1u << 4;
+    map.pinKey[32] = GND_MARK;
+    map.mcpMask = 1u << 4;
     loadPortA(fakeChips[0]);
     quietSetUp();
     EXPECT_EQ(fakeBusLog[6], "W 00 fe c2");
     EXPECT_EQ(fakeBusLog[9], "W 00 fe c2 10 5a 00 c4 20 00 77 fe fe");
 }
 
-TEST_F(Expanders, ChipThatDoesNotAnswerIsLeftAlone)
+TEST_F(ExpanderBus, ChipThatDoesNotAnswerIsLeftAlone)
 {
     keysAndGroundOn0x21();
     chip0x21.present = false;
@@ -118,65 +197,117 @@ TEST_F(Expanders, ChipThatDoesNotAnswerIsLeftAlone)
     const std::vector<std::string> expected = {"open /dev/i2c-3", "slave 0x21", "W 05 00",
                                                "W 0a c4", "W 00", "R failed"};
     EXPECT_EQ(fakeBusLog, expected);
-    EXPECT_EQ(pinState.word[1], 0u);
-    pinState.word[1] = 0x0300;
-    readExpander(1);
-    EXPECT_EQ(pinState.word[1], 0x0300u);
+    EXPECT_EQ(pressed[1], 0);
+    uint8_t chipPins = 0x03;
+    EXPECT_FALSE(expanders.read(1, chipPins));
+    EXPECT_EQ(chipPins, 0x03);
 }
 
-TEST_F(Expanders, BusThatDoesNotOpenIsSkipped)
+// 0x21 is owned by a kernel driver; 0x22 (pin 48, INT on line 5) is free.
+TEST_F(ExpanderBus, RefusedAddressIsReportedOnceAndGetsNoTraffic)
+{
+    const struct {
+        uint8_t level;
+        const char *message;
+    } levels[] = {
+        {0, ""},
+        {1, "quillmox: can't select I2C address 0x21: Device or resource busy (not fatal, continuing)\n"},
+    };
+    for (const auto &c : levels) {
+        SCOPED_TRACE(int(c.level));
+        clearPinMap(map);
+        expanders = Expanders();
+        resetFakeBus();
+        log.level = c.level;
+        keysAndGroundOn0x21();
+        map.pinKey[48] = KEY_CODE_B;
+        map.mcpMask |= 1u << 5;
+        map.irqExpander[5] = 0x22;
+        chip0x21.claimed = true;
+        CapturedOutput setUpOutput;
+        setUpExpanders();
+        EXPECT_EQ(setUpOutput.stop(), std::string("quillmox: Run here!\n") + c.message);
+        const std::vector<std::string> opening = {"open /dev/i2c-3", "slave 0x21 busy", "close",
+                                                  "open /dev/i2c-3", "slave 0x22"};
+        ASSERT_GE(fakeBusLog.size(), opening.size());
+        EXPECT_EQ(std::vector<std::string>(fakeBusLog.begin(), fakeBusLog.begin() + 5), opening);
+        EXPECT_EQ(expanders.descriptor(1), 0);
+        EXPECT_EQ(expanders.descriptor(2), 101);
+        EXPECT_EQ(fakeChips[2].portA[GPPUA], 0x01);
+        EXPECT_EQ(fakeChips[2].portA[GPINTENA], 0x01);
+        // An edge on the refused chip's line reads nothing; 0x22 still reads.
+        CapturedOutput laterOutput;
+        uint8_t refusedPins = 0x03, freePins = 0;
+        EXPECT_FALSE(expanders.read(1, refusedPins));
+        fakeChips[2].portA[GPIOA] = 0xfe;
+        EXPECT_TRUE(expanders.read(2, freePins));
+        expanders.release(map);
+        EXPECT_EQ(laterOutput.stop(), "");
+        EXPECT_EQ(refusedPins, 0x03);
+        EXPECT_EQ(freePins, 0x01);
+        EXPECT_EQ(fakeMessagesTo[0x00], 0);
+        EXPECT_EQ(fakeMessagesTo[0x21], 0);
+        EXPECT_GT(fakeMessagesTo[0x22], 0);
+    }
+}
+
+TEST_F(ExpanderBus, BusThatDoesNotOpenIsSkipped)
 {
     keysAndGroundOn0x21();
     fakeBusOpenFails = true;
     quietSetUp();
     EXPECT_EQ(fakeBusLog, std::vector<std::string>{"open /dev/i2c-3"});
-    EXPECT_EQ(mcpFd[1], -1);
-    readExpander(1);
-    releaseExpanders();
+    EXPECT_EQ(expanders.descriptor(1), -1);
+    uint8_t chipPins = 0;
+    EXPECT_FALSE(expanders.read(1, chipPins));
+    expanders.release(map);
     EXPECT_EQ(fakeBusLog.size(), 1u);
 }
 
-TEST_F(Expanders, InterruptReadReplacesOnlyThatExpandersEightPins)
+TEST_F(ExpanderBus, InterruptReadReplacesOnlyThatExpandersEightPins)
 {
-    pinKey[72] = KEY_CODE_A; // expander 5, 0x25: word 2, bits 8..15
-    mcpMask = 1u << 9;
-    irqExpander[9] = 0x25;
+    map.pinKey[72] = KEY_CODE_A; // expander 5, 0x25: word 2, bits 8..15
+    map.mcpMask = 1u << 9;
+    map.irqExpander[9] = 0x25;
     quietSetUp();
     fakeBusLog.clear();
-    pinState.word[1] = 0xffffffff;
-    pinState.word[2] = 0xffff00ff;
+    ButtonCore buttons;
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        buttons.setExpanderPins(k, k == 5 ? 0x00 : 0xff);
     fakeChips[5].portA[GPIOA] = 0x0f;
-    readExpander(5);
+    uint8_t chipPins = 0;
+    ASSERT_TRUE(expanders.read(5, chipPins));
+    buttons.setExpanderPins(5, chipPins);
     EXPECT_EQ(fakeBusLog, (std::vector<std::string>{"W 08", "R 00 0f"}));
-    EXPECT_EQ(pinState.word[2], 0xfffff0ffu);
-    EXPECT_EQ(pinState.word[1], 0xffffffffu);
-    EXPECT_EQ(pinState.word[0], 0u);
+    EXPECT_EQ(buttons.pressedPins().word[2], 0xfffff0ffu);
+    EXPECT_EQ(buttons.pressedPins().word[1], 0xffffffffu);
+    EXPECT_EQ(buttons.pressedPins().word[0], 0u);
 }
 
-TEST_F(Expanders, ReleaseTurnsGroundPinsBackIntoInputs)
+TEST_F(ExpanderBus, ReleaseTurnsGroundPinsBackIntoInputs)
 {
     keysAndGroundOn0x21();
     loadPortA(chip0x21);
     quietSetUp();
     fakeBusLog.clear();
-    releaseExpanders();
+    expanders.release(map);
     EXPECT_EQ(fakeBusLog, (std::vector<std::string>{"W 00", "R bf", "W 00 ff", "close"}));
-    EXPECT_EQ(mcpFd[1], 0);
+    EXPECT_EQ(expanders.descriptor(1), 0);
     fakeBusLog.clear();
-    releaseExpanders();
+    expanders.release(map);
     EXPECT_TRUE(fakeBusLog.empty());
 }
 
-TEST_F(Expanders, ReloadTurnsAGroundPinIntoAKey)
+TEST_F(ExpanderBus, ReloadTurnsAGroundPinIntoAKey)
 {
     keysAndGroundOn0x21();
     loadPortA(chip0x21);
     quietSetUp();
-    releaseExpanders();
-    resetPinMap();
-    pinKey[46] = KEY_CODE_B;
-    mcpMask = 1u << 4;
-    irqExpander[4] = 0x21;
+    expanders.release(map);
+    clearPinMap(map);
+    map.pinKey[46] = KEY_CODE_B;
+    map.mcpMask = 1u << 4;
+    map.irqExpander[4] = 0x21;
     setUpExpanders();
     // Pin 46 (bit 6): input, no inversion, interrupt and pull-up on.
     EXPECT_EQ(chip0x21.portA[IODIRA] & 0x40, 0x40);

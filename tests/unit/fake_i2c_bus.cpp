@@ -9,6 +9,7 @@
 FakeChip fakeChips[8];
 std::vector<std::string> fakeBusLog;
 bool fakeBusOpenFails = false;
+int fakeMessagesTo[128];
 
 namespace {
 
@@ -66,6 +67,8 @@ void resetFakeBus()
         chip.portA[0] = 0xff;
     fakeBusLog.clear();
     fakeBusOpenFails = false;
+    for (int &count : fakeMessagesTo)
+        count = 0;
     openBuses.clear();
     nextFd = 100;
 }
@@ -79,17 +82,24 @@ int i2cOpenBus(const char *path)
     return nextFd++;
 }
 
-void i2cSelectChip(int fd, int address)
+bool i2cSelectChip(int fd, int address)
 {
+    bool claimed = address >= 0x20 && address <= 0x27 && fakeChips[address - 0x20].claimed;
     char text[32];
-    snprintf(text, sizeof text, "slave 0x%02x", address);
+    snprintf(text, sizeof text, claimed ? "slave 0x%02x busy" : "slave 0x%02x", address);
     fakeBusLog.push_back(text);
+    if (claimed) {
+        errno = EBUSY;
+        return false;
+    }
     openBuses[fd].address = address;
+    return true;
 }
 
 ssize_t i2cWrite(int fd, const uint8_t *bytes, size_t count)
 {
     fakeBusLog.push_back("W" + hex(bytes, count));
+    fakeMessagesTo[openBuses[fd].address & 0x7f]++;
     FakeChip *chip = chipOn(fd);
     if (chip == nullptr) {
         errno = ENXIO;
@@ -110,6 +120,7 @@ ssize_t i2cWrite(int fd, const uint8_t *bytes, size_t count)
 
 ssize_t i2cRead(int fd, uint8_t *bytes, size_t count)
 {
+    fakeMessagesTo[openBuses[fd].address & 0x7f]++;
     FakeChip *chip = chipOn(fd);
     if (chip == nullptr) {
         fakeBusLog.push_back("R failed");

@@ -1,6 +1,7 @@
 // An in-process stand-in for /dev/i2c-3 with MCP23017 chips on it, linked in
 // place of the real bus. It keeps the chips' port A registers, switches
-// register layout when IOCON.BANK is written, and logs every message.
+// register layout when IOCON.BANK is written, and logs every message. As
+// i2c-dev does, a descriptor keeps address 0 until a selection succeeds.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 struct FakeChip {
     bool present = true;
+    bool claimed = false;       // a driver owns the address: selecting it gives EBUSY
     bool bankSeparated = false; // IOCON.BANK: false after power-on
     uint8_t portA[11] = {0xff}; // in bank-separated order, IODIRA..OLATA
     uint8_t gpintenb = 0;
@@ -17,5 +19,7 @@ struct FakeChip {
 extern FakeChip fakeChips[8];             // index = address - 0x20
 extern std::vector<std::string> fakeBusLog;
 extern bool fakeBusOpenFails;
+// Messages sent to each 7-bit address; a descriptor never selected sends to 0.
+extern int fakeMessagesTo[128];
 
 void resetFakeBus();

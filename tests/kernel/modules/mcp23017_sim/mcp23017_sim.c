@@ -5,6 +5,8 @@
  * be run against a real kernel. The chips' register files, both IOCON.BANK
  * layouts, sequential addressing and the interrupt-on-change logic are
  * modelled; the pin levels are set and the chips inspected through debugfs.
+ * Messages no chip answers are logged too, and an address can be claimed by a
+ * client with a driver bound, as a kernel driver owning the address would.
  * README.md next to this file describes the interface.
  */
 
@@ -20,6 +22,11 @@
 #define SIM_BUS_NR	3
 #define SIM_FIRST_ADDR	0x20
 #define SIM_CHIPS	8
+
+/* Addresses i2c-dev lets a process select, so the ones worth claiming. */
+#define CLAIM_FIRST	0x08
+#define CLAIM_LAST	0x77
+#define CLAIM_NAME	"mcp23017_sim_claim"
 
 /* Messages kept per chip in its log, and data bytes kept per message. */
 #define LOG_ENTRIES	256
@@ -47,7 +54,15 @@ struct log_entry {
 	u8 read;	/* 1: read message, 0: write message */
 	u8 reg;		/* read: pointer at the start of the message */
 	u16 len;	/* data bytes in the message */
+	u16 addr;	/* stray log only: where the message went */
 	u8 data[LOG_BYTES];
+};
+
+/* The last LOG_ENTRIES messages, oldest first from head - count. */
+struct msg_log {
+	struct log_entry *entry;
+	unsigned int head;	/* next slot to fill */
+	unsigned int count;
 };
 
 struct sim_chip {
@@ -58,9 +73,7 @@ struct sim_chip {
 	u8 iocon;
 	u8 pins[2];	/* external pin levels, 1 = high */
 	u8 ptr;		/* address pointer */
-	struct log_entry *log;
-	unsigned int log_head;	/* next slot to fill */
-	unsigned int log_count;
+	struct msg_log log;
 	struct dentry *dir;
 };
 
@@ -68,6 +81,10 @@ struct sim {
 	struct mutex lock;	/* the chips' state, for transfers and debugfs */
 	struct i2c_adapter adap;
 	struct sim_chip chip[SIM_CHIPS];
+	struct msg_log stray;	/* messages to addresses no chip answers */
+	/* Its own lock: registering a client must not hold up transfers. */
+	struct mutex claim_lock;
+	struct i2c_client *claim[CLAIM_LAST + 1];
 	struct dentry *root;
 };
 
@@ -217,17 +234,37 @@ static void bus_write(struct sim_chip *c, int layout, u8 a, u8 v)
 
 /* ---- message log ---------------------------------------------------------- */
 
+static struct log_entry *log_next(struct msg_log *l)
+{
+	struct log_entry *e = &l->entry[l->head];
+
+	l->head = (l->head + 1) % LOG_ENTRIES;
+	if (l->count < LOG_ENTRIES)
+		l->count++;
+	return e;
+}
+
 static void log_msg(struct sim_chip *c, bool read, u8 reg, const u8 *buf, u16 len)
 {
-	struct log_entry *e = &c->log[c->log_head];
+	struct log_entry *e = log_next(&c->log);
 
 	e->read = read;
 	e->reg = reg;
 	e->len = len;
 	memcpy(e->data, buf, min_t(u16, len, LOG_BYTES));
-	c->log_head = (c->log_head + 1) % LOG_ENTRIES;
-	if (c->log_count < LOG_ENTRIES)
-		c->log_count++;
+}
+
+/* A read that nobody answered returned no data: only its length is kept. */
+static void log_stray(const struct i2c_msg *m)
+{
+	struct log_entry *e = log_next(&sim->stray);
+
+	e->addr = m->addr;
+	e->read = !!(m->flags & I2C_M_RD);
+	e->reg = 0;
+	e->len = m->len;
+	if (!e->read)
+		memcpy(e->data, m->buf, min_t(u16, m->len, LOG_BYTES));
 }
 
 /* ---- the adapter ---------------------------------------------------------- */
@@ -257,6 +294,7 @@ static int sim_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
 		u8 start;
 
 		if (!c) {
+			log_stray(m);
 			ret = -ENXIO;
 			break;
 		}
@@ -415,17 +453,21 @@ static const struct file_operations reset_fops = {
 	.llseek = noop_llseek,
 };
 
-static int log_show(struct seq_file *s, void *unused)
+static void log_print(struct seq_file *s, const struct msg_log *l, bool stray)
 {
-	struct sim_chip *c = s->private;
 	unsigned int i, j;
 
-	mutex_lock(&sim->lock);
-	for (i = 0; i < c->log_count; i++) {
+	for (i = 0; i < l->count; i++) {
 		const struct log_entry *e =
-			&c->log[(c->log_head + LOG_ENTRIES - c->log_count + i) % LOG_ENTRIES];
+			&l->entry[(l->head + LOG_ENTRIES - l->count + i) % LOG_ENTRIES];
 
+		if (stray)
+			seq_printf(s, "%02x ", e->addr);
 		seq_putc(s, e->read ? 'R' : 'W');
+		if (stray && e->read) {
+			seq_printf(s, " %u\n", e->len);
+			continue;
+		}
 		if (e->read)
 			seq_printf(s, " %02x", e->reg);
 		for (j = 0; j < min_t(unsigned int, e->len, LOG_BYTES); j++)
@@ -434,6 +476,14 @@ static int log_show(struct seq_file *s, void *unused)
 			seq_printf(s, " +%u", e->len - LOG_BYTES);
 		seq_putc(s, '\n');
 	}
+}
+
+static int log_show(struct seq_file *s, void *unused)
+{
+	struct sim_chip *c = s->private;
+
+	mutex_lock(&sim->lock);
+	log_print(s, &c->log, false);
 	mutex_unlock(&sim->lock);
 	return 0;
 }
@@ -448,8 +498,8 @@ static ssize_t log_write(struct file *f, const char __user *ubuf, size_t n, loff
 	struct sim_chip *c = ((struct seq_file *)f->private_data)->private;
 
 	mutex_lock(&sim->lock);
-	c->log_head = 0;
-	c->log_count = 0;
+	c->log.head = 0;
+	c->log.count = 0;
 	mutex_unlock(&sim->lock);
 	return n;
 }
@@ -463,12 +513,139 @@ static const struct file_operations log_fops = {
 	.release = single_release,
 };
 
+static int stray_show(struct seq_file *s, void *unused)
+{
+	mutex_lock(&sim->lock);
+	log_print(s, &sim->stray, true);
+	mutex_unlock(&sim->lock);
+	return 0;
+}
+
+static int stray_open(struct inode *inode, struct file *f)
+{
+	return single_open(f, stray_show, NULL);
+}
+
+static ssize_t stray_write(struct file *f, const char __user *ubuf, size_t n, loff_t *pos)
+{
+	mutex_lock(&sim->lock);
+	sim->stray.head = 0;
+	sim->stray.count = 0;
+	mutex_unlock(&sim->lock);
+	return n;
+}
+
+static const struct file_operations stray_fops = {
+	.owner = THIS_MODULE,
+	.open = stray_open,
+	.read = seq_read,
+	.write = stray_write,
+	.llseek = seq_lseek,
+	.release = single_release,
+};
+
+/* ---- claimed addresses ---------------------------------------------------- */
+
+/*
+ * A client whose driver is bound makes i2c-dev refuse I2C_SLAVE for its
+ * address with EBUSY, as on a board where a kernel driver owns a chip. The
+ * driver does nothing else: transfers to the address still reach the model.
+ */
+static int claim_probe(struct i2c_client *client)
+{
+	return 0;
+}
+
+static const struct i2c_device_id claim_ids[] = {
+	{ CLAIM_NAME, 0 },
+	{ }
+};
+
+static struct i2c_driver claim_driver = {
+	.driver = { .name = CLAIM_NAME },
+	.probe_new = claim_probe,
+	.id_table = claim_ids,
+};
+
+static int claim_show(struct seq_file *s, void *unused)
+{
+	int a;
+
+	mutex_lock(&sim->claim_lock);
+	for (a = CLAIM_FIRST; a <= CLAIM_LAST; a++)
+		if (sim->claim[a])
+			seq_printf(s, "0x%02x\n", a);
+	mutex_unlock(&sim->claim_lock);
+	return 0;
+}
+
+static int claim_open(struct inode *inode, struct file *f)
+{
+	return single_open(f, claim_show, NULL);
+}
+
+static ssize_t claim_write(struct file *f, const char __user *ubuf, size_t n, loff_t *pos)
+{
+	struct i2c_board_info info = { I2C_BOARD_INFO(CLAIM_NAME, 0) };
+	struct i2c_client *client;
+	u8 a;
+	int err;
+
+	err = kstrtou8_from_user(ubuf, n, 16, &a);
+	if (err)
+		return err;
+	if (a < CLAIM_FIRST || a > CLAIM_LAST)
+		return -EINVAL;
+	mutex_lock(&sim->claim_lock);
+	if (sim->claim[a]) {
+		mutex_unlock(&sim->claim_lock);
+		return -EBUSY;
+	}
+	info.addr = a;
+	client = i2c_new_client_device(&sim->adap, &info);
+	if (IS_ERR(client)) {
+		mutex_unlock(&sim->claim_lock);
+		return PTR_ERR(client);
+	}
+	/* Without a bound driver i2c-dev would not refuse the address. */
+	if (!client->dev.driver) {
+		i2c_unregister_device(client);
+		mutex_unlock(&sim->claim_lock);
+		return -ENODEV;
+	}
+	sim->claim[a] = client;
+	mutex_unlock(&sim->claim_lock);
+	return n;
+}
+
+static const struct file_operations claim_fops = {
+	.owner = THIS_MODULE,
+	.open = claim_open,
+	.read = seq_read,
+	.write = claim_write,
+	.llseek = seq_lseek,
+	.release = single_release,
+};
+
+static void release_claims(void)
+{
+	int a;
+
+	for (a = CLAIM_FIRST; a <= CLAIM_LAST; a++) {
+		if (sim->claim[a])
+			i2c_unregister_device(sim->claim[a]);
+		sim->claim[a] = NULL;
+	}
+}
+
 static void create_debugfs(void)
 {
 	char name[8];
 	int i;
 
 	sim->root = debugfs_create_dir("mcp23017_sim", NULL);
+	debugfs_create_file("stray", 0600, sim->root, NULL, &stray_fops);
+	debugfs_create_file("claim", 0600, sim->root, NULL, &claim_fops);
 	for (i = 0; i < SIM_CHIPS; i++) {
 		struct sim_chip *c = &sim->chip[i];
 
@@ -492,7 +669,8 @@ static void free_logs(void)
 	int i;
 
 	for (i = 0; i < SIM_CHIPS; i++)
-		kfree(sim->chip[i].log);
+		kfree(sim->chip[i].log.entry);
+	kfree(sim->stray.entry);
 }
 
 static int __init sim_init(void)
@@ -514,6 +692,7 @@ static int __init sim_init(void)
 	if (!sim)
 		return -ENOMEM;
 	mutex_init(&sim->lock);
+	mutex_init(&sim->claim_lock);
 	for (i = 0; i < n_addrs; i++)
 		sim->chip[addrs[i] - SIM_FIRST_ADDR].present = true;
 	for (i = 0; i < SIM_CHIPS; i++) {
@@ -527,12 +706,22 @@ static int __init sim_init(void)
 		chip_reset(c, bank);
 		if (!c->present)
 			continue;
-		c->log = kcalloc(LOG_ENTRIES, sizeof(*c->log), GFP_KERNEL);
-		if (!c->log) {
+		c->log.entry = kcalloc(LOG_ENTRIES, sizeof(*c->log.entry), GFP_KERNEL);
+		if (!c->log.entry) {
 			err = -ENOMEM;
 			goto fail;
 		}
 	}
+	sim->stray.entry = kcalloc(LOG_ENTRIES, sizeof(*sim->stray.entry), GFP_KERNEL);
+	if (!sim->stray.entry) {
+		err = -ENOMEM;
+		goto fail;
+	}
+
+	/* Registered first, so that a claim finds it. */
+	err = i2c_add_driver(&claim_driver);
+	if (err)
+		goto fail;
 
 	sim->adap.owner = THIS_MODULE;
 	sim->adap.class = 0;	/* nothing may probe these addresses */
@@ -542,6 +731,7 @@ static int __init sim_init(void)
 	err = i2c_add_numbered_adapter(&sim->adap);
 	if (err) {
 		pr_err("mcp23017_sim: cannot register I2C bus %d: %d\n", SIM_BUS_NR, err);
+		i2c_del_driver(&claim_driver);
 		goto fail;
 	}
 	create_debugfs();
@@ -558,7 +748,9 @@ static void __exit sim_exit(void)
 {
 	/* debugfs first: its files would otherwise reach a freed chip table. */
 	debugfs_remove_recursive(sim->root);
+	release_claims();
 	i2c_del_adapter(&sim->adap);
+	i2c_del_driver(&claim_driver);
 	free_logs();
 	kfree(sim);
 }

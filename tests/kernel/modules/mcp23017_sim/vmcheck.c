@@ -3,7 +3,8 @@
 // files. Built static and run inside the throwaway VM.
 //
 //   vmcheck all      module loaded without parameters
-//   vmcheck sparse   module loaded with addrs=0x21,0x25
+//   vmcheck sparse   module loaded with addrs=0x21,0x25 (also the stray log and
+//                    claims, which rmmod then has to undo)
 //   vmcheck bank1    module loaded with bank=1
 //   vmcheck exit N   report N to QEMU through isa-debug-exit and power off
 //
@@ -21,6 +22,7 @@
 #include <string.h>
 #include <sys/io.h>
 #include <sys/ioctl.h>
+#include <limits.h>
 #include <unistd.h>
 
 #define DBG "/sys/kernel/debug/mcp23017_sim"
@@ -347,8 +349,9 @@ static void check_dirs(const char *want)
 	CHECK(d != NULL, "no %s", DBG);
 	if (!d)
 		return;
+	/* Chips have directories named by address; bus-wide files sit beside them. */
 	while ((e = readdir(d)) && n < 16)
-		if (e->d_name[0] != '.')
+		if (!strncmp(e->d_name, "0x", 2))
 			memcpy(names[n++], e->d_name, sizeof(names[0]));
 	closedir(d);
 	qsort(names, n, sizeof(names[0]), by_name);
@@ -364,6 +367,8 @@ static void check_adapter(void)
 	where = "adapter";
 	CHECK(name && !strcmp(name, "mcp23017_sim\n"), "i2c-3 is named '%s'", name ? name : "(none)");
 	CHECK(access("/dev/i2c-3", R_OK | W_OK) == 0, "/dev/i2c-3: %s", strerror(errno));
+	CHECK(access(DBG "/stray", R_OK | W_OK) == 0, "stray: %s", strerror(errno));
+	CHECK(access(DBG "/claim", R_OK | W_OK) == 0, "claim: %s", strerror(errno));
 }
 
 static void check_power_on_all(int layout)
@@ -581,6 +586,70 @@ static void phase_all(void)
 	check_combined(0x20, 0x30);
 }
 
+/*
+ * Messages no chip answers land in the stray log with their address: one
+ * from a descriptor never selected goes to address 0, the general call.
+ */
+static void check_stray(void)
+{
+	unsigned char msg[2] = { 0x0a, 0xc4 }, got[2];
+	int fd = open("/dev/i2c-3", O_RDWR);
+	char *v;
+
+	where = "stray log";
+	CHECK(put(DBG "/stray", "x") == 0, "clearing the stray log");
+	CHECK(write(fd, msg, 2) < 0 && errno == ENXIO, "unselected write: %s", strerror(errno));
+	close(fd);
+	use_chip(0x20);
+	msg[0] = 0x05;
+	msg[1] = 0x00;
+	CHECK(write(busfd, msg, 2) < 0 && errno == ENXIO, "write to 0x20: %s", strerror(errno));
+	CHECK(read(busfd, got, 2) < 0 && errno == ENXIO, "read from 0x20: %s", strerror(errno));
+	use_chip(0x21);
+	CHECK(write(busfd, msg, 1) == 1, "write to 0x21: %s", strerror(errno));
+	v = slurp(DBG "/stray");
+	CHECK(v && !strcmp(v, "00 W 0a c4\n20 W 05 00\n20 R 2\n"), "stray log is\n%s", v ? v : "(unreadable)");
+	CHECK(put(DBG "/stray", "x") == 0, "clearing the stray log");
+	v = slurp(DBG "/stray");
+	CHECK(v && !*v, "cleared stray log reads '%s'", v ? v : "");
+}
+
+/*
+ * A claimed address has a client with the model's driver bound, so i2c-dev
+ * refuses I2C_SLAVE for it with EBUSY; I2C_SLAVE_FORCE still reaches the chip.
+ */
+static void check_claim(void)
+{
+	char link[PATH_MAX] = "";
+	unsigned char reg = 0x00;
+	int fd = open("/dev/i2c-3", O_RDWR);
+	char *v;
+
+	where = "claim";
+	v = slurp(DBG "/claim");
+	CHECK(v && !*v, "claim reads '%s' before any claim", v ? v : "(unreadable)");
+	CHECK(put(DBG "/claim", "0x21\n") == 0, "claim 0x21");
+	CHECK(put(DBG "/claim", "21") == EBUSY, "second claim of 0x21 not refused with EBUSY");
+	CHECK(put(DBG "/claim", "0x30") == 0, "claim 0x30, where no chip is");
+	CHECK(put(DBG "/claim", "0x07") == EINVAL, "claim 0x07 not refused");
+	CHECK(put(DBG "/claim", "0x78") == EINVAL, "claim 0x78 not refused");
+	CHECK(put(DBG "/claim", "zz") == EINVAL, "claim zz not refused");
+	v = slurp(DBG "/claim");
+	CHECK(v && !strcmp(v, "0x21\n0x30\n"), "claim reads '%s'", v ? v : "(unreadable)");
+	CHECK(readlink("/sys/bus/i2c/devices/3-0021/driver", link, sizeof(link) - 1) > 0 &&
+	      strstr(link, "/mcp23017_sim_claim"), "3-0021 is bound to '%s'", link);
+	errno = 0;
+	CHECK(ioctl(fd, I2C_SLAVE, 0x21) < 0 && errno == EBUSY, "I2C_SLAVE 0x21: %s", strerror(errno));
+	CHECK(ioctl(fd, I2C_SLAVE, 0x30) < 0 && errno == EBUSY, "I2C_SLAVE 0x30: %s", strerror(errno));
+	CHECK(ioctl(fd, I2C_SLAVE, 0x25) == 0, "I2C_SLAVE 0x25: %s", strerror(errno));
+	put(chip_file(0x21, "log"), "x");
+	CHECK(ioctl(fd, I2C_SLAVE_FORCE, 0x21) == 0 && write(fd, &reg, 1) == 1,
+	      "I2C_SLAVE_FORCE 0x21 and a write: %s", strerror(errno));
+	v = slurp(chip_file(0x21, "log"));
+	CHECK(v && !strcmp(v, "W 00\n"), "0x21 log is '%s'", v ? v : "(unreadable)");
+	close(fd);
+}
+
 static void phase_sparse(void)
 {
 	check_adapter();
@@ -592,6 +661,8 @@ static void phase_sparse(void)
 	check_combined(0x21, 0x20);
 	where = "absent log";
 	CHECK(access(DBG "/0x20", F_OK) != 0, "0x20 has a debugfs directory");
+	check_stray();
+	check_claim();
 }
 
 static void phase_bank1(void)
