@@ -157,7 +157,6 @@ struct Step {
 struct Scenario {
     std::string name;
     std::string description;
-    std::set<std::string> pieces;
     std::string pending;
     std::string chip = "base0";
     std::vector<int> mcpAddrs;
@@ -170,7 +169,7 @@ struct Scenario {
 
 bool isHeader(const std::string &w)
 {
-    return w == "piece" || w == "pending" || w == "chip" || w == "expanders" || w == "irq" || w == "timeout";
+    return w == "pending" || w == "chip" || w == "expanders" || w == "irq" || w == "timeout";
 }
 
 bool isBlock(const std::string &w)
@@ -219,10 +218,7 @@ bool parseScenario(const std::string &path, Scenario &sc, std::string &err)
                 err = format("line %d: '%s' belongs before the first step", st.line, w.c_str());
                 return false;
             }
-            if (w == "piece") {
-                for (size_t a = 1; a < st.args.size(); a++)
-                    sc.pieces.insert(st.args[a]);
-            } else if (w == "pending") {
+            if (w == "pending") {
                 sc.pending = st.rest.empty() ? "marked pending" : st.rest;
             } else if (w == "chip") {
                 if (st.args.size() != 2 || (st.args[1] != "base0" && st.args[1] != "soc512")) {
@@ -333,7 +329,6 @@ struct Options {
     std::string daemon;   // path of the daemon binary
     std::string modDir;   // where gpio-mockup.ko and mcp23017_sim.ko are
     std::string outDir;   // per-scenario logs
-    std::set<std::string> pieces;
     bool runPending = false;
     bool demo = false;
 };
@@ -1195,9 +1190,6 @@ Result runOne(const Scenario &sc, int bank, const std::string &tag)
     if (!opt.runPending) {
         if (!sc.pending.empty())
             return {"SKIP", "pending: " + sc.pending};
-        for (const std::string &p : sc.pieces)
-            if (!opt.pieces.count(p))
-                return {"SKIP", "pending: needs the '" + p + "' piece"};
     }
     if (sc.mcpWanted && access((opt.modDir + "/mcp23017_sim.ko").c_str(), R_OK) != 0)
         return {"SKIP", "the MCP23017 model module is not built"};
@@ -1261,9 +1253,7 @@ Result runOne(const Scenario &sc, int bank, const std::string &tag)
         res.verdict = reason.empty() && WEXITSTATUS(st) == 0 ? "PASS" : "FAIL";
         res.reason = reason;
     }
-    bool pending = !sc.pending.empty() || std::any_of(sc.pieces.begin(), sc.pieces.end(), [](const std::string &p) {
-        return !opt.pieces.count(p);
-    });
+    bool pending = !sc.pending.empty();
     // Run on request although pending: report, but do not fail the run.
     if (pending) {
         res.verdict = res.verdict == "PASS" ? "XPASS" : "XFAIL";
@@ -1276,7 +1266,7 @@ Result runOne(const Scenario &sc, int bank, const std::string &tag)
 
 int main(int argc, char **argv)
 {
-    // bedrive --daemon PATH --modules DIR --out DIR [--pieces a,b] [--pending] [--demo] SCENARIO...
+    // bedrive --daemon PATH --modules DIR --out DIR [--pending] [--demo] SCENARIO...
     std::vector<std::string> files;
     for (int i = 1; i < argc; i++) {
         std::string s = argv[i];
@@ -1287,19 +1277,7 @@ int main(int argc, char **argv)
             opt.modDir = next();
         else if (s == "--out")
             opt.outDir = next();
-        else if (s == "--pieces") {
-            std::string p = next();
-            size_t pos = 0;
-            while (pos <= p.size()) {
-                size_t c = p.find(',', pos);
-                std::string w = p.substr(pos, c == std::string::npos ? std::string::npos : c - pos);
-                if (!w.empty())
-                    opt.pieces.insert(w);
-                if (c == std::string::npos)
-                    break;
-                pos = c + 1;
-            }
-        } else if (s == "--pending")
+        else if (s == "--pending")
             opt.runPending = true;
         else if (s == "--demo")
             opt.demo = true;
@@ -1307,7 +1285,7 @@ int main(int argc, char **argv)
             files.push_back(s);
     }
     if (opt.daemon.empty() || opt.modDir.empty() || opt.outDir.empty()) {
-        fprintf(stderr, "usage: bedrive --daemon PATH --modules DIR --out DIR [--pieces LIST] [--pending] [--demo] FILE...\n");
+        fprintf(stderr, "usage: bedrive --daemon PATH --modules DIR --out DIR [--pending] [--demo] FILE...\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
