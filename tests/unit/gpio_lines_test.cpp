@@ -79,13 +79,21 @@ protected:
         close(mem);
     }
 
+    // Most lines have no directory in the tree: only files that exist are emptied.
+    static void emptyIfPresent(const std::string &path)
+    {
+        int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+        if (fd >= 0)
+            close(fd);
+    }
+
     void emptyEveryFile()
     {
         for (const char *name : {"export", "unexport"})
-            truncate((GPIO + "/" + std::string(name)).c_str(), 0);
+            emptyIfPresent(GPIO + "/" + name);
         for (int n = 0; n < SOC_LINES; n++)
             for (const char *name : {"active_low", "direction", "edge"})
-                truncate((GPIO + "/gpio" + std::to_string(n) + "/" + name).c_str(), 0);
+                emptyIfPresent(GPIO + "/gpio" + std::to_string(n) + "/" + name);
     }
 
     std::unique_ptr<TmpfsMount> sysClass, sysVirtual, dev;
@@ -315,7 +323,7 @@ TEST_P(GpioNumbering, ExportsAndUnexportsFromTheSocChipBase)
     EXPECT_EQ(attribute(ground, "value"), "0");
     EXPECT_EQ(pinState.word[0], 1u << 17);
 
-    truncate((GPIO + "/gpio" + std::to_string(ground) + "/direction").c_str(), 0);
+    ASSERT_EQ(truncate((GPIO + "/gpio" + std::to_string(ground) + "/direction").c_str(), 0), 0);
     startRegisterTrace();
     CapturedOutput quiet;
     releaseConfig();
@@ -406,12 +414,12 @@ TEST_F(GpioLines, Bcm2711BoardFromItsDeviceTree)
     int mem = open("/dev/mem", O_RDWR | O_CREAT, 0600);
     ASSERT_GE(mem, 0);
     ASSERT_EQ(ftruncate(mem, block + 4096), 0);
-    auto word = [mem, block](int offset) {
+    auto word = [mem](int offset) {
         uint32_t value = 0;
         EXPECT_EQ(pread(mem, &value, 4, block + offset), 4);
         return value;
     };
-    auto setWord = [mem, block](int offset, uint32_t value) {
+    auto setWord = [mem](int offset, uint32_t value) {
         EXPECT_EQ(pwrite(mem, &value, 4, block + offset), 4);
     };
     setWord(0x94, 0x11111111); // GPPUD, GPPUDCLK0: must stay as they are
