@@ -25,8 +25,9 @@ protected:
         REQUIRE_PRIVATE_MOUNTS();
         // A reload sets up lines and key output: give them empty trees.
         sysClass = std::make_unique<TmpfsMount>("/sys/class");
+        sysVirtual = std::make_unique<TmpfsMount>("/sys/devices/virtual");
         dev = std::make_unique<TmpfsMount>("/dev");
-        ASSERT_TRUE(sysClass->ok() && dev->ok());
+        ASSERT_TRUE(sysClass->ok() && sysVirtual->ok() && dev->ok());
         makeDirs("/sys/class/gpio");
         writeFile("/sys/class/gpio/export", "");
         writeFile("/sys/class/gpio/unexport", "");
@@ -56,7 +57,7 @@ protected:
             printf("no wake-up\n");
     }
 
-    std::unique_ptr<TmpfsMount> sysClass, dev;
+    std::unique_ptr<TmpfsMount> sysClass, sysVirtual, dev;
     TempDir dir;
     std::string file;
 };
