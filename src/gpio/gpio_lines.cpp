@@ -15,7 +15,7 @@ const char sysfsRoot[16] = "/sys/class/gpio";
 
 // Global number of SoC line 0 for the lines set up last, so release
 // unexports the numbers that were exported.
-static int socLineBase = 0;
+int socLineBase = 0;
 
 uint32_t pullUpMask()
 {

@@ -26,6 +26,8 @@ constexpr uint32_t PUP_PDN_UP = 1;
 // labelled "pinctrl-bcm2835" or "pinctrl-bcm2711"; without one the base is 0.
 // Returns -1 when that chip is there but its base cannot be read.
 int socChipBase();
+// The base the lines in use were exported from; release unexports from it too.
+extern int socLineBase;
 
 // Events asked of a value file: POLLPRI | POLLERR | POLLHUP | POLLNVAL.
 constexpr short LINE_POLL_EVENTS = 0x3a;

@@ -9,6 +9,7 @@
 #include "config/pin_map.h"
 #include "core/board.h"
 #include "core/daemon.h"
+#include "gpio/gpio_lines.h"
 #include "support.h"
 
 namespace {
@@ -165,6 +166,14 @@ TEST(FailAndExit, PrintsOneLineAndExitsOne)
 
 TEST(FailAndExit, ReleasesWhatWasSetUpOnceTheRegistersAreMapped)
 {
+    // The release unexports every line: a stand-in tree takes the writes.
+    REQUIRE_PRIVATE_MOUNTS();
+    TmpfsMount sysClass("/sys/class");
+    ASSERT_TRUE(sysClass.ok());
+    makeDirs("/sys/class/gpio");
+    writeFile("/sys/class/gpio/unexport", "");
+    // A chip base left by an earlier test is cleared by the reset.
+    socLineBase = 512;
     resetDaemonState();
     ChildResult child = runInChild([] {
         static uint32_t registers[1024];
@@ -174,12 +183,18 @@ TEST(FailAndExit, ReleasesWhatWasSetUpOnceTheRegistersAreMapped)
     EXPECT_EQ(child.exitStatus, 1);
     EXPECT_EQ(child.output, "quillmox: Pin config failed.  Try 'sudo /usr/sbin/quillmox' ?\n"
                             "quillmox: Unloading config\n");
+    std::string lines;
+    for (int n = 0; n < SOC_LINES; n++)
+        lines += std::to_string(n);
+    EXPECT_EQ(readFile("/sys/class/gpio/unexport"), lines);
 }
 
 TEST(Startup, WithoutDevMemItStopsWithTheMappingMessage)
 {
-    if (access("/dev/mem", F_OK) == 0)
-        GTEST_SKIP() << "this machine has /dev/mem";
+    // A /dev of our own without mem, whatever the host has.
+    REQUIRE_PRIVATE_MOUNTS();
+    TmpfsMount dev("/dev");
+    ASSERT_TRUE(dev.ok());
     ChildResult child = runInChild([] {
         char name[] = "/usr/sbin/quillmox";
         char *argv[] = {name, nullptr};

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "config/pin_map.h"
+#include "core/board.h"
 #include "core/daemon.h"
+#include "gpio/gpio_lines.h"
 #include "keyout/key_output.h"
 
 void resetDaemonState()
@@ -24,6 +26,10 @@ void resetDaemonState()
     startupDebugLevel = 0;
     running = 1;
     rev1Board = 0;
+    // Numbering and board left by an earlier test would send a release to
+    // other line numbers, or a pull-up through the other SoC's registers.
+    socLineBase = 0;
+    socPeripheralBase = DEFAULT_PERIPHERAL_BASE;
     keyFd = eventFd = uinputFd = -1;
     programName = "quillmox";
     invocationPath = "/usr/sbin/quillmox";
