@@ -20,9 +20,11 @@ struct OpenBus {
 std::map<int, OpenBus> openBuses;
 int nextFd = 100;
 
-std::string hex(const uint8_t *bytes, size_t count)
+// The log line of a message: its tag, then the bytes in hex. Built by appending:
+// GCC 12 at -O2 sees a false overlap (-Wrestrict) in "literal" + std::string.
+std::string logLine(const char *tag, const uint8_t *bytes, size_t count)
 {
-    std::string text;
+    std::string text = tag;
     char two[4];
     for (size_t i = 0; i < count; i++) {
         snprintf(two, sizeof two, " %02x", bytes[i]);
@@ -98,7 +100,7 @@ bool i2cSelectChip(int fd, int address)
 
 ssize_t i2cWrite(int fd, const uint8_t *bytes, size_t count)
 {
-    fakeBusLog.push_back("W" + hex(bytes, count));
+    fakeBusLog.push_back(logLine("W", bytes, count));
     fakeMessagesTo[openBuses[fd].address & 0x7f]++;
     FakeChip *chip = chipOn(fd);
     if (chip == nullptr) {
@@ -132,7 +134,7 @@ ssize_t i2cRead(int fd, uint8_t *bytes, size_t count)
         uint8_t *r = registerAt(*chip, pointer);
         bytes[i] = r != nullptr ? *r : 0;
     }
-    fakeBusLog.push_back("R" + hex(bytes, count));
+    fakeBusLog.push_back(logLine("R", bytes, count));
     return ssize_t(count);
 }
 

@@ -1,7 +1,9 @@
-// GPIO lines against a tmpfs standing in for /sys/class/gpio, with the
-// register stores traced. The tree holds what the kernel would show after an
-// export; files are written at offset 0 and checked afterwards.
+// GPIO lines against a tmpfs standing in for /sys/class/gpio. The tree holds
+// what the kernel would show after an export; files are written at offset 0
+// and checked afterwards. The register block is a plain page, except in the
+// GpioPullTrace tests, which trace each store into it and so need x86_64.
 #include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <cerrno>
 #include <sys/mman.h>
@@ -10,8 +12,8 @@
 #include <unistd.h>
 
 #include "config/pin_map.h"
-#include "core/board.h"
 #include "core/daemon.h"
+#include "gpio/board.h"
 #include "gpio/gpio_lines.h"
 #include "register_trace.h"
 #include "support.h"
@@ -21,13 +23,21 @@ namespace {
 const std::string GPIO = "/sys/class/gpio";
 const std::string ALL_LINES = "012345678910111213141516171819202122232425262728293031";
 
+struct Chip {
+    const char *dir, *label, *base; // nullptr: that file is missing
+};
+
+struct NumberingCase {
+    const char *what;
+    std::vector<Chip> chips;
+    int firstGlobal; // global number of SoC line 0
+};
+
 class GpioLines : public ::testing::Test {
 protected:
     void SetUp() override
     {
         REQUIRE_PRIVATE_MOUNTS();
-        if (!registerTraceSupported())
-            GTEST_SKIP() << "register tracing needs x86_64";
         sysClass = std::make_unique<TmpfsMount>("/sys/class");
         sysVirtual = std::make_unique<TmpfsMount>("/sys/devices/virtual");
         dev = std::make_unique<TmpfsMount>("/dev");
@@ -35,18 +45,24 @@ protected:
         makeDirs(GPIO);
         writeFile(GPIO + "/export", "");
         writeFile(GPIO + "/unexport", "");
-        resetDaemonState();
         configFile = dir.path() + "/quillmox.cfg";
-        configPath = configFile.c_str();
-        startRegisterTrace();
+        d->paths.path = configFile.c_str();
+        // A mapped block, as far as the daemon can tell: a fatal error
+        // releases the lines only then.
+        d->registers.block = registers;
     }
 
     void TearDown() override
     {
-        stopRegisterTrace();
-        gpioRegs = nullptr;
-        socPeripheralBase = DEFAULT_PERIPHERAL_BASE;
-        closeLineValueFiles();
+        d->lines.closeValueFiles();
+    }
+
+    // The configuration cycle as start-up and reloads run it: a fatal error
+    // ends the process.
+    void apply()
+    {
+        if (const char *error = applyConfig(*d))
+            failAndExit(*d, error);
     }
 
     // A line as the kernel shows it once exported; missing names an
@@ -68,29 +84,81 @@ protected:
     }
 
     // A sparse file as /dev/mem, long enough to hold the register block at
-    // blockOffset; the daemon maps it itself, so the trace is stopped.
+    // blockOffset; the daemon maps it itself.
     void memStandIn(off_t blockOffset)
     {
-        stopRegisterTrace();
-        gpioRegs = nullptr;
+        d->registers.block = nullptr;
         int mem = open("/dev/mem", O_RDWR | O_CREAT, 0600);
         ASSERT_GE(mem, 0);
         ASSERT_EQ(ftruncate(mem, blockOffset + 4096), 0);
         close(mem);
     }
 
+    // Most lines have no directory in the tree: only files that exist are emptied.
+    static void emptyIfPresent(const std::string &path)
+    {
+        int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+        if (fd >= 0)
+            close(fd);
+    }
+
     void emptyEveryFile()
     {
         for (const char *name : {"export", "unexport"})
-            truncate((GPIO + "/" + std::string(name)).c_str(), 0);
+            emptyIfPresent(GPIO + "/" + name);
         for (int n = 0; n < SOC_LINES; n++)
             for (const char *name : {"active_low", "direction", "edge"})
-                truncate((GPIO + "/gpio" + std::to_string(n) + "/" + name).c_str(), 0);
+                emptyIfPresent(GPIO + "/gpio" + std::to_string(n) + "/" + name);
+    }
+
+    // 17 key, 4 key on an expander's INT line, 6 combo only, 27 INT only, 22 ground.
+    static constexpr uint32_t EACH_CLASS_PULLED = 1u << 4 | 1u << 6 | 1u << 17 | 1u << 27;
+    void eachClassOfLine()
+    {
+        writeFile(configFile, "DEBUG 0\nENTER 17\nA 4\nESC 6 40\nIRQ 4 0x20\nIRQ 27 0x21\nGND 22\n");
+        line(4, "1\n");
+        line(6, "x\n");
+        line(17, "0\n");
+        line(22, "");
+        line(27, "");
+    }
+
+    // A key on SoC line 17 and ground on 22, exported beside the case's chips.
+    void numberedLines(const NumberingCase &c)
+    {
+        for (const Chip &chip : c.chips) {
+            makeDirs(GPIO + "/" + chip.dir);
+            writeFile(GPIO + "/" + chip.dir + "/label", chip.label);
+            writeFile(GPIO + "/" + chip.dir + "/base", chip.base);
+        }
+        writeFile(configFile, "DEBUG 2\nENTER 17\nGND 22\n");
+        line(c.firstGlobal + 17, "0\n");
+        line(c.firstGlobal + 22, "");
     }
 
     std::unique_ptr<TmpfsMount> sysClass, sysVirtual, dev;
+    std::unique_ptr<Daemon> d = makeDaemon();
     TempDir dir;
     std::string configFile;
+    uint32_t registers[1024] = {};
+};
+
+// The same tree; each test records the stores into the register page
+// between its own start and stop of the trace.
+class GpioPullTrace : public GpioLines {
+protected:
+    void SetUp() override
+    {
+        if (!registerTraceSupported())
+            GTEST_SKIP() << "register tracing needs x86_64's trap flag";
+        GpioLines::SetUp();
+    }
+
+    void TearDown() override
+    {
+        stopRegisterTrace(); // after a failed assertion too
+        GpioLines::TearDown();
+    }
 };
 
 std::vector<RegisterWrite> pullSequence(uint32_t control, uint32_t mask)
@@ -100,17 +168,10 @@ std::vector<RegisterWrite> pullSequence(uint32_t control, uint32_t mask)
 
 TEST_F(GpioLines, EachClassOfLineIsSetUpAndReleased)
 {
-    // 17 key, 4 key on an expander's INT line, 6 combo only, 27 INT only, 22 ground.
-    writeFile(configFile, "DEBUG 0\nENTER 17\nA 4\nESC 6 40\nIRQ 4 0x20\nIRQ 27 0x21\nGND 22\n");
-    line(4, "1\n");
-    line(6, "x\n");
-    line(17, "0\n");
-    line(22, "");
-    line(27, "");
+    eachClassOfLine();
     CapturedOutput output;
-    applyConfig();
-    const uint32_t pulled = 1u << 4 | 1u << 6 | 1u << 17 | 1u << 27;
-    EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_UP, pulled));
+    apply();
+    const uint32_t pulled = EACH_CLASS_PULLED;
 
     EXPECT_EQ(readFile(GPIO + "/export"), "46172227");
     struct Expect {
@@ -128,36 +189,31 @@ TEST_F(GpioLines, EachClassOfLineIsSetUpAndReleased)
     }
     for (int n = 0; n < SOC_LINES; n++) {
         bool polled = (pulled >> n) & 1u;
-        EXPECT_EQ(pollSet[n].fd >= 0, polled) << "entry " << n;
-        EXPECT_EQ(pollSet[n].events, polled ? 0x3a : 0) << "entry " << n;
+        EXPECT_EQ(d->pollSet[n].fd >= 0, polled) << "entry " << n;
+        EXPECT_EQ(d->pollSet[n].events, polled ? 0x3a : 0) << "entry " << n;
     }
     // Only line 17 read '0'; '1', another byte and an empty read are released.
-    EXPECT_EQ(pinState.word[0], 1u << 17);
-    EXPECT_EQ(lastState.word[0], 1u << 17);
+    EXPECT_EQ(d->buttons.pressedPins().word[0], 1u << 17);
+    EXPECT_EQ(d->buttons.reportedPins().word[0], 1u << 17);
 
     emptyEveryFile();
-    startRegisterTrace();
-    releaseConfig();
-    EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_OFF, pulled));
+    releaseConfig(*d);
     EXPECT_EQ(readFile(GPIO + "/unexport"), ALL_LINES);
     EXPECT_EQ(attribute(22, "direction"), "in");
     EXPECT_EQ(attribute(17, "direction"), "");
     for (int n = 0; n < POLL_ENTRIES - 3; n++)
-        EXPECT_EQ(pollSet[n].fd, -1) << "entry " << n;
-    EXPECT_EQ(pinKey[17], 0);
-    EXPECT_EQ(mcpMask, 0u);
+        EXPECT_EQ(d->pollSet[n].fd, -1) << "entry " << n;
+    EXPECT_EQ(d->map.pinKey[17], 0);
+    EXPECT_EQ(d->map.mcpMask, 0u);
     output.stop();
 }
 
-TEST_F(GpioLines, NoSocLineStillPullsWithMaskZero)
+TEST_F(GpioLines, NoSocLineExportsNoneAndReleasesEveryLine)
 {
     writeFile(configFile, "A 40\n");
-    applyConfig();
-    EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_UP, 0));
+    apply();
     EXPECT_EQ(readFile(GPIO + "/export"), "");
-    startRegisterTrace();
-    releaseConfig();
-    EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_OFF, 0));
+    releaseConfig(*d);
     EXPECT_EQ(readFile(GPIO + "/unexport"), ALL_LINES);
 }
 
@@ -165,12 +221,11 @@ TEST_F(GpioLines, MissingConfigFileTouchesNoLine)
 {
     // Without an export file, any attempt to set up lines would be fatal.
     unlink((GPIO + "/export").c_str());
-    debugLevel = 2;
-    ChildResult child = runInChild([] { applyConfig(); });
+    d->log.level = 2;
+    ChildResult child = runInChild([this] { apply(); });
     EXPECT_EQ(child.exitStatus, 0);
     EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: could not open config file '" +
                                 configFile + "' (not fatal, continuing)\n");
-    EXPECT_TRUE(stopRegisterTrace().empty());
 }
 
 struct FatalCase {
@@ -190,7 +245,19 @@ TEST_P(GpioFatal, EndsTheProcessAndUnexportsEveryLine)
     line(22, "", c.line == 22 ? c.missing : "");
     if (c.line < 0)
         unlink((GPIO + "/export").c_str());
-    ChildResult child = runInChild([] { applyConfig(); });
+    // Set-up hands the error up; the fatal exit is core's.
+    {
+        CapturedOutput quiet;
+        auto other = makeDaemon();
+        other->paths.path = configFile.c_str();
+        other->registers.block = registers;
+        other->log.level = 0;
+        EXPECT_STREQ(applyConfig(*other), c.message);
+        releaseConfig(*other);
+        EXPECT_EQ(readFile(GPIO + "/unexport"), ALL_LINES);
+        emptyEveryFile();
+    }
+    ChildResult child = runInChild([this] { apply(); });
     EXPECT_EQ(child.exitStatus, 1);
     EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: debug level 2\n"
                             "quillmox: virtual key 28 assigned to GPIO17\n"
@@ -227,16 +294,17 @@ TEST(GpioRegisters, MappedFromDevMemAtTheGpioBlock)
     int mem = open("/dev/mem", O_RDWR | O_CREAT, 0600);
     ASSERT_GE(mem, 0);
     ASSERT_EQ(ftruncate(mem, block + 4096), 0);
-    gpioRegs = nullptr;
-    mapGpioRegisters(0x20000000);
-    ASSERT_NE(gpioRegs, nullptr);
-    writePullControl(PULL_UP, 0x20000);
-    gpioRegs[GPPUDCLK0] = 0xA5A5A5A5;
+    GpioRegisters registers;
+    ASSERT_EQ(mapGpioRegisters(0x20000000, registers), nullptr);
+    ASSERT_NE(registers.block, nullptr);
+    EXPECT_EQ(registers.base, 0x20000000u);
+    writePullControl(registers, PULL_UP, 0x20000);
+    registers.block[GPPUDCLK0] = 0xA5A5A5A5;
     uint32_t word = 0;
     ASSERT_EQ(pread(mem, &word, 4, block + 0x98), 4);
     EXPECT_EQ(word, 0xA5A5A5A5u);
+    munmap(const_cast<uint32_t *>(registers.block), 4096);
     close(mem);
-    gpioRegs = nullptr;
 }
 
 } // namespace
@@ -278,49 +346,29 @@ TEST_F(GpioLines, DaemonExportsItsLinesAndUnexportsThemWhenStopped)
 // Kernels from 6.6 on number the SoC's lines from its chip's base.
 namespace {
 
-struct Chip {
-    const char *dir, *label, *base; // nullptr: that file is missing
-};
-
-struct NumberingCase {
-    const char *what;
-    std::vector<Chip> chips;
-    int firstGlobal; // global number of SoC line 0
-};
-
 class GpioNumbering : public GpioLines, public ::testing::WithParamInterface<NumberingCase> {};
 
 TEST_P(GpioNumbering, ExportsAndUnexportsFromTheSocChipBase)
 {
     const NumberingCase &c = GetParam();
-    for (const Chip &chip : c.chips) {
-        makeDirs(GPIO + "/" + chip.dir);
-        writeFile(GPIO + "/" + chip.dir + "/label", chip.label);
-        writeFile(GPIO + "/" + chip.dir + "/base", chip.base);
-    }
+    numberedLines(c);
     const int key = c.firstGlobal + 17, ground = c.firstGlobal + 22;
-    writeFile(configFile, "DEBUG 2\nENTER 17\nGND 22\n");
-    line(key, "0\n");
-    line(ground, "");
     CapturedOutput output;
-    applyConfig();
+    apply();
     std::string messages = output.stop();
+    // Messages stay in the SoC's own line numbers.
     EXPECT_NE(messages.find("quillmox: virtual key 28 assigned to GPIO17\n"), std::string::npos);
-    // Messages and pull-up bits stay in the SoC's own line numbers.
-    EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_UP, 1u << 17));
     EXPECT_EQ(readFile(GPIO + "/export"), std::to_string(key) + std::to_string(ground));
     EXPECT_EQ(attribute(key, "direction"), "in");
     EXPECT_EQ(attribute(key, "edge"), "both");
     EXPECT_EQ(attribute(ground, "direction"), "out");
     EXPECT_EQ(attribute(ground, "value"), "0");
-    EXPECT_EQ(pinState.word[0], 1u << 17);
+    EXPECT_EQ(d->buttons.pressedPins().word[0], 1u << 17);
 
-    truncate((GPIO + "/gpio" + std::to_string(ground) + "/direction").c_str(), 0);
-    startRegisterTrace();
+    ASSERT_EQ(truncate((GPIO + "/gpio" + std::to_string(ground) + "/direction").c_str(), 0), 0);
     CapturedOutput quiet;
-    releaseConfig();
+    releaseConfig(*d);
     quiet.stop();
-    EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_OFF, 1u << 17));
     std::string unexported;
     for (int n = 0; n < SOC_LINES; n++)
         unexported += std::to_string(c.firstGlobal + n);
@@ -328,19 +376,25 @@ TEST_P(GpioNumbering, ExportsAndUnexportsFromTheSocChipBase)
     EXPECT_EQ(attribute(ground, "direction"), "in");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GpioNumbering,
-    ::testing::Values(
-        NumberingCase{"bcm2711_at_512_beside_an_expander",
-                      {{"gpiochip496", "mcp23017\n", "496\n"},
-                       {"gpiochip512", "pinctrl-bcm2711\n", "512\n"}},
-                      512},
-        NumberingCase{"bcm2835_at_512", {{"gpiochip512", "pinctrl-bcm2835\n", "512\n"}}, 512},
-        NumberingCase{"only_another_chip", {{"gpiochip496", "mcp23017\n", "496\n"}}, 0},
-        // The Pi 5's header lines are not on a chip we drive by number.
-        NumberingCase{"rp1_is_not_the_soc_chip", {{"gpiochip571", "pinctrl-rp1\n", "571\n"}}, 0},
-        NumberingCase{"no_chip_at_all", {}, 0}),
-    [](const auto &info) { return std::string(info.param.what); });
+const NumberingCase NUMBERING_CASES[] = {
+    NumberingCase{"bcm2711_at_512_beside_an_expander",
+                  {{"gpiochip496", "mcp23017\n", "496\n"},
+                   {"gpiochip512", "pinctrl-bcm2711\n", "512\n"}},
+                  512},
+    NumberingCase{"bcm2835_at_512", {{"gpiochip512", "pinctrl-bcm2835\n", "512\n"}}, 512},
+    NumberingCase{"only_another_chip", {{"gpiochip496", "mcp23017\n", "496\n"}}, 0},
+    // The Pi 5's header lines are not on a chip we drive by number.
+    NumberingCase{"rp1_is_not_the_soc_chip", {{"gpiochip571", "pinctrl-rp1\n", "571\n"}}, 0},
+    NumberingCase{"no_chip_at_all", {}, 0},
+};
+
+std::string numberingName(const ::testing::TestParamInfo<NumberingCase> &info)
+{
+    return info.param.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GpioNumbering, ::testing::ValuesIn(NUMBERING_CASES),
+                         numberingName);
 
 TEST_F(GpioLines, SocChipWithoutAReadableBaseStopsBeforeAnyExport)
 {
@@ -352,7 +406,7 @@ TEST_F(GpioLines, SocChipWithoutAReadableBaseStopsBeforeAnyExport)
         line(17, "1\n");
         line(529, "1\n");
         emptyEveryFile();
-        ChildResult child = runInChild([] { applyConfig(); });
+        ChildResult child = runInChild([this] { apply(); });
         EXPECT_EQ(child.exitStatus, 1) << base;
         EXPECT_EQ(child.output,
                   "quillmox: Loading config\nquillmox: debug level 0\n"
@@ -364,36 +418,36 @@ TEST_F(GpioLines, SocChipWithoutAReadableBaseStopsBeforeAnyExport)
 
 // The BCM2711 sets pulls with two bits a line in GPIO_PUP_PDN_CNTRL_REG0..1
 // (lines 0..31); GPPUD and GPPUDCLK0 do nothing there.
-TEST_F(GpioLines, Bcm2711PullsAreReadModifyWrittenPerLine)
+TEST_F(GpioPullTrace, Bcm2711PullsAreReadModifyWrittenPerLine)
 {
     const int reg0 = 0xE4 / 4, reg1 = 0xE8 / 4;
-    socPeripheralBase = 0xFE000000;
+    d->registers.base = 0xFE000000;
     // Power-on style settings of other lines: pull-downs (10) and the
     // reserved 11, which must come through untouched.
-    startRegisterTrace({{reg0, 0xAAAAAAAA}, {reg1, 0xFFFFFFFF}});
-    writePullControl(PULL_UP, 1u << 4 | 1u << 17 | 1u << 27);
+    startRegisterTrace({{reg0, 0xAAAAAAAA}, {reg1, 0xFFFFFFFF}}, d->registers);
+    writePullControl(d->registers, PULL_UP, 1u << 4 | 1u << 17 | 1u << 27);
     EXPECT_EQ(stopRegisterTrace(),
               (std::vector<RegisterWrite>{{reg0, 0xAAAAA9AA}, {reg1, 0xFF7FFFF7}}));
 
-    startRegisterTrace({{reg0, 0xAAAAA9AA}, {reg1, 0xFF7FFFF7}});
-    writePullControl(PULL_OFF, 1u << 4 | 1u << 17 | 1u << 27);
+    startRegisterTrace({{reg0, 0xAAAAA9AA}, {reg1, 0xFF7FFFF7}}, d->registers);
+    writePullControl(d->registers, PULL_OFF, 1u << 4 | 1u << 17 | 1u << 27);
     EXPECT_EQ(stopRegisterTrace(),
               (std::vector<RegisterWrite>{{reg0, 0xAAAAA8AA}, {reg1, 0xFF3FFFF3}}));
 
     // A word with none of the mask's lines is not written at all.
-    startRegisterTrace({{reg0, 0x12345678}, {reg1, 0}});
-    writePullControl(PULL_UP, 1u << 31);
+    startRegisterTrace({{reg0, 0x12345678}, {reg1, 0}}, d->registers);
+    writePullControl(d->registers, PULL_UP, 1u << 31);
     EXPECT_EQ(stopRegisterTrace(), (std::vector<RegisterWrite>{{reg1, 0x40000000}}));
-    startRegisterTrace();
-    writePullControl(PULL_UP, 0);
+    startRegisterTrace({}, d->registers);
+    writePullControl(d->registers, PULL_UP, 0);
     EXPECT_TRUE(stopRegisterTrace().empty());
 }
 
-TEST_F(GpioLines, Bcm2836KeepsTheClockedSequence)
+TEST_F(GpioPullTrace, Bcm2836KeepsTheClockedSequence)
 {
-    socPeripheralBase = 0x3F000000;
-    startRegisterTrace({{0xE4 / 4, 0xAAAAAAAA}});
-    writePullControl(PULL_UP, 0x0A020010);
+    d->registers.base = 0x3F000000;
+    startRegisterTrace({{0xE4 / 4, 0xAAAAAAAA}}, d->registers);
+    writePullControl(d->registers, PULL_UP, 0x0A020010);
     EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_UP, 0x0A020010));
 }
 
@@ -401,17 +455,16 @@ TEST_F(GpioLines, Bcm2836KeepsTheClockedSequence)
 // release, with the register words read back from the stand-in.
 TEST_F(GpioLines, Bcm2711BoardFromItsDeviceTree)
 {
-    stopRegisterTrace();
     const off_t block = 0xFE200000;
     int mem = open("/dev/mem", O_RDWR | O_CREAT, 0600);
     ASSERT_GE(mem, 0);
     ASSERT_EQ(ftruncate(mem, block + 4096), 0);
-    auto word = [mem, block](int offset) {
+    auto word = [mem](int offset) {
         uint32_t value = 0;
         EXPECT_EQ(pread(mem, &value, 4, block + offset), 4);
         return value;
     };
-    auto setWord = [mem, block](int offset, uint32_t value) {
+    auto setWord = [mem](int offset, uint32_t value) {
         EXPECT_EQ(pwrite(mem, &value, 4, block + offset), 4);
     };
     setWord(0x94, 0x11111111); // GPPUD, GPPUDCLK0: must stay as they are
@@ -420,25 +473,26 @@ TEST_F(GpioLines, Bcm2711BoardFromItsDeviceTree)
     setWord(0xE8, 0xAAAAAAAA);
     const unsigned char pi4[] = {0x7e, 0, 0, 0, 0, 0, 0, 0, 0xfe, 0, 0, 0, 0x01, 0x80, 0, 0};
     writeFile(dir.path() + "/ranges", std::string(pi4, pi4 + sizeof pi4));
-    mapGpioRegisters(peripheralBaseFrom((dir.path() + "/ranges").c_str()));
-    ASSERT_EQ(socPeripheralBase, 0xFE000000u);
+    ASSERT_EQ(mapGpioRegisters(peripheralBaseFrom((dir.path() + "/ranges").c_str()), d->registers),
+              nullptr);
+    ASSERT_EQ(d->registers.base, 0xFE000000u);
 
     writeFile(configFile, "DEBUG 0\nENTER 9\nA 27\nGND 3\n");
     line(3, "");
     line(9, "1\n");
     line(27, "1\n");
-    applyConfig();
+    apply();
     EXPECT_EQ(word(0xE4), 0xAAA6AAAAu); // line 9 pull-up, ground line 3 left alone
     EXPECT_EQ(word(0xE8), 0xAA6AAAAAu); // line 27
     EXPECT_EQ(word(0x94), 0x11111111u);
     EXPECT_EQ(word(0x98), 0x22222222u);
-    releaseConfig();
+    releaseConfig(*d);
     EXPECT_EQ(word(0xE4), 0xAAA2AAAAu);
     EXPECT_EQ(word(0xE8), 0xAA2AAAAAu);
     EXPECT_EQ(word(0x94), 0x11111111u);
     EXPECT_EQ(word(0x98), 0x22222222u);
-    munmap(const_cast<uint32_t *>(gpioRegs), 4096);
-    gpioRegs = nullptr;
+    munmap(const_cast<uint32_t *>(d->registers.block), 4096);
+    d->registers.block = nullptr;
     close(mem);
 }
 
@@ -449,8 +503,9 @@ TEST_F(GpioLines, UnknownBoardIsNeverMapped)
     const unsigned char pi5[] = {0x7c, 0, 0, 0, 0, 0, 0, 0x10, 0x7c, 0, 0, 0, 0x04, 0, 0, 0};
     writeFile(dir.path() + "/ranges", std::string(pi5, pi5 + sizeof pi5));
     std::string ranges = dir.path() + "/ranges";
-    ChildResult child = runInChild([&ranges] {
-        mapGpioRegisters(peripheralBaseFrom(ranges.c_str()));
+    ChildResult child = runInChild([this, &ranges] {
+        if (const char *error = mapGpioRegisters(peripheralBaseFrom(ranges.c_str()), d->registers))
+            failAndExit(*d, error);
         printf("mapped\n");
     });
     EXPECT_EQ(child.exitStatus, 1);
@@ -462,5 +517,57 @@ TEST_F(GpioLines, UnknownBoardIsNeverMapped)
     EXPECT_EQ(errno, ENXIO);
     close(mem);
 }
+
+} // namespace
+
+// Pull-up stores, traced: x86_64 only.
+namespace {
+
+TEST_F(GpioPullTrace, PulledUpAtSetUpAndOffAtRelease)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> scene;
+        uint32_t pulled;
+        bool fileFound;
+    } cases[] = {
+        {"each class of line", [this] { eachClassOfLine(); }, EACH_CLASS_PULLED, true},
+        // Without a SoC line the sequence still runs, with mask 0.
+        {"no SoC line", [this] { writeFile(configFile, "A 40\n"); }, 0, true},
+        // Without a file nothing is stored at set-up; the release runs as ever.
+        {"no file", [this] { unlink(configFile.c_str()); }, 0, false},
+    };
+    for (const Case &c : cases) {
+        c.scene();
+        CapturedOutput quiet;
+        startRegisterTrace({}, d->registers);
+        apply();
+        EXPECT_EQ(stopRegisterTrace(), c.fileFound ? pullSequence(PULL_UP, c.pulled)
+                                                   : std::vector<RegisterWrite>{})
+            << c.what;
+        startRegisterTrace({}, d->registers);
+        releaseConfig(*d);
+        EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_OFF, c.pulled)) << c.what;
+    }
+}
+
+class GpioNumberingPullTrace : public GpioPullTrace,
+                               public ::testing::WithParamInterface<NumberingCase> {};
+
+// Pull-up bits stay in the SoC's own line numbers, whatever the chip's base.
+TEST_P(GpioNumberingPullTrace, PullsTheSocLinesOwnBits)
+{
+    numberedLines(GetParam());
+    CapturedOutput quiet;
+    startRegisterTrace({}, d->registers);
+    apply();
+    EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_UP, 1u << 17));
+    startRegisterTrace({}, d->registers);
+    releaseConfig(*d);
+    EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_OFF, 1u << 17));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GpioNumberingPullTrace, ::testing::ValuesIn(NUMBERING_CASES),
+                         numberingName);
 
 } // namespace

@@ -7,8 +7,9 @@
 #include <unistd.h>
 
 #include "config/pin_map.h"
-#include "core/board.h"
 #include "core/daemon.h"
+#include "gpio/board.h"
+#include "gpio/gpio_lines.h"
 #include "support.h"
 
 namespace {
@@ -36,16 +37,18 @@ TEST(ConfigPath, DerivedFromArgumentAndProgramName)
             argv.push_back(const_cast<char *>(a));
         argv.push_back(nullptr);
         int argc = int(c.argv.size());
-        takeProgramName(argc, argv.data());
-        setConfigPath(argc, argv.data());
-        EXPECT_STREQ(configPath, c.path);
-        EXPECT_STREQ(configDir, c.dir);
-        EXPECT_STREQ(configName, c.name);
+        Log log;
+        ConfigPaths paths;
+        takeProgramName(argc, argv.data(), log);
+        ASSERT_TRUE(setConfigPath(argc, argv.data(), log.programName, paths));
+        EXPECT_STREQ(paths.path, c.path);
+        EXPECT_STREQ(paths.dir, c.dir);
+        EXPECT_STREQ(paths.name, c.name);
         // The name is the tail of the path, not a copy.
-        EXPECT_EQ(configName, configPath + strlen(configPath) - strlen(c.name));
-        free(const_cast<char *>(configPath));
-        if (strcmp(configDir, "/boot") != 0 && strcmp(configDir, "/") != 0)
-            free(const_cast<char *>(configDir));
+        EXPECT_EQ(paths.name, paths.path + strlen(paths.path) - strlen(c.name));
+        free(const_cast<char *>(paths.path));
+        if (strcmp(paths.dir, "/boot") != 0 && strcmp(paths.dir, "/") != 0)
+            free(const_cast<char *>(paths.dir));
     }
 }
 
@@ -55,10 +58,9 @@ TEST(Foreground, TerminalForegroundRaisesBothLevels)
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        debugLevel = 3;
-        startupDebugLevel = 0;
-        testForeground();
-        _exit(debugLevel == 99 && startupDebugLevel == 99 ? 0 : 1);
+        Log log;
+        testForeground(log);
+        _exit(log.level == 99 && log.startupLevel == 99 ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -69,10 +71,9 @@ TEST(Foreground, TerminalForegroundRaisesBothLevels)
 TEST(Foreground, RedirectedOutputIsNotTheForeground)
 {
     ChildResult child = runInChild([] {
-        debugLevel = 3;
-        startupDebugLevel = 0;
-        testForeground();
-        printf("%d %d", debugLevel, startupDebugLevel);
+        Log log;
+        testForeground(log);
+        printf("%d %d", log.level, log.startupLevel);
     });
     EXPECT_EQ(child.output, "3 0");
 }
@@ -81,7 +82,7 @@ TEST(BoardRevision, FirstGenerationBoardsFromTheCommandLine)
 {
     struct Case {
         const char *cmdline;
-        uint8_t rev1;
+        bool rev1;
     } cases[] = {
         {"console=tty1 bcm2708.boardrev=0x2 root=/dev/mmcblk0p2\n", 1},
         {"bcm2708.boardrev=0x3\n", 1},
@@ -96,35 +97,32 @@ TEST(BoardRevision, FirstGenerationBoardsFromTheCommandLine)
         {"boardrev=0x10\nboardrev=0x2\n", 1},
         {"console=tty1\n", 0},
     };
-    resetDaemonState();
+    Log log{"quillmox", "/usr/sbin/quillmox", 3, 0};
     TempDir dir;
     std::string path = dir.path() + "/cmdline";
     for (const Case &c : cases) {
         writeFile(path, c.cmdline);
-        debugLevel = 3;
         CapturedOutput output;
-        probeBoardRevision(path.c_str());
+        bool rev1 = probeBoardRevision(path.c_str(), log);
         std::string text = output.stop();
-        EXPECT_EQ(rev1Board, c.rev1) << c.cmdline;
+        EXPECT_EQ(rev1, c.rev1) << c.cmdline;
         EXPECT_EQ(text, c.rev1 ? "quillmox: running on Rev1 Pi 1 Board\n" : "") << c.cmdline;
     }
-    probeBoardRevision((dir.path() + "/missing").c_str());
-    EXPECT_EQ(rev1Board, 0);
+    EXPECT_FALSE(probeBoardRevision((dir.path() + "/missing").c_str(), log));
 }
 
 TEST(BoardRevision, PieceBoundaryAt1023Characters)
 {
     // fgets hands over 1023 characters at a time: a value cut off at the end
     // of one piece is read at the start of the next one, without its key.
+    Log log;
     TempDir dir;
     std::string path = dir.path() + "/cmdline";
     writeFile(path, std::string(1023 - strlen("boardrev="), 'x') + "boardrev=0x2\n");
-    probeBoardRevision(path.c_str());
-    EXPECT_EQ(rev1Board, 0);
+    EXPECT_FALSE(probeBoardRevision(path.c_str(), log));
     writeFile(path, std::string(1000, 'x') + " boardrev=0x2\n");
     CapturedOutput quiet;
-    probeBoardRevision(path.c_str());
-    EXPECT_EQ(rev1Board, 1);
+    EXPECT_TRUE(probeBoardRevision(path.c_str(), log));
 }
 
 TEST(PeripheralBase, ReadFromTheDeviceTreeRanges)
@@ -154,10 +152,10 @@ TEST(PeripheralBase, ReadFromTheDeviceTreeRanges)
 
 TEST(FailAndExit, PrintsOneLineAndExitsOne)
 {
-    resetDaemonState();
-    ChildResult child = runInChild([] {
-        gpioRegs = nullptr;
-        failAndExit("Can't open /dev/mem");
+    auto daemon = makeDaemon();
+    ChildResult child = runInChild([&daemon] {
+        daemon->registers.block = nullptr;
+        failAndExit(*daemon, "Can't open /dev/mem");
     });
     EXPECT_EQ(child.exitStatus, 1);
     EXPECT_EQ(child.output, "quillmox: Can't open /dev/mem.  Try 'sudo /usr/sbin/quillmox' ?\n");
@@ -165,21 +163,33 @@ TEST(FailAndExit, PrintsOneLineAndExitsOne)
 
 TEST(FailAndExit, ReleasesWhatWasSetUpOnceTheRegistersAreMapped)
 {
-    resetDaemonState();
-    ChildResult child = runInChild([] {
+    // The release unexports every line: a stand-in tree takes the writes.
+    REQUIRE_PRIVATE_MOUNTS();
+    TmpfsMount sysClass("/sys/class");
+    ASSERT_TRUE(sysClass.ok());
+    makeDirs("/sys/class/gpio");
+    writeFile("/sys/class/gpio/unexport", "");
+    auto daemon = makeDaemon();
+    ChildResult child = runInChild([&daemon] {
         static uint32_t registers[1024];
-        gpioRegs = registers;
-        failAndExit("Pin config failed");
+        daemon->registers.block = registers;
+        failAndExit(*daemon, "Pin config failed");
     });
     EXPECT_EQ(child.exitStatus, 1);
     EXPECT_EQ(child.output, "quillmox: Pin config failed.  Try 'sudo /usr/sbin/quillmox' ?\n"
                             "quillmox: Unloading config\n");
+    std::string lines;
+    for (int n = 0; n < SOC_LINES; n++)
+        lines += std::to_string(n);
+    EXPECT_EQ(readFile("/sys/class/gpio/unexport"), lines);
 }
 
 TEST(Startup, WithoutDevMemItStopsWithTheMappingMessage)
 {
-    if (access("/dev/mem", F_OK) == 0)
-        GTEST_SKIP() << "this machine has /dev/mem";
+    // A /dev of our own without mem, whatever the host has.
+    REQUIRE_PRIVATE_MOUNTS();
+    TmpfsMount dev("/dev");
+    ASSERT_TRUE(dev.ok());
     ChildResult child = runInChild([] {
         char name[] = "/usr/sbin/quillmox";
         char *argv[] = {name, nullptr};

@@ -25,8 +25,9 @@ protected:
         REQUIRE_PRIVATE_MOUNTS();
         // A reload sets up lines and key output: give them empty trees.
         sysClass = std::make_unique<TmpfsMount>("/sys/class");
+        sysVirtual = std::make_unique<TmpfsMount>("/sys/devices/virtual");
         dev = std::make_unique<TmpfsMount>("/dev");
-        ASSERT_TRUE(sysClass->ok() && dev->ok());
+        ASSERT_TRUE(sysClass->ok() && sysVirtual->ok() && dev->ok());
         makeDirs("/sys/class/gpio");
         writeFile("/sys/class/gpio/export", "");
         writeFile("/sys/class/gpio/unexport", "");
@@ -56,7 +57,7 @@ protected:
     }
 
     std::unique_ptr<Daemon> daemon;
-    std::unique_ptr<TmpfsMount> sysClass, dev;
+    std::unique_ptr<TmpfsMount> sysClass, sysVirtual, dev;
     TempDir dir;
     std::string file;
 };
@@ -164,12 +165,15 @@ TEST_F(Triggers, SignalReadThatIsShortOrFailsIsIgnored)
     ChildResult child = runInChild([&d] {
         startUp(d);
         int fds[2];
-        pipe2(fds, O_NONBLOCK);
+        // The child's own failures show as missing output in the parent.
+        if (pipe2(fds, O_NONBLOCK) != 0)
+            _exit(2);
         d.pollSet[SIGNAL_ENTRY].fd = fds[0];
         d.pollSet[SIGNAL_ENTRY].revents = POLLIN;
         handleInput(d); // empty: the read fails
         uint32_t sighup[2] = {SIGHUP, 0};
-        write(fds[1], sighup, sizeof sighup);
+        if (write(fds[1], sighup, sizeof sighup) != ssize_t(sizeof sighup))
+            _exit(2);
         d.pollSet[SIGNAL_ENTRY].revents = POLLIN;
         handleInput(d); // 8 bytes of a 128-byte record
         printf("running %d\n", d.running);
@@ -317,8 +321,9 @@ TEST_F(Triggers, RecordWalkOverOneRead)
     ChildResult child = runInChild([&d, records] {
         startUp(d);
         int fds[2];
-        pipe(fds);
-        write(fds[1], records.data(), records.size());
+        if (pipe(fds) != 0 ||
+            write(fds[1], records.data(), records.size()) != ssize_t(records.size()))
+            _exit(2);
         int directoryWatch = d.pollSet[DIR_WATCH_ENTRY].fd;
         d.pollSet[DIR_WATCH_ENTRY].fd = fds[0];
         d.triggers.readWatchRecords(
