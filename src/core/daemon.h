@@ -54,8 +54,10 @@ int runDaemon(int argc, char **argv);
 // Start-up steps, in the order runDaemon() takes them.
 void takeProgramName(int argc, char **argv, Log &log);
 void testForeground(Log &log);
-// Returns false when a path string cannot be allocated.
+// Returns false when a path string cannot be allocated. The strings live
+// until freeConfigPath(), at the end of the run.
 bool setConfigPath(int argc, char **argv, const char *programName, ConfigPaths &paths);
+void freeConfigPath(ConfigPaths &paths);
 bool probeBoardRevision(const char *cmdlinePath, const Log &log);
 
 // The one fatal-error exit: message, release of what a load set up (when the

@@ -7,6 +7,7 @@
 #include "gpio/board.h"
 
 static const char BOOT_DIR[] = "/boot";
+static const char ROOT_DIR[] = "/";
 
 Daemon::Daemon() : lines(registers, pollSet), triggers(pollSet + SIGNAL_ENTRY)
 {
@@ -42,7 +43,6 @@ void testForeground(Log &log)
     }
 }
 
-// The strings live until the process ends.
 bool setConfigPath(int argc, char **argv, const char *programName, ConfigPaths &paths)
 {
     const char *argument = argc > 1 ? argv[1] : nullptr;
@@ -70,7 +70,7 @@ bool setConfigPath(int argc, char **argv, const char *programName, ConfigPaths &
     size_t dirLength = size_t(lastSlash - argument);
     paths.name = path + dirLength + 1;
     if (dirLength == 0) {
-        paths.dir = "/";
+        paths.dir = ROOT_DIR;
         return true;
     }
     char *dir = static_cast<char *>(malloc(dirLength + 1));
@@ -80,6 +80,14 @@ bool setConfigPath(int argc, char **argv, const char *programName, ConfigPaths &
     dir[dirLength] = '\0';
     paths.dir = dir;
     return true;
+}
+
+void freeConfigPath(ConfigPaths &paths)
+{
+    free(const_cast<char *>(paths.path));
+    if (paths.dir != BOOT_DIR && paths.dir != ROOT_DIR)
+        free(const_cast<char *>(paths.dir));
+    paths = ConfigPaths{};
 }
 
 bool probeBoardRevision(const char *cmdlinePath, const Log &log)
@@ -128,5 +136,6 @@ int runDaemon(int argc, char **argv)
     runEventLoop(daemon);
     releaseConfig(daemon);
     say(log.level != 0, "%s: Done.\n", log.programName);
+    freeConfigPath(daemon.paths);
     return 0;
 }

@@ -48,7 +48,6 @@ public:
     // Ground pins back to inputs, descriptors closed.
     void release(const PinMap &map);
 
-    bool isOpen(int k) const { return mcpFd_[k] > 0; }
     // The bus descriptor of chip k as opened: 0 when never opened.
     int32_t descriptor(int k) const { return mcpFd_[k]; }
 

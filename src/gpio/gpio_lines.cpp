@@ -192,15 +192,21 @@ const char *SysfsLines::setUp(const PinMap &map, uint32_t &pressedLines)
     return error;
 }
 
+ssize_t SysfsLines::readFromStart(int line, char &byte, const Log &log)
+{
+    lseek(entries_[line].fd, 0, SEEK_SET);
+    ssize_t got = read(entries_[line].fd, &byte, 1);
+    if (got < 0)
+        dropLine(line, errno, log);
+    return got;
+}
+
 LineLevel SysfsLines::sampleLine(int line, const Log &log)
 {
     char level;
-    lseek(entries_[line].fd, 0, SEEK_SET);
-    ssize_t got = read(entries_[line].fd, &level, 1);
-    if (got < 0) {
-        dropLine(line, errno, log);
+    ssize_t got = readFromStart(line, level, log);
+    if (got < 0)
         return LineLevel::RELEASED;
-    }
     if (got == 1 && level == '0')
         return LineLevel::PRESSED;
     if (got == 1 && level == '1')
@@ -211,12 +217,9 @@ LineLevel SysfsLines::sampleLine(int line, const Log &log)
 bool SysfsLines::drainInterruptLine(int line, const Log &log)
 {
     char byte;
-    lseek(entries_[line].fd, 0, SEEK_SET);
-    ssize_t got = read(entries_[line].fd, &byte, 1);
-    if (got < 0) {
-        dropLine(line, errno, log);
+    ssize_t got = readFromStart(line, byte, log);
+    if (got < 0)
         return false;
-    }
     while (got > 0)
         got = read(entries_[line].fd, &byte, 1);
     return true;

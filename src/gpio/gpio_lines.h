@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <poll.h>
+#include <sys/types.h>
 
 #include "config/pin_map.h"
 #include "gpio/board.h"
@@ -86,6 +87,9 @@ private:
     bool writeLineAttribute(int line, const char *attribute, const char *text) const;
     void writeLineNumber(int fd, int line) const;
     const char *setUpInputLine(const PinMap &map, int line, uint32_t &pressedLines);
+    // The first byte of a ready line's value file; below 0 when the read
+    // failed and the line was dropped.
+    ssize_t readFromStart(int line, char &byte, const Log &log);
     void dropLine(int line, int error, const Log &log);
 
     const GpioRegisters &registers_;

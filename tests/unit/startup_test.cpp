@@ -46,9 +46,7 @@ TEST(ConfigPath, DerivedFromArgumentAndProgramName)
         EXPECT_STREQ(paths.name, c.name);
         // The name is the tail of the path, not a copy.
         EXPECT_EQ(paths.name, paths.path + strlen(paths.path) - strlen(c.name));
-        free(const_cast<char *>(paths.path));
-        if (strcmp(paths.dir, "/boot") != 0 && strcmp(paths.dir, "/") != 0)
-            free(const_cast<char *>(paths.dir));
+        freeConfigPath(paths);
     }
 }
 
