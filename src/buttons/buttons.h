@@ -75,6 +75,8 @@ public:
     void expire(const PinMap &map, ButtonBatch &batch);
 
     int32_t timeout() const { return timeout_; }
+    // The wait that runs out next ends in a sampling pass.
+    bool samplingDue() const { return timeout_ == DEBOUNCE_TIME; }
     int32_t repeatPin() const { return repeatPin_; }
     const PinSet &pressedPins() const { return pinState_; }
     const PinSet &reportedPins() const { return lastState_; }

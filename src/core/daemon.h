@@ -17,7 +17,7 @@
 #include "buttons/buttons.h"
 #include "config/pin_map.h"
 #include "expander/expander.h"
-#include "gpio/gpio_lines.h"
+#include "gpio/lines.h"
 #include "keyout/key_output.h"
 #include "triggers/triggers.h"
 #include "util/log.h"
@@ -40,7 +40,7 @@ struct Daemon {
     PinMap map;               // the configuration in force
     ButtonCore buttons;
     pollfd pollSet[POLL_ENTRIES];
-    SysfsLines lines;
+    Lines lines;
     Expanders expanders;
     KeyOutput keys;
     Triggers triggers;
@@ -51,12 +51,30 @@ struct Daemon {
 // status of a clean stop; fatal errors leave through failAndExit().
 int runDaemon(int argc, char **argv);
 
+// The command line: options first or last, "--" ends them, the first other
+// word is the configuration file and any further one is ignored.
+enum class GpioChoice { AUTO, SYSFS, CHARDEV };
+struct Options {
+    GpioChoice gpio = GpioChoice::AUTO;
+    const char *chip = nullptr;       // --chip=NAME
+    const char *configArgument = nullptr;
+    bool help = false;
+    bool version = false;
+};
+// False for an option we do not know (its text in badOption).
+bool parseOptions(int argc, char **argv, Options &options, const char *&badOption);
+
+// The line backend for this board: sysfs wherever it works (the export file
+// is there, the peripheral base is a known Broadcom one, no Pi 5 chip),
+// else the character device; a choice on the command line wins.
+GpioBackend chooseBackend(const Options &options, uint32_t peripheralBase);
+
 // Start-up steps, in the order runDaemon() takes them.
 void takeProgramName(int argc, char **argv, Log &log);
 void testForeground(Log &log);
 // Returns false when a path string cannot be allocated. The strings live
 // until freeConfigPath(), at the end of the run.
-bool setConfigPath(int argc, char **argv, const char *programName, ConfigPaths &paths);
+bool setConfigPath(const char *argument, const char *programName, ConfigPaths &paths);
 void freeConfigPath(ConfigPaths &paths);
 bool probeBoardRevision(const char *cmdlinePath, const Log &log);
 

@@ -19,23 +19,17 @@ static void reloadFromWatch(void *daemon)
 
 void handleInput(Daemon &d)
 {
-    for (int line = 0; line < SOC_LINES; line++) {
-        pollfd &entry = d.pollSet[line];
-        if (entry.revents == 0)
-            continue;
-        if (d.map.isInterruptLine(line)) {
+    d.lines.readReadyLines(d.map, d.log, [&d](int line, LineReport report) {
+        if (report == LineReport::INTERRUPT) {
             int chip = d.map.irqExpander[line] - EXPANDER_BASE_ADDRESS;
             uint8_t pressed;
-            if (d.lines.drainInterruptLine(line, d.log) && d.expanders.read(chip, pressed))
+            if (d.expanders.read(chip, pressed))
                 d.buttons.setExpanderPins(chip, pressed);
-        } else {
-            LineLevel level = d.lines.sampleLine(line, d.log);
-            if (level != LineLevel::UNKNOWN)
-                d.buttons.setLine(line, level == LineLevel::PRESSED);
+        } else if (report != LineReport::MOVED) {
+            d.buttons.setLine(line, report == LineReport::PRESSED);
         }
         d.buttons.lineActivity();
-        entry.revents = 0;
-    }
+    });
     // Triggers last, so a reload never closes a line we are about to read.
     if (d.pollSet[SIGNAL_ENTRY].revents != 0) {
         SignalAction action = d.triggers.readSignal(d.log);
@@ -63,6 +57,9 @@ static void printComboMessage(const Daemon &d, int32_t code)
 
 void handleTimeout(Daemon &d)
 {
+    uint32_t pressedLines;
+    if (d.buttons.samplingDue() && d.lines.readLevels(pressedLines))
+        d.buttons.setLines(pressedLines);
     d.buttons.expire(d.map, d.batch);
     bool verbose = d.log.level > 2;
     for (int i = 0; i < d.batch.count; i++) {

@@ -20,9 +20,76 @@ void failAndExit(Daemon &daemon, const char *message)
 {
     printf("%s: %s.  Try 'sudo %s' ?\n", daemon.log.programName, message,
            daemon.log.invocationPath);
-    if (daemon.registers.block != nullptr)
+    if (daemon.lines.readyToRelease(daemon.registers))
         releaseConfig(daemon);
     exit(1);
+}
+
+bool parseOptions(int argc, char **argv, Options &options, const char *&badOption)
+{
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; i++) {
+        const char *word = argv[i];
+        if (optionsEnded || strncmp(word, "--", 2) != 0) {
+            if (options.configArgument == nullptr)
+                options.configArgument = word;
+            continue;
+        }
+        if (strcmp(word, "--") == 0)
+            optionsEnded = true;
+        else if (strcmp(word, "--gpio=auto") == 0)
+            options.gpio = GpioChoice::AUTO;
+        else if (strcmp(word, "--gpio=sysfs") == 0)
+            options.gpio = GpioChoice::SYSFS;
+        else if (strcmp(word, "--gpio=chardev") == 0)
+            options.gpio = GpioChoice::CHARDEV;
+        else if (strncmp(word, "--chip=", 7) == 0 && word[7] != '\0')
+            options.chip = word + 7;
+        else if (strcmp(word, "--help") == 0)
+            options.help = true;
+        else if (strcmp(word, "--version") == 0)
+            options.version = true;
+        else {
+            badOption = word;
+            return false;
+        }
+    }
+    return true;
+}
+
+GpioBackend chooseBackend(const Options &options, uint32_t peripheralBase)
+{
+    if (options.gpio == GpioChoice::SYSFS)
+        return GpioBackend::SYSFS;
+    // A chip is named only on the character device.
+    if (options.gpio == GpioChoice::CHARDEV || options.chip != nullptr)
+        return GpioBackend::CHARDEV;
+    char exportPath[64];
+    snprintf(exportPath, sizeof exportPath, "%s/export", sysfsRoot);
+    if (access(exportPath, F_OK) != 0 || peripheralBase == UNKNOWN_PERIPHERAL_BASE ||
+        sysfsHasChipLabelled(PI5_CHIP_LABEL))
+        return GpioBackend::CHARDEV;
+    return GpioBackend::SYSFS;
+}
+
+static const char USAGE[] =
+    "usage: %s [--gpio=auto|sysfs|chardev] [--chip=NAME] [--help] [--version] [CONFIG]\n";
+
+static void printHelp(const char *programName)
+{
+    printf(USAGE, programName);
+    printf("Turns push-buttons on GPIO lines and MCP23017 expanders into key presses.\n"
+           "  CONFIG           the configuration file (default /boot/%s.cfg; a name\n"
+           "                   without '/' is looked for in /boot)\n"
+           "  --gpio=BACKEND   how to drive the SoC's lines: sysfs (/sys/class/gpio and\n"
+           "                   /dev/mem), chardev (/dev/gpiochipN, no root needed), or\n"
+           "                   auto (default: sysfs where it works, else chardev)\n"
+           "  --chip=NAME      the GPIO chip to use (gpiochipN, a path, or its label);\n"
+           "                   implies --gpio=chardev\n"
+           "  --help           this text\n"
+           "  --version        the version\n"
+           "SIGHUP or a change of the file reloads it; any other signal stops.\n",
+           programName);
 }
 
 void takeProgramName(int argc, char **argv, Log &log)
@@ -43,9 +110,8 @@ void testForeground(Log &log)
     }
 }
 
-bool setConfigPath(int argc, char **argv, const char *programName, ConfigPaths &paths)
+bool setConfigPath(const char *argument, const char *programName, ConfigPaths &paths)
 {
-    const char *argument = argc > 1 ? argv[1] : nullptr;
     const char *lastSlash = argument != nullptr ? strrchr(argument, '/') : nullptr;
     if (argument == nullptr || lastSlash == nullptr) {
         // A bare name, or none: the file lives in /boot.
@@ -122,14 +188,35 @@ int runDaemon(int argc, char **argv)
     Daemon daemon;
     Log &log = daemon.log;
     takeProgramName(argc, argv, log);
+    Options options;
+    const char *badOption = nullptr;
+    if (!parseOptions(argc, argv, options, badOption)) {
+        fprintf(stderr, "%s: unknown option '%s'\n", log.programName, badOption);
+        fprintf(stderr, USAGE, log.programName);
+        return 2;
+    }
+    if (options.help || options.version) {
+        if (options.help)
+            printHelp(log.programName);
+        else
+            printf("%s %s\n", log.programName, QUILLMOX_VERSION);
+        return 0;
+    }
     testForeground(log);
-    if (!setConfigPath(argc, argv, log.programName, daemon.paths))
+    if (!setConfigPath(options.configArgument, log.programName, daemon.paths))
         failAndExit(daemon, "malloc() fail");
     say(log.level != 0, "%s: Config file is '%s'\n", log.programName, daemon.paths.path);
     daemon.triggers.create(daemon.paths);
     daemon.rev1Board = probeBoardRevision("/proc/cmdline", log);
-    if (const char *error = mapGpioRegisters(peripheralBase(), daemon.registers))
+    // The character device needs neither /dev/mem nor the register block.
+    uint32_t base = peripheralBase();
+    daemon.lines.use(chooseBackend(options, base));
+    if (daemon.lines.backend() == GpioBackend::CHARDEV) {
+        if (const char *error = daemon.lines.chardev().openChip(options.chip, log))
+            failAndExit(daemon, error);
+    } else if (const char *error = mapGpioRegisters(base, daemon.registers)) {
         failAndExit(daemon, error);
+    }
     if (const char *error = applyConfig(daemon))
         failAndExit(daemon, error);
     say(log.level != 0, "%s: Entering main loop\n", log.programName);

@@ -84,6 +84,26 @@ static bool readFirstLine(const char *path, char (&line)[32])
     return true;
 }
 
+bool sysfsHasChipLabelled(const char *wanted)
+{
+    DIR *listing = opendir(sysfsRoot);
+    if (listing == nullptr)
+        return false;
+    bool found = false;
+    while (dirent *entry = readdir(listing)) {
+        if (strncmp(entry->d_name, "gpiochip", 8) != 0)
+            continue;
+        char path[300], label[32];
+        snprintf(path, sizeof path, "%s/%s/label", sysfsRoot, entry->d_name);
+        if (readFirstLine(path, label) && strcmp(label, wanted) == 0) {
+            found = true;
+            break;
+        }
+    }
+    closedir(listing);
+    return found;
+}
+
 int socChipBase()
 {
     DIR *listing = opendir(sysfsRoot);

@@ -51,6 +51,8 @@ void writePullControl(const GpioRegisters &registers, uint32_t control, uint32_t
 // labelled "pinctrl-bcm2835" or "pinctrl-bcm2711"; without one the base is 0.
 // Returns -1 when that chip is there but its base cannot be read.
 int socChipBase();
+// Whether a chip with this label is listed under /sys/class/gpio.
+bool sysfsHasChipLabelled(const char *label);
 
 // Events asked of a value file: POLLPRI | POLLERR | POLLHUP | POLLNVAL.
 constexpr short LINE_POLL_EVENTS = 0x3a;

@@ -39,14 +39,59 @@ TEST(ConfigPath, DerivedFromArgumentAndProgramName)
         int argc = int(c.argv.size());
         Log log;
         ConfigPaths paths;
+        Options options;
+        const char *bad = nullptr;
         takeProgramName(argc, argv.data(), log);
-        ASSERT_TRUE(setConfigPath(argc, argv.data(), log.programName, paths));
+        ASSERT_TRUE(parseOptions(argc, argv.data(), options, bad));
+        ASSERT_TRUE(setConfigPath(options.configArgument, log.programName, paths));
         EXPECT_STREQ(paths.path, c.path);
         EXPECT_STREQ(paths.dir, c.dir);
         EXPECT_STREQ(paths.name, c.name);
         // The name is the tail of the path, not a copy.
         EXPECT_EQ(paths.name, paths.path + strlen(paths.path) - strlen(c.name));
         freeConfigPath(paths);
+    }
+}
+
+TEST(Options, ParsedBeforeOrAfterTheConfigurationFile)
+{
+    struct Case {
+        std::vector<const char *> argv;
+        bool ok;
+        GpioChoice gpio;
+        const char *chip;
+        const char *config;
+        const char *bad;
+        bool help, version;
+    } cases[] = {
+        {{"quillmox"}, true, GpioChoice::AUTO, nullptr, nullptr, nullptr},
+        {{"quillmox", "--gpio=chardev", "keys.cfg"}, true, GpioChoice::CHARDEV, nullptr, "keys.cfg", nullptr},
+        {{"quillmox", "keys.cfg", "--gpio=sysfs"}, true, GpioChoice::SYSFS, nullptr, "keys.cfg", nullptr},
+        {{"quillmox", "--gpio=sysfs", "--gpio=auto"}, true, GpioChoice::AUTO, nullptr, nullptr, nullptr},
+        {{"quillmox", "--chip=gpiochip4", "/etc/pad.cfg", "other"}, true, GpioChoice::AUTO, "gpiochip4", "/etc/pad.cfg", nullptr},
+        {{"quillmox", "--", "--odd.cfg"}, true, GpioChoice::AUTO, nullptr, "--odd.cfg", nullptr},
+        {{"quillmox", "-x.cfg"}, true, GpioChoice::AUTO, nullptr, "-x.cfg", nullptr},
+        {{"quillmox", "--help"}, true, GpioChoice::AUTO, nullptr, nullptr, nullptr, true},
+        {{"quillmox", "--version"}, true, GpioChoice::AUTO, nullptr, nullptr, nullptr, false, true},
+        {{"quillmox", "--gpio=mem"}, false, GpioChoice::AUTO, nullptr, nullptr, "--gpio=mem"},
+        {{"quillmox", "--chip="}, false, GpioChoice::AUTO, nullptr, nullptr, "--chip="},
+        {{"quillmox", "keys.cfg", "--verbose"}, false, GpioChoice::AUTO, nullptr, "keys.cfg", "--verbose"},
+    };
+    for (const Case &c : cases) {
+        std::vector<char *> argv;
+        for (const char *a : c.argv)
+            argv.push_back(const_cast<char *>(a));
+        argv.push_back(nullptr);
+        Options options;
+        const char *bad = nullptr;
+        std::string what = c.argv.size() > 1 ? c.argv[1] : "(none)";
+        EXPECT_EQ(parseOptions(int(c.argv.size()), argv.data(), options, bad), c.ok) << what;
+        EXPECT_EQ(options.gpio, c.gpio) << what;
+        EXPECT_STREQ(options.chip, c.chip) << what;
+        EXPECT_STREQ(options.configArgument, c.config) << what;
+        EXPECT_STREQ(bad, c.bad) << what;
+        EXPECT_EQ(options.help, c.help) << what;
+        EXPECT_EQ(options.version, c.version) << what;
     }
 }
 
@@ -184,10 +229,13 @@ TEST(FailAndExit, ReleasesWhatWasSetUpOnceTheRegistersAreMapped)
 
 TEST(Startup, WithoutDevMemItStopsWithTheMappingMessage)
 {
-    // A /dev of our own without mem, whatever the host has.
+    // A /dev of our own without mem, and sysfs GPIO, whatever the host has.
     REQUIRE_PRIVATE_MOUNTS();
     TmpfsMount dev("/dev");
-    ASSERT_TRUE(dev.ok());
+    TmpfsMount sysClass("/sys/class");
+    ASSERT_TRUE(dev.ok() && sysClass.ok());
+    makeDirs("/sys/class/gpio");
+    writeFile("/sys/class/gpio/export", "");
     ChildResult child = runInChild([] {
         char name[] = "/usr/sbin/quillmox";
         char *argv[] = {name, nullptr};
@@ -196,6 +244,47 @@ TEST(Startup, WithoutDevMemItStopsWithTheMappingMessage)
     EXPECT_EQ(child.exitStatus, 1);
     EXPECT_EQ(child.output, "quillmox: Config file is '/boot/quillmox.cfg'\n"
                             "quillmox: Can't open /dev/mem.  Try 'sudo /usr/sbin/quillmox' ?\n");
+}
+
+// sysfs and the registers wherever they work, else the character device;
+// the command line decides when it says.
+TEST(Startup, BackendChoice)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    TmpfsMount sysClass("/sys/class");
+    ASSERT_TRUE(sysClass.ok());
+    struct Case {
+        const char *what;
+        bool exportFile;
+        const char *chipLabel; // under /sys/class/gpio, or nullptr
+        uint32_t base;
+        GpioChoice choice;
+        const char *chip;
+        GpioBackend expected;
+    } cases[] = {
+        {"a Pi 4 as today", true, "pinctrl-bcm2711", 0xFE000000, GpioChoice::AUTO, nullptr, GpioBackend::SYSFS},
+        {"no device tree, no chip", true, nullptr, 0x20000000, GpioChoice::AUTO, nullptr, GpioBackend::SYSFS},
+        {"a kernel without sysfs GPIO", false, nullptr, 0x3F000000, GpioChoice::AUTO, nullptr, GpioBackend::CHARDEV},
+        {"an unknown peripheral base", true, nullptr, 0, GpioChoice::AUTO, nullptr, GpioBackend::CHARDEV},
+        {"the Pi 5's chip", true, "pinctrl-rp1", 0x20000000, GpioChoice::AUTO, nullptr, GpioBackend::CHARDEV},
+        {"asked for chardev", true, nullptr, 0xFE000000, GpioChoice::CHARDEV, nullptr, GpioBackend::CHARDEV},
+        {"a chip named", true, nullptr, 0xFE000000, GpioChoice::AUTO, "gpiochip2", GpioBackend::CHARDEV},
+        {"asked for sysfs on a Pi 5", true, "pinctrl-rp1", 0, GpioChoice::SYSFS, nullptr, GpioBackend::SYSFS},
+    };
+    for (const Case &c : cases) {
+        std::string gpio = "/sys/class/gpio";
+        makeDirs(gpio + "/gpiochip512");
+        unlink((gpio + "/export").c_str());
+        unlink((gpio + "/gpiochip512/label").c_str());
+        if (c.exportFile)
+            writeFile(gpio + "/export", "");
+        if (c.chipLabel != nullptr)
+            writeFile(gpio + "/gpiochip512/label", std::string(c.chipLabel) + "\n");
+        Options options;
+        options.gpio = c.choice;
+        options.chip = c.chip;
+        EXPECT_EQ(chooseBackend(options, c.base), c.expected) << c.what;
+    }
 }
 
 } // namespace

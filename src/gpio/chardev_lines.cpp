@@ -1,0 +1,244 @@
+#include "gpio/chardev_lines.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+int buildLineRequest(const PinMap &map, gpio_v2_line_request &request)
+{
+    memset(&request, 0, sizeof request);
+    snprintf(request.consumer, sizeof request.consumer, "%s", LINE_CONSUMER);
+    uint32_t pulled = map.pullUpMask();
+    uint64_t interruptBits = 0, groundBits = 0;
+    int count = 0;
+    for (int line = 0; line < SOC_LINES; line++) {
+        bool ground = map.pinKey[line] >= GND_MARK;
+        if (!ground && map.pinKey[line] == 0 && ((pulled >> line) & 1u) == 0)
+            continue;
+        if (ground)
+            groundBits |= 1ull << count;
+        else if (map.isInterruptLine(line))
+            interruptBits |= 1ull << count;
+        request.offsets[count++] = uint32_t(line);
+    }
+    request.num_lines = uint32_t(count);
+    gpio_v2_line_config &config = request.config;
+    // Buttons are the default; the other kinds override it for their lines.
+    config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP |
+                   GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
+    if (interruptBits != 0) {
+        gpio_v2_line_config_attribute &a = config.attrs[config.num_attrs++];
+        a.attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
+        a.attr.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP |
+                       GPIO_V2_LINE_FLAG_EDGE_FALLING;
+        a.mask = interruptBits;
+    }
+    if (groundBits != 0) {
+        gpio_v2_line_config_attribute &flags = config.attrs[config.num_attrs++];
+        flags.attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
+        flags.attr.flags = GPIO_V2_LINE_FLAG_OUTPUT;
+        flags.mask = groundBits;
+        gpio_v2_line_config_attribute &values = config.attrs[config.num_attrs++];
+        values.attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
+        values.attr.values = 0;
+        values.mask = groundBits;
+    }
+    request.event_buffer_size = 0; // the kernel's default, 16 per line
+    return count;
+}
+
+namespace {
+
+bool readChipInfo(const char *path, int &fd, gpiochip_info &info)
+{
+    fd = open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) != 0) {
+        close(fd);
+        fd = -1;
+        return false;
+    }
+    return true;
+}
+
+bool isGpioChipName(const char *name)
+{
+    if (strncmp(name, "gpiochip", 8) != 0 || name[8] == '\0')
+        return false;
+    for (const char *c = name + 8; *c != '\0'; c++)
+        if (*c < '0' || *c > '9')
+            return false;
+    return true;
+}
+
+bool isSocLabel(const char *label)
+{
+    for (const char *soc : SOC_CHIP_LABELS)
+        if (strcmp(label, soc) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+const char *ChardevLines::openChip(const char *name, const Log &log)
+{
+    gpiochip_info info{};
+    if (name != nullptr && strlen(name) >= sizeof chipPath_ - 5) {
+        snprintf(message_, sizeof message_, "GPIO chip name too long");
+        return message_;
+    }
+    if (name != nullptr && (name[0] == '/' || isGpioChipName(name))) {
+        if (name[0] == '/')
+            snprintf(chipPath_, sizeof chipPath_, "%.63s", name);
+        else
+            snprintf(chipPath_, sizeof chipPath_, "/dev/%.50s", name);
+        if (!readChipInfo(chipPath_, chipFd_, info)) {
+            snprintf(message_, sizeof message_, "Can't open GPIO chip %s: %s", chipPath_,
+                     strerror(errno));
+            return message_;
+        }
+    } else {
+        // By label: the one named, or the SoC's pin controller.
+        DIR *dev = opendir("/dev");
+        while (dirent *entry = dev != nullptr ? readdir(dev) : nullptr) {
+            if (!isGpioChipName(entry->d_name))
+                continue;
+            char path[sizeof "/dev/" + sizeof entry->d_name];
+            snprintf(path, sizeof path, "/dev/%s", entry->d_name);
+            int fd;
+            if (!readChipInfo(path, fd, info))
+                continue;
+            if (name != nullptr ? strcmp(info.label, name) == 0 : isSocLabel(info.label)) {
+                chipFd_ = fd;
+                snprintf(chipPath_, sizeof chipPath_, "%.63s", path);
+                break;
+            }
+            close(fd);
+        }
+        if (dev != nullptr)
+            closedir(dev);
+        if (chipFd_ < 0) {
+            if (name != nullptr)
+                snprintf(message_, sizeof message_, "Can't find a GPIO chip labelled '%s'", name);
+            else
+                snprintf(message_, sizeof message_,
+                         "Can't find the SoC's GPIO chip (pinctrl-bcm2835, pinctrl-bcm2711 or "
+                         "pinctrl-rp1); name one with --chip");
+            return message_;
+        }
+    }
+    snprintf(chipLabel_, sizeof chipLabel_, "%s", info.label);
+    say(log.level != 0, "%s: GPIO chip %s '%s', %u lines\n", log.programName, chipPath_,
+        chipLabel_, info.lines);
+    return nullptr;
+}
+
+const char *ChardevLines::describeRequestError(int error)
+{
+    // Name the lines someone else holds, as the kernel reports them.
+    char busy[120] = "";
+    size_t used = 0;
+    for (int i = 0; i < lineCount_; i++) {
+        gpio_v2_line_info info{};
+        info.offset = offsetOf_[i];
+        if (ioctl(chipFd_, GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0 ||
+            (info.flags & GPIO_V2_LINE_FLAG_USED) == 0)
+            continue;
+        int n = snprintf(busy + used, sizeof busy - used, "%s%u%s%s%s", used ? ", " : "",
+                         info.offset, info.consumer[0] ? " (used by " : "", info.consumer,
+                         info.consumer[0] ? ")" : "");
+        if (n < 0 || size_t(n) >= sizeof busy - used)
+            break;
+        used += size_t(n);
+    }
+    if (error == ENOTTY || error == EINVAL)
+        snprintf(message_, sizeof message_,
+                 "Can't request GPIO lines of %s '%s': %s (kernel without GPIO uAPI v2?)",
+                 chipPath_, chipLabel_, strerror(error));
+    else if (busy[0] != '\0')
+        snprintf(message_, sizeof message_, "Can't request GPIO line %s of %s '%s': %s", busy,
+                 chipPath_, chipLabel_, strerror(error));
+    else
+        snprintf(message_, sizeof message_, "Can't request GPIO lines of %s '%s': %s", chipPath_,
+                 chipLabel_, strerror(error));
+    return message_;
+}
+
+const char *ChardevLines::setUp(const PinMap &map, uint32_t &pressedLines)
+{
+    pressedLines = 0;
+    gpio_v2_line_request request;
+    lineCount_ = buildLineRequest(map, request);
+    inputBits_ = pulledBits_ = 0;
+    uint32_t pulled = map.pullUpMask();
+    for (int i = 0; i < lineCount_; i++) {
+        uint32_t line = request.offsets[i];
+        offsetOf_[i] = line;
+        if (map.pinKey[line] < GND_MARK)
+            inputBits_ |= 1ull << i;
+        if ((pulled >> line) & 1u)
+            pulledBits_ |= 1ull << i;
+    }
+    if (lineCount_ == 0)
+        return nullptr;
+    if (ioctl(chipFd_, GPIO_V2_GET_LINE_IOCTL, &request) != 0) {
+        int error = errno;
+        lineCount_ = 0;
+        return describeRequestError(error);
+    }
+    entries_[0] = pollfd{request.fd, POLLIN, 0};
+    readLevels(pressedLines);
+    return nullptr;
+}
+
+ssize_t ChardevLines::readEvents()
+{
+    ssize_t got = read(entries_[0].fd, events_, sizeof events_);
+    return got > 0 ? got / ssize_t(sizeof events_[0]) : 0;
+}
+
+bool ChardevLines::readLevels(uint32_t &pressedLines) const
+{
+    if (entries_[0].fd < 0)
+        return false;
+    gpio_v2_line_values values{};
+    values.mask = inputBits_;
+    if (ioctl(entries_[0].fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0)
+        return false;
+    // A button pulls its line low: a 0 among the inputs is pressed.
+    uint32_t pressed = 0;
+    for (int i = 0; i < lineCount_; i++)
+        if ((inputBits_ >> i) & 1u && ((values.bits >> i) & 1u) == 0)
+            pressed |= 1u << offsetOf_[i];
+    pressedLines = pressed;
+    return true;
+}
+
+void ChardevLines::release()
+{
+    pollfd &entry = entries_[0];
+    if (entry.fd < 0)
+        return;
+    // Every line an input without bias, as we found it: a ground line stops
+    // driving, a pulled-up line floats again. Then the lines are given back.
+    gpio_v2_line_config config{};
+    config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_DISABLED;
+    uint64_t unpulled = ~pulledBits_ & (lineCount_ == 64 ? ~0ull : (1ull << lineCount_) - 1);
+    if (unpulled != 0) {
+        config.num_attrs = 1;
+        config.attrs[0].attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
+        config.attrs[0].attr.flags = GPIO_V2_LINE_FLAG_INPUT;
+        config.attrs[0].mask = unpulled;
+    }
+    // A refusal changes nothing here: closing still frees the lines.
+    (void)ioctl(entry.fd, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config);
+    close(entry.fd);
+    entry = pollfd{-1, 0, 0};
+    lineCount_ = 0;
+}

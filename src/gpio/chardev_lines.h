@@ -1,0 +1,93 @@
+// SoC GPIO lines through the GPIO character device (uAPI v2): one line
+// request for every line the pin map uses, pull-ups and edge detection asked
+// of the kernel, no /dev/mem and no sysfs. Works on BCM2835, BCM2711 and the
+// Pi 5's RP1, and on any other chip named with --chip (pins are then that
+// chip's offsets).
+//
+// ChardevLines owns the chip descriptor (open from openChip() to the end of
+// the run) and the line request's descriptor, kept in the first of the poll
+// entries it is handed (the others stay -1). Edges only say "something
+// moved"; the levels are read, all at once, when the caller samples them.
+#pragma once
+
+#include <cstdint>
+#include <linux/gpio.h>
+#include <poll.h>
+#include <sys/types.h>
+
+#include "config/pin_map.h"
+#include "util/log.h"
+
+constexpr char LINE_CONSUMER[] = "quillmox";
+// Labels of the SoC pin controllers whose lines a configuration names.
+constexpr const char *SOC_CHIP_LABELS[] = {"pinctrl-bcm2835", "pinctrl-bcm2711", "pinctrl-rp1"};
+constexpr const char PI5_CHIP_LABEL[] = "pinctrl-rp1";
+constexpr int EVENTS_PER_READ = 16;
+
+// The request for map: buttons and combo lines are inputs with pull-up and
+// both edges, expander INT lines inputs with pull-up and the falling edge,
+// ground lines outputs at 0; offsets in line order. Pure: no system call.
+// Returns the number of lines (0: nothing to request).
+int buildLineRequest(const PinMap &map, gpio_v2_line_request &request);
+
+// What a ready line said: its level is read later, in one go; an INT line's
+// edge means "read the chip behind it".
+enum class LineEdge { BUTTON, INTERRUPT };
+
+class ChardevLines {
+public:
+    explicit ChardevLines(pollfd *entries) : entries_(entries) {}
+
+    // Opens the chip named (gpiochipN, a path, or a label), or the SoC's
+    // own chip when name is null. Returns the fatal error's message, or
+    // nullptr; says which chip it took.
+    const char *openChip(const char *name, const Log &log);
+    bool isOpen() const { return chipFd_ >= 0; }
+
+    // Requests the lines of map and reads which are pressed now.
+    const char *setUp(const PinMap &map, uint32_t &pressedLines);
+
+    // The request's entry was ready: reads the edge events waiting (up to
+    // EVENTS_PER_READ a read, one read) and calls onEdge(line, edge) for each.
+    template <class OnEdge>
+    void readEdges(const PinMap &map, OnEdge &&onEdge);
+
+    // One GET_VALUES for every input line: false when there is no request.
+    bool readLevels(uint32_t &pressedLines) const;
+
+    // Bias off for the lines that were pulled up, ground lines back to
+    // inputs, then the request closed: the lines are free again.
+    void release();
+
+private:
+    // One read of the request's descriptor: the number of whole events.
+    ssize_t readEvents();
+    const char *describeRequestError(int error);
+
+    pollfd *entries_;
+    int chipFd_ = -1;
+    char chipPath_[64] = "";
+    char chipLabel_[GPIO_MAX_NAME_SIZE + 1] = "";
+    uint32_t offsetOf_[GPIO_V2_LINES_MAX] = {}; // request index -> line
+    int lineCount_ = 0;
+    uint64_t inputBits_ = 0;  // request indexes of the inputs
+    uint64_t pulledBits_ = 0; // ... of the lines pulled up
+    char message_[200] = "";  // a fatal error's text, when it names lines
+    gpio_v2_line_event events_[EVENTS_PER_READ];
+};
+
+template <class OnEdge>
+void ChardevLines::readEdges(const PinMap &map, OnEdge &&onEdge)
+{
+    pollfd &entry = entries_[0];
+    if (entry.revents == 0)
+        return;
+    entry.revents = 0;
+    ssize_t got = readEvents();
+    for (ssize_t i = 0; i < got; i++) {
+        int line = int(events_[i].offset);
+        if (line >= SOC_LINES)
+            continue;
+        onEdge(line, map.isInterruptLine(line) ? LineEdge::INTERRUPT : LineEdge::BUTTON);
+    }
+}

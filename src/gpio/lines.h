@@ -1,0 +1,117 @@
+// GPIO lines: the SoC's lines that buttons, ground wires and expander
+// interrupts use, through one of two backends chosen once at start-up.
+//
+//  - sysfs (gpio_lines.h): /sys/class/gpio export, edges and value files,
+//    pull-ups written into the register block mapped from /dev/mem. The
+//    default wherever it works: the BCM2835/6/7 and BCM2711 boards.
+//  - chardev (chardev_lines.h): one request on /dev/gpiochipN; pull-ups and
+//    edges asked of the kernel; no /dev/mem, so no root needed. The Pi 5,
+//    kernels without sysfs GPIO, and any chip named with --chip.
+//
+// Lines owns both backend objects and the 32 poll entries it is handed, and
+// dispatches on the backend with a plain branch: no virtual call per edge.
+// It reads the pin map it is given; levels go back to the caller as masks of
+// pressed lines (bit l for SoC line l). Set-up returns the message of a
+// fatal error (nullptr when all went well) and leaves what it did for the
+// release to undo.
+#pragma once
+
+#include <cstdint>
+#include <poll.h>
+
+#include "config/pin_map.h"
+#include "gpio/chardev_lines.h"
+#include "gpio/gpio_lines.h"
+#include "util/log.h"
+
+enum class GpioBackend { SYSFS, CHARDEV };
+
+// What a ready line said to the caller.
+enum class LineReport {
+    PRESSED,   // a button line read low
+    RELEASED,  // ... high, or it was dropped
+    MOVED,     // a button line moved; its level comes with the next sampling
+    INTERRUPT, // an expander's INT line fell: read the chip behind it
+};
+
+class Lines {
+public:
+    Lines(const GpioRegisters &registers, pollfd *entries)
+        : sysfs_(registers, entries), chardev_(entries), entries_(entries) {}
+
+    void use(GpioBackend backend) { backend_ = backend; }
+    GpioBackend backend() const { return backend_; }
+    ChardevLines &chardev() { return chardev_; }
+    // The fatal exit releases what a load set up once the lines can be: the
+    // registers mapped, or the chip open.
+    bool readyToRelease(const GpioRegisters &registers) const
+    {
+        return backend_ == GpioBackend::SYSFS ? registers.block != nullptr : chardev_.isOpen();
+    }
+
+    const char *setUp(const PinMap &map, uint32_t &pressedLines)
+    {
+        return backend_ == GpioBackend::SYSFS ? sysfs_.setUp(map, pressedLines)
+                                              : chardev_.setUp(map, pressedLines);
+    }
+
+    // After poll: calls onLine(line, report) for each line that was ready,
+    // and clears the entries' returned events.
+    template <class OnLine>
+    void readReadyLines(const PinMap &map, const Log &log, OnLine &&onLine);
+
+    // Before a sampling pass: the levels of every input line, when the
+    // backend reads them then (false: the edges brought them already).
+    bool readLevels(uint32_t &pressedLines) const
+    {
+        return backend_ == GpioBackend::CHARDEV && chardev_.readLevels(pressedLines);
+    }
+
+    // The release in two steps, as the configuration cycle orders it.
+    void closeValueFiles()
+    {
+        if (backend_ == GpioBackend::SYSFS)
+            sysfs_.closeValueFiles();
+    }
+    void release(const PinMap &map)
+    {
+        if (backend_ == GpioBackend::SYSFS)
+            sysfs_.release(map);
+        else
+            chardev_.release();
+    }
+
+private:
+    SysfsLines sysfs_;
+    ChardevLines chardev_;
+    pollfd *entries_;
+    GpioBackend backend_ = GpioBackend::SYSFS;
+};
+
+template <class OnLine>
+void Lines::readReadyLines(const PinMap &map, const Log &log, OnLine &&onLine)
+{
+    if (backend_ == GpioBackend::CHARDEV) {
+        chardev_.readEdges(map, [&onLine](int line, LineEdge edge) {
+            onLine(line, edge == LineEdge::INTERRUPT ? LineReport::INTERRUPT : LineReport::MOVED);
+        });
+        return;
+    }
+    for (int line = 0; line < SOC_LINES; line++) {
+        pollfd &entry = entries_[line];
+        if (entry.revents == 0)
+            continue;
+        entry.revents = 0;
+        if (map.isInterruptLine(line)) {
+            // A dropped INT line still counts as activity, as any ready line.
+            bool drained = sysfs_.drainInterruptLine(line, log);
+            onLine(line, drained ? LineReport::INTERRUPT : LineReport::MOVED);
+            continue;
+        }
+        switch (sysfs_.sampleLine(line, log)) {
+        case LineLevel::PRESSED: onLine(line, LineReport::PRESSED); break;
+        case LineLevel::RELEASED: onLine(line, LineReport::RELEASED); break;
+        case LineLevel::UNKNOWN: onLine(line, LineReport::MOVED); break;
+        }
+    }
+}
