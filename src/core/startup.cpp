@@ -18,8 +18,14 @@ Daemon::Daemon() : lines(registers, pollSet), triggers(pollSet + SIGNAL_ENTRY)
 
 void failAndExit(Daemon &daemon, const char *message)
 {
-    printf("%s: %s.  Try 'sudo %s' ?\n", daemon.log.programName, message,
-           daemon.log.invocationPath);
+    // Root helps with every sysfs failure, but on the character device
+    // only where the kernel refused access.
+    const ChardevLines &chardev = daemon.lines.chardev();
+    if (chardev.wrote(message) && !chardev.accessDenied())
+        printf("%s: %s.\n", daemon.log.programName, message);
+    else
+        printf("%s: %s.  Try 'sudo %s' ?\n", daemon.log.programName, message,
+               daemon.log.invocationPath);
     if (daemon.lines.readyToRelease(daemon.registers))
         releaseConfig(daemon);
     exit(1);

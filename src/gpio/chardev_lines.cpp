@@ -99,6 +99,7 @@ const char *ChardevLines::openChip(const char *name, const Log &log)
         else
             snprintf(chipPath_, sizeof chipPath_, "/dev/%.50s", name);
         if (!readChipInfo(chipPath_, chipFd_, info)) {
+            lastError_ = errno;
             snprintf(message_, sizeof message_, "Can't open GPIO chip %s: %s", chipPath_,
                      strerror(errno));
             return message_;
@@ -106,14 +107,20 @@ const char *ChardevLines::openChip(const char *name, const Log &log)
     } else {
         // By label: the one named, or the SoC's pin controller.
         DIR *dev = opendir("/dev");
+        char refused[64] = ""; // a chip we may not open: maybe the one
         while (dirent *entry = dev != nullptr ? readdir(dev) : nullptr) {
             if (!isGpioChipName(entry->d_name))
                 continue;
             char path[sizeof "/dev/" + sizeof entry->d_name];
             snprintf(path, sizeof path, "/dev/%s", entry->d_name);
             int fd;
-            if (!readChipInfo(path, fd, info))
+            if (!readChipInfo(path, fd, info)) {
+                if (errno == EACCES || errno == EPERM) {
+                    lastError_ = errno;
+                    snprintf(refused, sizeof refused, "%.63s", path);
+                }
                 continue;
+            }
             if (name != nullptr ? strcmp(info.label, name) == 0 : isSocLabel(info.label)) {
                 chipFd_ = fd;
                 snprintf(chipPath_, sizeof chipPath_, "%.63s", path);
@@ -124,7 +131,10 @@ const char *ChardevLines::openChip(const char *name, const Log &log)
         if (dev != nullptr)
             closedir(dev);
         if (chipFd_ < 0) {
-            if (name != nullptr)
+            if (refused[0] != '\0')
+                snprintf(message_, sizeof message_, "Can't open GPIO chip %s: %s", refused,
+                         strerror(lastError_));
+            else if (name != nullptr)
                 snprintf(message_, sizeof message_, "Can't find a GPIO chip labelled '%s'", name);
             else
                 snprintf(message_, sizeof message_,
@@ -141,6 +151,7 @@ const char *ChardevLines::openChip(const char *name, const Log &log)
 
 const char *ChardevLines::describeRequestError(int error)
 {
+    lastError_ = error;
     // Name the lines someone else holds, as the kernel reports them.
     char busy[120] = "";
     size_t used = 0;

@@ -10,6 +10,7 @@
 // moved"; the levels are read, all at once, when the caller samples them.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <linux/gpio.h>
 #include <poll.h>
@@ -52,6 +53,11 @@ public:
     template <class OnEdge>
     void readEdges(const PinMap &map, OnEdge &&onEdge);
 
+    // Whether a fatal message is one of ours, and whether the kernel refused
+    // access (where root, or the right group, would help).
+    bool wrote(const char *message) const { return message == message_; }
+    bool accessDenied() const { return lastError_ == EACCES || lastError_ == EPERM; }
+
     // One GET_VALUES for every input line: false when there is no request.
     bool readLevels(uint32_t &pressedLines) const;
 
@@ -73,6 +79,7 @@ private:
     uint64_t inputBits_ = 0;  // request indexes of the inputs
     uint64_t pulledBits_ = 0; // ... of the lines pulled up
     char message_[200] = "";  // a fatal error's text, when it names lines
+    int lastError_ = 0;       // errno behind message_
     gpio_v2_line_event events_[EVENTS_PER_READ];
 };
 

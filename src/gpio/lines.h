@@ -42,6 +42,7 @@ public:
     void use(GpioBackend backend) { backend_ = backend; }
     GpioBackend backend() const { return backend_; }
     ChardevLines &chardev() { return chardev_; }
+    const ChardevLines &chardev() const { return chardev_; }
     // The fatal exit releases what a load set up once the lines can be: the
     // registers mapped, or the chip open.
     bool readyToRelease(const GpioRegisters &registers) const
