@@ -6,8 +6,9 @@
 //
 // ChardevLines owns the chip descriptor (open from openChip() to the end of
 // the run) and the line request's descriptor, kept in the first of the poll
-// entries it is handed (the others stay -1). Edges only say "something
-// moved"; the levels are read, all at once, when the caller samples them.
+// entries it is handed (the others stay -1). An edge event gives the line's
+// new level; the sampling pass reads every level again, all at once, so the
+// levels it reports are the kernel's, whatever events were lost.
 #pragma once
 
 #include <cerrno>
@@ -31,9 +32,10 @@ constexpr int EVENTS_PER_READ = 16;
 // Returns the number of lines (0: nothing to request).
 int buildLineRequest(const PinMap &map, gpio_v2_line_request &request);
 
-// What a ready line said: its level is read later, in one go; an INT line's
-// edge means "read the chip behind it".
-enum class LineEdge { BUTTON, INTERRUPT };
+// What an edge event said: a button line fell (pressed) or rose (released);
+// an INT line's edge means "read the chip behind it". The sampling pass still
+// reads every level afresh, so a lost event cannot leave a wrong level.
+enum class LineEdge { FELL, ROSE, INTERRUPT };
 
 class ChardevLines {
 public:
@@ -95,6 +97,10 @@ void ChardevLines::readEdges(const PinMap &map, OnEdge &&onEdge)
         int line = int(events_[i].offset);
         if (line >= SOC_LINES)
             continue;
-        onEdge(line, map.isInterruptLine(line) ? LineEdge::INTERRUPT : LineEdge::BUTTON);
+        if (map.isInterruptLine(line))
+            onEdge(line, LineEdge::INTERRUPT);
+        else
+            onEdge(line, events_[i].id == GPIO_V2_LINE_EVENT_FALLING_EDGE ? LineEdge::FELL
+                                                                           : LineEdge::ROSE);
     }
 }

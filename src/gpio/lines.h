@@ -28,9 +28,9 @@ enum class GpioBackend { SYSFS, CHARDEV };
 
 // What a ready line said to the caller.
 enum class LineReport {
-    PRESSED,   // a button line read low
-    RELEASED,  // ... high, or it was dropped
-    MOVED,     // a button line moved; its level comes with the next sampling
+    PRESSED,   // a button line read low, or fell
+    RELEASED,  // ... read high, rose, or was dropped
+    MOVED,     // a button line was ready but said no level
     INTERRUPT, // an expander's INT line fell: read the chip behind it
 };
 
@@ -94,7 +94,9 @@ void Lines::readReadyLines(const PinMap &map, const Log &log, OnLine &&onLine)
 {
     if (backend_ == GpioBackend::CHARDEV) {
         chardev_.readEdges(map, [&onLine](int line, LineEdge edge) {
-            onLine(line, edge == LineEdge::INTERRUPT ? LineReport::INTERRUPT : LineReport::MOVED);
+            onLine(line, edge == LineEdge::INTERRUPT ? LineReport::INTERRUPT
+                         : edge == LineEdge::FELL    ? LineReport::PRESSED
+                                                     : LineReport::RELEASED);
         });
         return;
     }
