@@ -1195,8 +1195,10 @@ Result runOne(const Scenario &sc, int bank, const std::string &tag)
         return {"SKIP", "the MCP23017 model module is not built"};
 
     std::string logPath = opt.outDir + "/" + sc.name + tag + ".log";
+    // Close-on-exec: a process an 'sh' step leaves in the background must not
+    // hold the verdict's pipe open past the scenario's end.
     int pr[2];
-    if (pipe(pr))
+    if (pipe2(pr, O_CLOEXEC))
         return {"FAIL", "pipe failed"};
     fflush(stdout);
     pid_t child = fork();
