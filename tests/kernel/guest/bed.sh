@@ -19,3 +19,27 @@ wakeups() {
     after=$(cut -d' ' -f3 "/proc/$pid/schedstat")
     echo $((after - before))
 }
+
+# Records every uevent from now on as an "ACTION DEVPATH" line in /tmp/uevents
+# (a listener in the background, ended with the scenario); returns once it is
+# listening.
+uevents_start() {
+    : >>/tmp/uevents
+    uevent sh -c 'echo "$ACTION $DEVPATH" >>/tmp/uevents' &
+    uevents_flush
+}
+
+# Returns once the uevents sent so far are in /tmp/uevents: a change event of
+# /dev/null's device, sent now, is recorded after them.
+uevents_flush() {
+    marks=$(grep -c ' /devices/virtual/mem/null$' /tmp/uevents)
+    i=0
+    while [ $i -lt 100 ]; do
+        echo change >/sys/devices/virtual/mem/null/uevent
+        sleep 0.05
+        [ "$(grep -c ' /devices/virtual/mem/null$' /tmp/uevents)" -gt "$marks" ] && return 0
+        i=$((i + 1))
+    done
+    echo "bed: no uevent came through in 5 s"
+    return 1
+}

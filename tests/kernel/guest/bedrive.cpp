@@ -2,7 +2,8 @@
 // throwaway guest: loads the GPIO and expander models, starts the daemon with a
 // configuration, drives buttons, signals and file edits, and checks what a
 // client of the virtual keyboard's event node receives, what the daemon prints
-// and what it leaves in sysfs and in the expander model.
+// and what it leaves in sysfs, on the GPIO character device and in the
+// expander model.
 //
 // Each scenario runs in a forked child in its own process group, so a hung
 // step or daemon is killed by the parent's time-out and the next scenario
@@ -23,6 +24,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <functional>
+#include <grp.h>
+#include <linux/gpio.h>
 #include <linux/input.h>
 #include <map>
 #include <optional>
@@ -159,6 +162,8 @@ struct Scenario {
     std::string description;
     std::string pending;
     std::string chip = "base0";
+    std::vector<std::string> backends{"sysfs"}; // the scenario runs once per GPIO backend
+    int user = -1;                              // uid and gid the daemon runs as; -1: root
     std::vector<int> mcpAddrs;
     std::vector<int> mcpBanks{0}; // the scenario runs once per starting layout
     bool mcpWanted = false;
@@ -169,7 +174,20 @@ struct Scenario {
 
 bool isHeader(const std::string &w)
 {
-    return w == "pending" || w == "chip" || w == "expanders" || w == "irq" || w == "timeout";
+    return w == "pending" || w == "chip" || w == "backends" || w == "user" || w == "expanders" || w == "irq" ||
+           w == "timeout";
+}
+
+bool isBackend(const std::string &w)
+{
+    return w == "sysfs" || w == "chardev";
+}
+
+// The text after the first word of s.
+std::string afterWord(const std::string &s)
+{
+    size_t sp = s.find_first_of(" \t");
+    return sp == std::string::npos ? "" : trim(s.substr(sp));
 }
 
 bool isBlock(const std::string &w)
@@ -221,11 +239,33 @@ bool parseScenario(const std::string &path, Scenario &sc, std::string &err)
             if (w == "pending") {
                 sc.pending = st.rest.empty() ? "marked pending" : st.rest;
             } else if (w == "chip") {
-                if (st.args.size() != 2 || (st.args[1] != "base0" && st.args[1] != "soc512")) {
-                    err = format("line %d: chip base0 or chip soc512", st.line);
+                if (st.args.size() != 2 || (st.args[1] != "base0" && st.args[1] != "soc512" && st.args[1] != "rp1")) {
+                    err = format("line %d: chip base0, soc512 or rp1", st.line);
                     return false;
                 }
                 sc.chip = st.args[1];
+            } else if (w == "backends") {
+                sc.backends.clear();
+                for (size_t a = 1; a < st.args.size(); a++) {
+                    const std::string &b = st.args[a];
+                    if ((!isBackend(b) && b != "auto") ||
+                        std::find(sc.backends.begin(), sc.backends.end(), b) != sc.backends.end()) {
+                        err = format("line %d: backends takes sysfs, chardev and auto, each once", st.line);
+                        return false;
+                    }
+                    sc.backends.push_back(b);
+                }
+                if (sc.backends.empty()) {
+                    err = format("line %d: backends needs at least one of sysfs, chardev, auto", st.line);
+                    return false;
+                }
+            } else if (w == "user") {
+                long v;
+                if (st.args.size() != 2 || !parseInt(st.args[1], v) || v <= 0 || v > 65534) {
+                    err = format("line %d: user ID (1..65534)", st.line);
+                    return false;
+                }
+                sc.user = (int)v;
             } else if (w == "expanders") {
                 sc.mcpWanted = true;
                 for (size_t a = 1; a < st.args.size(); a++) {
@@ -267,7 +307,16 @@ bool parseScenario(const std::string &path, Scenario &sc, std::string &err)
             }
             continue;
         }
-        if (isBlock(w)) {
+        // on BACKEND STEP...: the step holds only on that backend.
+        std::string cmd = w;
+        if (w == "on") {
+            if (st.args.size() < 3 || !isBackend(st.args[1]) || isHeader(st.args[2]) || st.args[2] == "on") {
+                err = format("line %d: on sysfs|chardev STEP...", st.line);
+                return false;
+            }
+            cmd = st.args[2];
+        }
+        if (isBlock(cmd)) {
             // The block is taken verbatim up to a line that is exactly "end".
             size_t j = i + 1;
             for (; j < lines.size(); j++) {
@@ -276,7 +325,7 @@ bool parseScenario(const std::string &path, Scenario &sc, std::string &err)
                 st.block += lines[j] + "\n";
             }
             if (j == lines.size()) {
-                err = format("line %d: '%s' block without 'end'", st.line, w.c_str());
+                err = format("line %d: '%s' block without 'end'", st.line, cmd.c_str());
                 return false;
             }
             i = j;
@@ -321,6 +370,8 @@ struct OutLine {
 constexpr const char *MOCKUP_DEBUGFS = "/sys/kernel/debug/gpio-mockup";
 constexpr const char *MCP_DEBUGFS = "/sys/kernel/debug/mcp23017_sim";
 constexpr const char *GPIO_SYSFS = "/sys/class/gpio";
+constexpr const char *GPIO_DEBUGFS = "/sys/kernel/debug/gpio";
+constexpr const char *BED_CONSUMER = "bed"; // the driver's own line requests
 constexpr const char *INPUT_SYSFS = "/sys/devices/virtual/input";
 constexpr const char *DEVICE_NAME = "quillmox";
 constexpr double STEP_TIMEOUT_MS = 10000; // for conditions that must come true; TCG is slow
@@ -331,13 +382,98 @@ struct Options {
     std::string outDir;   // per-scenario logs
     bool runPending = false;
     bool demo = false;
+    bool chardev = false; // runs on the character device are real runs, not pending
+    struct stat uinput{}; // owner and mode of /dev/uinput, restored after a 'user' scenario
 };
 
 Options opt;
 
+// The chip labels the daemon takes without --chip=.
+bool isSocLabel(const std::string &label)
+{
+    return label == "pinctrl-bcm2835" || label == "pinctrl-bcm2711" || label == "pinctrl-rp1";
+}
+
+// Requests lines of a chip as inputs under consumer "bed"; returns the
+// request's descriptor, or -1 with errno set.
+int requestLines(const std::string &chipDev, const std::set<int> &lines)
+{
+    gpio_v2_line_request req{};
+    if (lines.empty() || lines.size() > GPIO_V2_LINES_MAX) {
+        errno = EINVAL;
+        return -1;
+    }
+    int chip = open(chipDev.c_str(), O_RDWR | O_CLOEXEC);
+    if (chip < 0)
+        return -1;
+    for (int l : lines)
+        req.offsets[req.num_lines++] = (uint32_t)l;
+    snprintf(req.consumer, sizeof req.consumer, "%s", BED_CONSUMER);
+    req.config.flags = GPIO_V2_LINE_FLAG_INPUT;
+    int r = ioctl(chip, GPIO_V2_GET_LINE_IOCTL, &req);
+    int e = errno;
+    close(chip);
+    errno = e;
+    return r < 0 ? -1 : req.fd;
+}
+
+// A requested line as /sys/kernel/debug/gpio shows it:
+// " gpio-17  (                    |quillmox            ) in  hi IRQ ".
+struct RequestedLine {
+    std::string consumer;
+    std::string direction; // in, out
+    std::string level;     // lo, hi, ?
+};
+
+// Every requested line of every chip, by global line number.
+std::map<int, RequestedLine> requestedLines()
+{
+    std::map<int, RequestedLine> out;
+    auto text = readFile(GPIO_DEBUGFS);
+    if (!text)
+        return out;
+    size_t pos = 0;
+    while (pos < text->size()) {
+        size_t nl = text->find('\n', pos);
+        std::string l = text->substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? text->size() : nl + 1;
+        int number;
+        size_t bar = l.find('|'), close = l.find(')');
+        if (sscanf(l.c_str(), " gpio-%d (", &number) != 1 || bar == std::string::npos || close == std::string::npos ||
+            close < bar)
+            continue;
+        auto ws = words(l.substr(close + 1));
+        if (ws.size() < 2)
+            continue;
+        out[number] = {trim(l.substr(bar + 1, close - bar - 1)), ws[0], ws[1]};
+    }
+    return out;
+}
+
+std::set<int> sysfsExported(int base)
+{
+    std::set<int> have;
+    for (const std::string &e : listDir(GPIO_SYSFS)) {
+        long v;
+        if (e.rfind("gpio", 0) == 0 && e.rfind("gpiochip", 0) != 0 && parseInt(e.substr(4), v))
+            have.insert((int)v - base);
+    }
+    return have;
+}
+
 class Run {
 public:
-    Run(const Scenario &s, int b, int log) : sc(s), bank(b), logFd(log) {}
+    Run(const Scenario &s, int b, const std::string &be, int log)
+        : sc(s), bank(b), backend(be), chardev(onChardev(s, be)), logFd(log)
+    {
+    }
+
+    // Whether the daemon is to drive the SoC lines through the character
+    // device: by choice, or by its own where the chip is the Pi 5's.
+    static bool onChardev(const Scenario &s, const std::string &backend)
+    {
+        return backend == "chardev" || (backend == "auto" && s.chip == "rp1");
+    }
 
     // Returns "" on success, else the reason of the failure.
     std::string execute();
@@ -345,10 +481,15 @@ public:
 private:
     const Scenario &sc;
     int bank; // IOCON.BANK the expander model starts with
+    std::string backend; // as the scenario names it: sysfs, chardev, auto
+    bool chardev;        // the backend in force is the character device
     int logFd;
     double t0 = nowMs();
     int base = 0;
     std::string mockDir;
+    std::string chipDev;   // the mockup chip's /dev/gpiochipN
+    std::string chipLabel;
+    std::vector<int> holds; // the driver's own line requests (hold)
 
     pid_t daemonPid = -1;
     int outFd = -1, errFd = -1;
@@ -397,6 +538,10 @@ private:
     void scanDevice();
     void modelInterrupts();
     bool setLine(int line, int level);
+    std::string stepGpio(const Step &st);
+    std::string stepExported(const Step &st);
+    std::string stepLines(const Step &st);
+    std::string prepareUser();
     std::string waitFor(const std::function<bool()> &done, double ms = STEP_TIMEOUT_MS);
     std::string stepFrames(const Step &st);
     std::string finish();
@@ -428,6 +573,7 @@ std::string Run::setUp()
 {
     std::string err;
     std::string params = sc.chip == "soc512" ? "gpio_mockup_ranges=512,544 gpio_mockup_label=pinctrl-bcm2711"
+                         : sc.chip == "rp1"  ? "gpio_mockup_ranges=0,32 gpio_mockup_label=pinctrl-rp1"
                                              : "gpio_mockup_ranges=0,32";
     base = sc.chip == "soc512" ? 512 : 0;
     if (!loadModule(opt.modDir + "/gpio-mockup.ko", params, err))
@@ -435,7 +581,19 @@ std::string Run::setUp()
     auto chips = listDir(MOCKUP_DEBUGFS);
     if (chips.size() != 1)
         return "gpio-mockup made no debugfs directory";
+    // The directory is named after the chip's device: gpiochipN.
     mockDir = std::string(MOCKUP_DEBUGFS) + "/" + chips[0];
+    chipDev = "/dev/" + chips[0];
+    int chip = open(chipDev.c_str(), O_RDONLY | O_CLOEXEC);
+    gpiochip_info info{};
+    if (chip < 0 || ioctl(chip, GPIO_GET_CHIPINFO_IOCTL, &info) != 0) {
+        err = format("cannot read the chip information of %s: %s", chipDev.c_str(), strerror(errno));
+        if (chip >= 0)
+            close(chip);
+        return err;
+    }
+    close(chip);
+    chipLabel = info.label;
     // The model starts with every line pulled low; a released button reads high.
     for (int l = 0; l < 32; l++)
         if (!setLine(l, 1))
@@ -643,6 +801,178 @@ std::string pinList(const std::set<int> &s)
     return r.empty() ? "none" : r;
 }
 
+// The lines of LINE... (or 'none' where allowed), each a line of the chip.
+std::string parseLines(const std::vector<std::string> &args, bool noneAllowed, std::set<int> &lines)
+{
+    for (size_t i = 1; i < args.size(); i++) {
+        long v;
+        if (noneAllowed && args[i] == "none")
+            continue;
+        if (!parseInt(args[i], v) || v < 0 || v > 31)
+            return "bad line '" + args[i] + "'";
+        lines.insert((int)v);
+    }
+    return "";
+}
+
+// Who holds these lines, for a failure message: " (17: quillmox, 22: sysfs)".
+std::string holders(const std::set<int> &lines, int base)
+{
+    auto requested = requestedLines();
+    std::string r;
+    for (int l : lines) {
+        auto it = requested.find(l + base);
+        if (it != requested.end())
+            r += format("%s%d: %s", r.empty() ? "" : ", ", l, it->second.consumer.c_str());
+    }
+    return r.empty() ? "" : " (" + r + ")";
+}
+
+std::string Run::stepGpio(const Step &st)
+{
+    // gpio LINE ATTRIBUTE VALUE: an attribute of a line the daemon drives.
+    const auto &a = st.args;
+    long line;
+    if (a.size() != 4 || !parseInt(a[1], line))
+        return "gpio LINE ATTRIBUTE VALUE";
+    const std::string &attr = a[2], &want = a[3];
+    std::string seen;
+    if (attr == "bias") {
+        if (!chardev) {
+            note('i', "gpio bias: skipped on sysfs, where the daemon sets pulls in the register block, which the bed "
+                      "does not back");
+            return "";
+        }
+        // The bias the chip was last given for the line, kept past its release.
+        std::string path = mockDir + "/bias";
+        std::string w = waitFor([&] {
+            seen = "(absent)";
+            auto text = readFile(path);
+            size_t pos = 0;
+            while (text && pos < text->size()) {
+                size_t nl = text->find('\n', pos);
+                auto ws = words(text->substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
+                pos = nl == std::string::npos ? text->size() : nl + 1;
+                if (ws.size() == 2 && ws[0] == std::to_string(line))
+                    seen = ws[1];
+            }
+            return seen == want;
+        });
+        if (!w.empty())
+            return format("the bias of line %ld is '%s', expected '%s'", line, seen.c_str(), want.c_str());
+        return "";
+    }
+    if (!chardev) {
+        std::string path = format("%s/gpio%ld/%s", GPIO_SYSFS, line + base, attr.c_str());
+        std::string w = waitFor([&] {
+            auto v = readFile(path);
+            seen = v ? trim(*v) : "(absent)";
+            return seen == want;
+        });
+        if (!w.empty())
+            return format("%s is '%s', expected '%s'", path.c_str(), seen.c_str(), want.c_str());
+        return "";
+    }
+    if (attr == "edge" || attr == "active_low") {
+        note('i', format("gpio %ld %s: sysfs only, skipped on chardev", line, attr.c_str()));
+        return "";
+    }
+    if (attr != "direction" && attr != "value")
+        return "on chardev gpio takes direction, value and bias (edge and active_low are sysfs only)";
+    std::string w = waitFor([&] {
+        auto requested = requestedLines();
+        auto it = requested.find((int)line + base);
+        if (it == requested.end() || it->second.consumer != DEVICE_NAME) {
+            seen = it == requested.end() ? "(not requested)" : "(requested by " + it->second.consumer + ")";
+            return false;
+        }
+        const RequestedLine &r = it->second;
+        seen = attr == "direction" ? r.direction : r.level == "hi" ? "1" : r.level == "lo" ? "0" : r.level;
+        return seen == want;
+    });
+    if (!w.empty())
+        return format("the %s of line %ld in %s is '%s', expected '%s'", attr.c_str(), line, GPIO_DEBUGFS, seen.c_str(),
+                      want.c_str());
+    return "";
+}
+
+std::string Run::stepExported(const Step &st)
+{
+    // exported LINE... | exported none: exactly these lines are the daemon's:
+    // exported in sysfs, or on the character device requested by "quillmox"
+    // with nothing in sysfs.
+    std::set<int> want, have, sysfs;
+    std::string err = parseLines(st.args, true, want);
+    if (!err.empty())
+        return err;
+    std::string w = waitFor([&] {
+        sysfs = sysfsExported(base);
+        if (!chardev)
+            return sysfs == want;
+        have.clear();
+        for (const auto &[number, r] : requestedLines())
+            if (r.consumer == DEVICE_NAME)
+                have.insert(number - base);
+        return have == want && sysfs.empty();
+    });
+    if (w.empty())
+        return "";
+    if (!chardev)
+        return format("exported lines are %s, expected %s", pinList(sysfs).c_str(), pinList(want).c_str());
+    return format("lines requested by quillmox are %s, expected %s%s", pinList(have).c_str(), pinList(want).c_str(),
+                  sysfs.empty() ? "" : (", and sysfs has lines " + pinList(sysfs) + " exported").c_str());
+}
+
+std::string Run::stepLines(const Step &st)
+{
+    // hold LINE...: the driver requests the lines and keeps them; unhold
+    // lets all of them go. free LINE...: the lines can be requested now
+    // (tried once: retrying could take a line from under a reloading daemon).
+    const auto &a = st.args;
+    if (a[0] == "unhold") {
+        if (a.size() != 1)
+            return "unhold takes no lines";
+        note('a', "unhold");
+        for (int fd : holds)
+            close(fd);
+        holds.clear();
+        return "";
+    }
+    std::set<int> lines;
+    std::string err = parseLines(a, false, lines);
+    if (!err.empty())
+        return err;
+    if (lines.empty())
+        return a[0] + " LINE...";
+    note('a', a[0] + " " + st.rest);
+    int fd = requestLines(chipDev, lines);
+    if (fd < 0)
+        return format("lines %s cannot be requested: %s%s", pinList(lines).c_str(), strerror(errno),
+                      holders(lines, base).c_str());
+    if (a[0] == "hold")
+        holds.push_back(fd);
+    else
+        close(fd);
+    return "";
+}
+
+std::string Run::prepareUser()
+{
+    // The nodes the daemon opens become the user's; the event nodes stay
+    // root's, as udev leaves them without a rule of ours.
+    std::vector<std::string> nodes;
+    for (const std::string &e : listDir("/dev"))
+        if (e.rfind("gpiochip", 0) == 0)
+            nodes.push_back("/dev/" + e);
+    nodes.push_back("/dev/uinput");
+    if (access("/dev/i2c-3", F_OK) == 0)
+        nodes.push_back("/dev/i2c-3");
+    for (const std::string &n : nodes)
+        if (chown(n.c_str(), sc.user, sc.user) != 0 || chmod(n.c_str(), 0660) != 0)
+            return format("cannot hand %s to uid %d: %s", n.c_str(), sc.user, strerror(errno));
+    return "";
+}
+
 std::string Run::stepFrames(const Step &st)
 {
     // frame [@MIN..MAX] NAME=VALUE...        exactly one frame
@@ -729,6 +1059,18 @@ std::string Run::step(const Step &st)
     const std::string &cmd = a[0];
     auto fail = [](const std::string &s) { return s; };
 
+    if (cmd == "on") {
+        // on BACKEND STEP...: the rest is a step of its own on that backend.
+        const char *inForce = chardev ? "chardev" : "sysfs";
+        if (a[1] != inForce) {
+            note('i', format("skipped on %s: %s", inForce, afterWord(st.rest).c_str()));
+            return "";
+        }
+        Step inner = st;
+        inner.args.erase(inner.args.begin(), inner.args.begin() + 2);
+        inner.rest = afterWord(afterWord(st.rest));
+        return step(inner);
+    }
     if (cmd == "file" || cmd == "append" || cmd == "replace" || cmd == "silent") {
         std::string path = a.size() > 1 ? a[1] : "/boot/quillmox.cfg";
         note('a', format("%s %s", cmd.c_str(), path.c_str()));
@@ -785,10 +1127,33 @@ std::string Run::step(const Step &st)
             return fail("the last daemon's output is still open");
         exited = false;
         exitStatus = 0;
+        // On the character device the daemon is told so, and which chip
+        // unless it would find the mockup by its label; options the step
+        // gives itself stand.
+        std::vector<std::string> args(a.begin() + 1, a.end());
+        if (backend == "chardev") {
+            auto given = [&](const char *prefix) {
+                return std::any_of(args.begin(), args.end(), [&](const std::string &g) { return g.rfind(prefix, 0) == 0; });
+            };
+            std::vector<std::string> extra;
+            if (!given("--gpio="))
+                extra.push_back("--gpio=chardev");
+            if (!given("--chip=") && !isSocLabel(chipLabel))
+                extra.push_back("--chip=" + chipLabel);
+            args.insert(args.begin(), extra.begin(), extra.end());
+        }
+        if (sc.user >= 0) {
+            std::string err = prepareUser();
+            if (!err.empty())
+                return fail(err);
+        }
         int po[2], pe[2];
         if (pipe2(po, O_CLOEXEC) || pipe2(pe, O_CLOEXEC))
             return fail("pipe failed");
-        note('a', "start quillmox " + st.rest);
+        std::string shown;
+        for (const std::string &g : args)
+            shown += " " + g;
+        note('a', "start quillmox" + shown + (sc.user >= 0 ? format(" (as uid and gid %d)", sc.user) : ""));
         daemonPid = fork();
         if (daemonPid == 0) {
             dup2(po[1], 1);
@@ -797,9 +1162,13 @@ std::string Run::step(const Step &st)
             dup2(nul, 0);
             std::vector<char *> argv;
             argv.push_back((char *)DEVICE_NAME); // the daemon names its keyboard after itself
-            for (size_t i = 1; i < a.size(); i++)
-                argv.push_back((char *)a[i].c_str());
+            for (const std::string &g : args)
+                argv.push_back((char *)g.c_str());
             argv.push_back(nullptr);
+            if (sc.user >= 0 && (setgroups(0, nullptr) != 0 || setgid(sc.user) != 0 || setuid(sc.user) != 0)) {
+                dprintf(2, "bed: cannot become uid %d: %s\n", sc.user, strerror(errno));
+                _exit(126);
+            }
             // An ignored signal stays ignored across exec and would never
             // reach the daemon's signal descriptor.
             for (int sg = 1; sg < NSIG; sg++)
@@ -901,6 +1270,19 @@ std::string Run::step(const Step &st)
             return fail(format("'%s' printed %ld times, expected %ld", text.c_str(), seen, want));
         return "";
     }
+    if (cmd == "count-has") {
+        // count-has N TEXT: exactly N lines printed so far contain TEXT.
+        long want;
+        if (a.size() < 3 || !parseInt(a[1], want))
+            return fail("count-has N TEXT");
+        std::string text = afterWord(st.rest);
+        pump(0);
+        long seen = std::count_if(out.begin(), out.end(),
+                                  [&](const OutLine &l) { return l.text.find(text) != std::string::npos; });
+        if (seen != want)
+            return fail(format("%ld lines contain '%s', expected %ld", seen, text.c_str(), want));
+        return "";
+    }
     if (cmd == "no-out") {
         for (const OutLine &l : out)
             if (l.text.find(st.rest) != std::string::npos)
@@ -928,47 +1310,12 @@ std::string Run::step(const Step &st)
             return fail("the daemon is not running");
         return "";
     }
-    if (cmd == "gpio") {
-        // gpio LINE ATTR VALUE: a sysfs attribute of an exported line.
-        long line;
-        if (a.size() != 4 || !parseInt(a[1], line))
-            return fail("gpio LINE ATTRIBUTE VALUE");
-        std::string path = format("%s/gpio%ld/%s", GPIO_SYSFS, line + base, a[2].c_str());
-        std::string seen;
-        std::string w = waitFor([&] {
-            auto v = readFile(path);
-            seen = v ? trim(*v) : "(absent)";
-            return seen == a[3];
-        });
-        if (!w.empty())
-            return fail(format("%s is '%s', expected '%s'", path.c_str(), seen.c_str(), a[3].c_str()));
-        return "";
-    }
-    if (cmd == "exported") {
-        // exported LINE... | exported none: exactly these lines are exported.
-        std::set<int> want;
-        for (size_t i = 1; i < a.size(); i++) {
-            long v;
-            if (a[i] == "none")
-                continue;
-            if (!parseInt(a[i], v))
-                return fail("bad line '" + a[i] + "'");
-            want.insert((int)v);
-        }
-        std::set<int> have;
-        std::string w = waitFor([&] {
-            have.clear();
-            for (const std::string &e : listDir(GPIO_SYSFS)) {
-                long v;
-                if (e.rfind("gpio", 0) == 0 && e.rfind("gpiochip", 0) != 0 && parseInt(e.substr(4), v))
-                    have.insert((int)v - base);
-            }
-            return have == want;
-        });
-        if (!w.empty())
-            return fail(format("exported lines are %s, expected %s", pinList(have).c_str(), pinList(want).c_str()));
-        return "";
-    }
+    if (cmd == "gpio")
+        return stepGpio(st);
+    if (cmd == "exported")
+        return stepExported(st);
+    if (cmd == "hold" || cmd == "unhold" || cmd == "free")
+        return stepLines(st);
     if (cmd == "regs") {
         // regs ADDRESS NAME=VALUE | NAME&MASK=VALUE ...: registers of the expander model.
         long addr;
@@ -1163,6 +1510,10 @@ void cleanKernelState()
             writeFile(std::string(GPIO_SYSFS) + "/unexport", e.substr(4), O_WRONLY);
     unloadModule("mcp23017_sim");
     unloadModule("gpio_mockup");
+    // A 'user' scenario handed it to the daemon's user.
+    if (chown("/dev/uinput", opt.uinput.st_uid, opt.uinput.st_gid) != 0 ||
+        chmod("/dev/uinput", opt.uinput.st_mode & 07777) != 0)
+        fprintf(stderr, "bed: cannot restore /dev/uinput: %s\n", strerror(errno));
     for (const char *dir : {"/boot", "/tmp"})
         for (const std::string &e : listDir(dir)) {
             std::string p = std::string(dir) + "/" + e;
@@ -1182,21 +1533,31 @@ struct Result {
     double seconds = 0;
 };
 
-// One run of a parsed scenario, with the expander model starting in layout
-// bank; tag names the variant in the log file's name ("" for the only one).
-Result runOne(const Scenario &sc, int bank, const std::string &tag)
+// The daemon's character device backend is still being written: until it is
+// in, runs on the character device are pending, unless --chardev.
+constexpr const char *CHARDEV_PENDING = "daemon's character device backend (--chardev runs it)";
+
+// One run of a parsed scenario, on a GPIO backend, with the expander model
+// starting in layout bank; tag names the variant in the log file's name (""
+// for the only one).
+Result runOne(const Scenario &sc, int bank, const std::string &backend, const std::string &tag)
 {
     double start = nowMs();
+    std::string pendingWhy = sc.pending;
+    if (pendingWhy.empty() && Run::onChardev(sc, backend) && !opt.chardev)
+        pendingWhy = CHARDEV_PENDING;
     if (!opt.runPending) {
-        if (!sc.pending.empty())
-            return {"SKIP", "pending: " + sc.pending};
+        if (!pendingWhy.empty())
+            return {"SKIP", "pending: " + pendingWhy};
     }
     if (sc.mcpWanted && access((opt.modDir + "/mcp23017_sim.ko").c_str(), R_OK) != 0)
         return {"SKIP", "the MCP23017 model module is not built"};
 
     std::string logPath = opt.outDir + "/" + sc.name + tag + ".log";
+    // Close-on-exec: a process an 'sh' step leaves in the background must not
+    // hold the verdict's pipe open past the scenario's end.
     int pr[2];
-    if (pipe(pr))
+    if (pipe2(pr, O_CLOEXEC))
         return {"FAIL", "pipe failed"};
     fflush(stdout);
     pid_t child = fork();
@@ -1206,7 +1567,7 @@ Result runOne(const Scenario &sc, int bank, const std::string &tag)
         int logFd = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         std::string head = sc.description + "\n";
         (void)!write(logFd, head.data(), head.size());
-        Run run(sc, bank, logFd);
+        Run run(sc, bank, backend, logFd);
         std::string r = run.execute();
         (void)!write(pr[1], r.data(), r.size());
         _exit(r.empty() ? 0 : 1);
@@ -1253,7 +1614,7 @@ Result runOne(const Scenario &sc, int bank, const std::string &tag)
         res.verdict = reason.empty() && WEXITSTATUS(st) == 0 ? "PASS" : "FAIL";
         res.reason = reason;
     }
-    bool pending = !sc.pending.empty();
+    bool pending = !pendingWhy.empty();
     // Run on request although pending: report, but do not fail the run.
     if (pending) {
         res.verdict = res.verdict == "PASS" ? "XPASS" : "XFAIL";
@@ -1266,7 +1627,7 @@ Result runOne(const Scenario &sc, int bank, const std::string &tag)
 
 int main(int argc, char **argv)
 {
-    // bedrive --daemon PATH --modules DIR --out DIR [--pending] [--demo] SCENARIO...
+    // bedrive --daemon PATH --modules DIR --out DIR [--pending] [--chardev] [--demo] SCENARIO...
     std::vector<std::string> files;
     for (int i = 1; i < argc; i++) {
         std::string s = argv[i];
@@ -1281,11 +1642,17 @@ int main(int argc, char **argv)
             opt.runPending = true;
         else if (s == "--demo")
             opt.demo = true;
+        else if (s == "--chardev")
+            opt.chardev = true;
         else
             files.push_back(s);
     }
     if (opt.daemon.empty() || opt.modDir.empty() || opt.outDir.empty()) {
-        fprintf(stderr, "usage: bedrive --daemon PATH --modules DIR --out DIR [--pending] [--demo] FILE...\n");
+        fprintf(stderr, "usage: bedrive --daemon PATH --modules DIR --out DIR [--pending] [--chardev] [--demo] FILE...\n");
+        return 2;
+    }
+    if (stat("/dev/uinput", &opt.uinput) != 0) {
+        fprintf(stderr, "bed: no /dev/uinput: %s\n", strerror(errno));
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -1299,12 +1666,15 @@ int main(int argc, char **argv)
         if (!parseScenario(f, sc, err)) {
             results.push_back({name, {"FAIL", "scenario file: " + err}});
         } else {
-            // A scenario with expanders runs once per starting register layout.
-            bool several = sc.mcpWanted && sc.mcpBanks.size() > 1;
-            for (int b : sc.mcpWanted ? sc.mcpBanks : std::vector<int>{0}) {
-                std::string tag = several ? format("@bank%d", b) : "";
-                results.push_back({name + tag, runOne(sc, b, tag)});
-            }
+            // A scenario runs once per GPIO backend and, with expanders, per
+            // starting register layout.
+            bool severalBanks = sc.mcpWanted && sc.mcpBanks.size() > 1;
+            bool severalBackends = sc.backends.size() > 1;
+            for (const std::string &be : sc.backends)
+                for (int b : sc.mcpWanted ? sc.mcpBanks : std::vector<int>{0}) {
+                    std::string tag = (severalBackends ? "@" + be : "") + (severalBanks ? format("@bank%d", b) : "");
+                    results.push_back({name + tag, runOne(sc, b, be, tag)});
+                }
         }
         std::string lines;
         for (const auto &[label, r] : results) {
