@@ -382,7 +382,6 @@ struct Options {
     std::string outDir;   // per-scenario logs
     bool runPending = false;
     bool demo = false;
-    bool chardev = false; // runs on the character device are real runs, not pending
     struct stat uinput{}; // owner and mode of /dev/uinput, restored after a 'user' scenario
 };
 
@@ -1533,10 +1532,6 @@ struct Result {
     double seconds = 0;
 };
 
-// The daemon's character device backend is still being written: until it is
-// in, runs on the character device are pending, unless --chardev.
-constexpr const char *CHARDEV_PENDING = "daemon's character device backend (--chardev runs it)";
-
 // One run of a parsed scenario, on a GPIO backend, with the expander model
 // starting in layout bank; tag names the variant in the log file's name (""
 // for the only one).
@@ -1544,8 +1539,6 @@ Result runOne(const Scenario &sc, int bank, const std::string &backend, const st
 {
     double start = nowMs();
     std::string pendingWhy = sc.pending;
-    if (pendingWhy.empty() && Run::onChardev(sc, backend) && !opt.chardev)
-        pendingWhy = CHARDEV_PENDING;
     if (!opt.runPending) {
         if (!pendingWhy.empty())
             return {"SKIP", "pending: " + pendingWhy};
@@ -1627,7 +1620,7 @@ Result runOne(const Scenario &sc, int bank, const std::string &backend, const st
 
 int main(int argc, char **argv)
 {
-    // bedrive --daemon PATH --modules DIR --out DIR [--pending] [--chardev] [--demo] SCENARIO...
+    // bedrive --daemon PATH --modules DIR --out DIR [--pending] [--demo] SCENARIO...
     std::vector<std::string> files;
     for (int i = 1; i < argc; i++) {
         std::string s = argv[i];
@@ -1642,13 +1635,11 @@ int main(int argc, char **argv)
             opt.runPending = true;
         else if (s == "--demo")
             opt.demo = true;
-        else if (s == "--chardev")
-            opt.chardev = true;
         else
             files.push_back(s);
     }
     if (opt.daemon.empty() || opt.modDir.empty() || opt.outDir.empty()) {
-        fprintf(stderr, "usage: bedrive --daemon PATH --modules DIR --out DIR [--pending] [--chardev] [--demo] FILE...\n");
+        fprintf(stderr, "usage: bedrive --daemon PATH --modules DIR --out DIR [--pending] [--demo] FILE...\n");
         return 2;
     }
     if (stat("/dev/uinput", &opt.uinput) != 0) {
