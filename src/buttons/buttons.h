@@ -14,7 +14,6 @@
 
 #include "config/pin_map.h"
 
-constexpr int32_t DEBOUNCE_TIME = 20;      // ms of quiet after the last edge
 constexpr int32_t REPEAT_DELAY = 500;      // press to first repeat
 constexpr int32_t REPEAT_INTERVAL = 100;   // after the first repeat...
 constexpr int32_t REPEAT_STEP = 5;         // ...each wait shorter by this...
