@@ -1,6 +1,8 @@
 // Guest side of the benchmarks: runs as the test bed guest's hook program and
 // measures, in this one guest, what a button press costs the daemon and what
-// it costs the floor program, then writes the table.
+// it costs the floor program, then writes the table. The daemon is measured
+// as it starts by default (deferred debounce) and again with EAGER 1, each
+// time beside the floor.
 //
 // The guest has what tests/kernel/run gives a hook: the static daemon at
 // /bed/quillmox, the modules in /bed/modules, the files bench/run shares in
@@ -499,9 +501,9 @@ std::string bigConfig(int debug)
     return c;
 }
 
-std::string oneLineConfig(int debug)
+std::string oneLineConfig(int debug, bool eager = false)
 {
-    return format("# one line\nDEBUG %d\nENTER %d\n", debug, DAEMON_LINE);
+    return format("# one line\nDEBUG %d\nENTER %d\n%s", debug, DAEMON_LINE, eager ? "EAGER 1\n" : "");
 }
 
 std::string writeConfig(const std::string &dir, const std::string &text)
@@ -538,12 +540,16 @@ long smapsField(pid_t pid, const char *field)
     return at == std::string::npos ? -1 : strtol(t->c_str() + at + key.size(), nullptr, 10);
 }
 
-// One press and release of a SoC line; false when a frame is not the one
-// expected. Latencies go to the vectors given.
+// One press and release of a SoC line, the button held holdMs after its
+// press record; false when a frame is not the one expected. Latencies go to
+// the vectors given.
 bool pressLine(Keyboard &kb, int line, int code, std::vector<double> *press = nullptr,
-               std::vector<double> *release = nullptr, int64_t minus = 0, std::string *why = nullptr)
+               std::vector<double> *release = nullptr, int64_t minus = 0, std::string *why = nullptr,
+               double holdMs = 0)
 {
     for (int level : {0, 1}) {
+        if (level == 1 && holdMs > 0)
+            sleepMs(holdMs);
         int64_t t0 = nowUs();
         setLine(line, level);
         Frame f = nextFrame(kb, 3000);
@@ -604,6 +610,13 @@ struct Latency {
     std::string error;
 };
 
+// The daemon with EAGER 1 beside the floor, measured in a phase of their own.
+struct EagerLatency {
+    std::vector<double> daemonPress, daemonRelease, floorPress, floorRelease;
+    std::string error;
+    std::vector<unsigned long long> blocked; // where the daemon sleeps after the last window
+};
+
 struct Syscalls {
     std::string error;
     int edges = 0, batches = 0;
@@ -621,6 +634,7 @@ struct Idle {
 
 struct Allocs {
     std::string error;
+    bool eager = false;
     int presses = 0, keyLines = 0;
     allocCounts startup{}, loop{}, reload{};
 };
@@ -647,7 +661,12 @@ constexpr int LATENCY_PRESSES = 250;
 constexpr int SYSCALL_PRESSES = 50;
 constexpr int IDLE_SECONDS = 60;
 constexpr int ALLOC_PRESSES = 1000;
+constexpr int EAGER_ALLOC_PRESSES = 250; // each waits out a window: about 40 ms
 constexpr int STARTUP_RUNS = 5;
+// Eager presses are held, and follow each other, by more than the 20 ms
+// window, as a player's do: each edge is then a first edge.
+constexpr double EAGER_HOLD_MS = 30;
+constexpr double EAGER_QUIET_MS = 25;
 
 // A pause of 3..12 ms between presses, so that presses do not lock on to the
 // timer tick.
@@ -720,7 +739,50 @@ Latency measureLatency(Keyboard &kbDaemon)
     return r;
 }
 
-Syscalls countSyscalls(Proc &daemon, Keyboard &kb)
+EagerLatency measureEagerLatency(Keyboard &kbDaemon)
+{
+    EagerLatency r;
+    Proc floor;
+    Keyboard kbFloor;
+    std::string why = startFloor(floor, kbFloor, {"floor", std::to_string(FLOOR_LINE), std::to_string(KEY_F1), "floor"},
+                                 "floor")
+                          ? ""
+                          : "the floor program did not start";
+    struct Subject {
+        Keyboard &kb;
+        int line, code;
+        std::vector<double> *press, *release;
+    };
+    Subject subjects[2] = {
+        {kbFloor, FLOOR_LINE, KEY_F1, &r.floorPress, &r.floorRelease},
+        {kbDaemon, DAEMON_LINE, KEY_ENTER, &r.daemonPress, &r.daemonRelease},
+    };
+    for (int i = 0; i < 5 && why.empty(); i++)
+        for (Subject &sub : subjects)
+            if (why.empty()) {
+                sleepMs(EAGER_QUIET_MS);
+                pressLine(sub.kb, sub.line, sub.code, nullptr, nullptr, 0, &why, EAGER_HOLD_MS);
+            }
+    for (int i = 0; i < LATENCY_PRESSES && why.empty(); i++) {
+        for (int turn = 0; turn < 2 && why.empty(); turn++) {
+            Subject &sub = subjects[(i + turn) % 2];
+            sleepMs(EAGER_QUIET_MS);
+            jitterPause();
+            pressLine(sub.kb, sub.line, sub.code, sub.press, sub.release, 0, &why, EAGER_HOLD_MS);
+        }
+        if ((i + 1) % 50 == 0)
+            progress("eager latency: %d of %d presses each", i + 1, LATENCY_PRESSES);
+    }
+    r.error = why;
+    if (floor.pid > 0) {
+        kill(floor.pid, SIGKILL);
+        waitExit(floor, 5000);
+    }
+    close(kbFloor.fd);
+    return r;
+}
+
+Syscalls countSyscalls(Proc &daemon, Keyboard &kb, const std::string &logName, double holdMs = 0)
 {
     Syscalls r;
     const char *strace = "/usr/bin/strace";
@@ -728,7 +790,7 @@ Syscalls countSyscalls(Proc &daemon, Keyboard &kb)
         r.error = "strace is not installed on the host (the guest uses the host's /usr)";
         return r;
     }
-    std::string log = std::string(WORK) + "/loop.strace";
+    std::string log = std::string(WORK) + "/" + logName;
     Proc tracer = spawn(strace, {"strace", "-xx", "-o", log, "-p", std::to_string(daemon.pid)});
     int64_t end = nowUs() + 10000000;
     bool attached = false;
@@ -747,11 +809,12 @@ Syscalls countSyscalls(Proc &daemon, Keyboard &kb)
     sleepMs(200);
     std::string why;
     for (int i = 0; i < SYSCALL_PRESSES && why.empty(); i++) {
-        if (pressLine(kb, DAEMON_LINE, KEY_ENTER, nullptr, nullptr, 0, &why)) {
+        if (pressLine(kb, DAEMON_LINE, KEY_ENTER, nullptr, nullptr, 0, &why, holdMs)) {
             r.edges += 2;
             r.batches += 2;
         }
         jitterPause();
+        sleepMs(holdMs);
     }
     sleepMs(200);
     kill(tracer.pid, SIGINT);
@@ -765,7 +828,7 @@ Syscalls countSyscalls(Proc &daemon, Keyboard &kb)
         r.error = "no strace log";
         return r;
     }
-    copyFile(log, "/bed/out/loop.strace", 0644);
+    copyFile(log, "/bed/out/" + logName, 0644);
     // Lines: "poll([...], 35, 20) = 0 (Timeout)", "write(6, "\x00...", 16) = 16".
     // The wait that was running when strace attached is resumed as
     // restart_syscall or the same poll again; it is the first line and counts
@@ -848,14 +911,15 @@ allocCounts minus(const allocCounts &a, const allocCounts &b)
             a.memalign - b.memalign};
 }
 
-Allocs countAllocations()
+Allocs countAllocations(bool eager, int presses)
 {
     Allocs r;
+    r.eager = eager;
     if (access(dynDaemonPath.c_str(), X_OK) != 0 || access(counterPath.c_str(), R_OK) != 0) {
         r.error = "no dynamic daemon build or allocation counter in the share";
         return r;
     }
-    std::string cfg = writeConfig("alloc", oneLineConfig(3));
+    std::string cfg = writeConfig(eager ? "alloc-eager" : "alloc", oneLineConfig(3, eager));
     std::string countsPath = std::string(WORK) + "/alloc.counts";
     std::string outPath = std::string(WORK) + "/alloc.out";
     unlink(countsPath.c_str());
@@ -883,11 +947,13 @@ Allocs countAllocations()
     const auto *shared = static_cast<const allocCounts *>(m);
     allocCounts c0 = readCounts(shared);
     std::string why;
-    for (int i = 0; i < ALLOC_PRESSES && why.empty(); i++) {
+    // Eager: released at once, each press's release is taken at its window's
+    // end, and the next press in the release's window at that one's end.
+    for (int i = 0; i < presses && why.empty(); i++) {
         if (pressLine(kb, DAEMON_LINE, KEY_ENTER, nullptr, nullptr, 0, &why))
             r.presses++;
         if ((i + 1) % 250 == 0)
-            progress("allocations: %d of %d presses", i + 1, ALLOC_PRESSES);
+            progress("allocations: %d of %d presses", i + 1, presses);
     }
     allocCounts c1 = readCounts(shared);
     // One reload, outside the loop's work, shows the counter counting.
@@ -1085,10 +1151,39 @@ void latencyRows(const Latency &r)
                 percentile(r.daemonPress, 100), percentile(r.floorPress, 100), percentile(r.waitPress, 100)));
 }
 
-void syscallRows(const Syscalls &r)
+void eagerLatencyRows(const EagerLatency &r)
+{
+    if (r.daemonPress.size() < 200 || r.floorPress.size() < 200) {
+        row("Eager latency edge -> record", "not measured", "", "-");
+        note(r.error.empty() ? "too few presses" : r.error);
+        return;
+    }
+    auto rowsFor = [&](const char *edge, const std::vector<double> &d, const std::vector<double> &f) {
+        double dm = percentile(d, 50), d99 = percentile(d, 99);
+        double fm = percentile(f, 50), f99 = percentile(f, 99);
+        row(format("EAGER 1: %s -> record (n=%zu)", edge, d.size()), format("median %.3f ms, p99 %.3f ms", dm, d99),
+            "", "");
+        bool met = (dm - fm) * 1000 < 300 && (d99 - f99) * 1000 < 300;
+        row("  floor, no debounce, same phase", format("median %.3f ms, p99 %.3f ms", fm, f99),
+            format("over it: median %+.0f us, p99 %+.0f us", (dm - fm) * 1000, (d99 - f99) * 1000),
+            met ? "met (both < +300 us)" : "NOT met (both < +300 us)");
+    };
+    rowsFor("press", r.daemonPress, r.floorPress);
+    rowsFor("release", r.daemonRelease, r.floorRelease);
+    note(format("no 20 ms to take off: the first edge is the record; held %.0f ms, %.0f ms + 3..12 ms between presses",
+                EAGER_HOLD_MS, EAGER_QUIET_MS));
+    note(format("presses: min daemon %.3f, floor %.3f ms; max %.3f, %.3f ms", percentile(r.daemonPress, 0),
+                percentile(r.floorPress, 0), percentile(r.daemonPress, 100), percentile(r.floorPress, 100)));
+    const auto &b = r.blocked;
+    note(b.size() >= 4 && b[0] == SYS_poll
+             ? format("after the last window: asleep in poll, time-out %d", int(b[3] & 0xffffffff))
+             : std::string("after the last window: not asleep in poll"));
+}
+
+void syscallRows(const Syscalls &r, const std::string &label = "")
 {
     if (!r.error.empty() || r.edges == 0) {
-        row("System calls per edge / batch", "not measured", "", "-");
+        row(label + "System calls per edge / batch", "not measured", "", "-");
         note(r.error);
         return;
     }
@@ -1106,12 +1201,13 @@ void syscallRows(const Syscalls &r)
             otherCalls += n;
         }
     bool edgeOk = poll1 <= 1.0 && lseek1 <= 1.0 && read1 <= 1.0 && otherCalls == 0;
-    row(format("Syscalls per edge (%d edges)", r.edges),
+    row(label.empty() ? format("Syscalls per edge (%d edges)", r.edges) : format("%ssyscalls/edge (%d)", label.c_str(), r.edges),
         format("poll %.2f, lseek %.2f, read %.2f", poll1, lseek1, read1),
         "goal <= 1 poll, 1 lseek, 1 read", edgeOk ? "met" : "NOT met");
     bool batchOk = r.keyWrites == r.batches && r.synWrites == r.batches && r.otherWrites == 0 &&
                    r.wrongSize == 0 && otherCalls == 0;
-    row(format("Syscalls per key batch (%d)", r.batches),
+    row(label.empty() ? format("Syscalls per key batch (%d)", r.batches)
+                      : format("%ssyscalls/batch (%d)", label.c_str(), r.batches),
         format("poll (time-out) %.2f, write %.2f", poll0, write1),
         format("goal 1 write per record + 1 SYN"), batchOk ? "met" : "NOT met");
     note(format("writes: %d key records, %d SYN, %d other, %d not of %zu bytes (input_event here)", r.keyWrites,
@@ -1136,13 +1232,13 @@ void idleRows(const Idle &r)
 void allocRows(const Allocs &r)
 {
     if (!r.error.empty()) {
-        row("Allocations in the loop", "not measured", "", "-");
+        row(r.eager ? "EAGER 1: allocations in the loop" : "Allocations in the loop", "not measured", "", "-");
         note(r.error);
         return;
     }
     const allocCounts &l = r.loop;
     uint64_t total = l.malloc + l.calloc + l.realloc + l.memalign;
-    row(format("Allocations, %d presses", r.presses),
+    row(format("%s %d presses", r.eager ? "EAGER 1: allocations," : "Allocations,", r.presses),
         format("malloc %" PRIu64 ", calloc %" PRIu64 ", realloc %" PRIu64 ", memalign %" PRIu64 ", free %" PRIu64,
                l.malloc, l.calloc, l.realloc, l.memalign, l.free),
         "goal 0", total == 0 && l.free == 0 ? "met" : "NOT met");
@@ -1267,12 +1363,34 @@ int main()
     progress("idle: %d s without input", IDLE_SECONDS);
     Idle idle = measureIdle(daemon);
     progress("system calls: %d presses under strace", SYSCALL_PRESSES);
-    Syscalls sc = countSyscalls(daemon, kb);
+    Syscalls sc = countSyscalls(daemon, kb, "loop.strace");
     stopDaemon(daemon);
     close(kb.fd);
 
+    // The same daemon with EAGER 1, beside the floor in a phase of its own.
+    progress("eager latency: daemon with EAGER 1 and floor, %d presses each, interleaved", LATENCY_PRESSES);
+    Proc eager = startDaemon(daemonPath, writeConfig("eager", oneLineConfig(1, true)));
+    Keyboard kbEager;
+    if (waitLine(eager, "quillmox: Entering main loop", 15000) < 0 || !waitBlockedInPoll(eager.pid, 5000) ||
+        !openKeyboard(kbEager, "quillmox", 5000))
+        die("the eager daemon did not start");
+    EagerLatency eagerLat = measureEagerLatency(kbEager);
+    raw("eager daemon press", eagerLat.daemonPress);
+    raw("eager daemon release", eagerLat.daemonRelease);
+    raw("floor press, eager phase", eagerLat.floorPress);
+    raw("floor release, eager phase", eagerLat.floorRelease);
+    // After its last window the loop must sleep for good, as in deferred mode.
+    sleepMs(300);
+    eagerLat.blocked = blockedIn(eager.pid);
+    progress("eager system calls: %d presses under strace", SYSCALL_PRESSES);
+    Syscalls eagerSc = countSyscalls(eager, kbEager, "loop-eager.strace", EAGER_HOLD_MS);
+    stopDaemon(eager);
+    close(kbEager.fd);
+
     progress("allocations: dynamic build, %d presses", ALLOC_PRESSES);
-    Allocs al = countAllocations();
+    Allocs al = countAllocations(false, ALLOC_PRESSES);
+    progress("allocations: dynamic build with EAGER 1, %d presses", EAGER_ALLOC_PRESSES);
+    Allocs eagerAl = countAllocations(true, EAGER_ALLOC_PRESSES);
     progress("memory: 32 lines + 2 expanders, and 1 line");
     Memory mem = measureMemory();
     progress("start-up and reload: %d lives each of 32 lines + 2 expanders and of 1 line", STARTUP_RUNS);
@@ -1293,9 +1411,14 @@ int main()
                                               : "periodic tick only (hres_active 0): time-outs end on the next tick");
     table += format("%-34s %-50s %-46s %s\n", "Figure", "Measured", "Reference / goal", "Goal");
     latencyRows(lat);
+    eagerLatencyRows(eagerLat);
     syscallRows(sc);
+    syscallRows(eagerSc, "EAGER 1: ");
+    if (eagerSc.error.empty())
+        note("the timed-out poll of a batch is the end of the window its record opened");
     idleRows(idle);
     allocRows(al);
+    allocRows(eagerAl);
     memoryRows(mem);
     startupRows(su);
     table += format("guest time for all measurements: %.0f s\n", double(nowUs() - tBegin) / 1e6);

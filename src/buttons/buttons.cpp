@@ -2,11 +2,48 @@
 
 #include <initializer_list>
 
-static void add(ButtonBatch &batch, ButtonStep::Kind kind, int pin = -1, int32_t code = 0,
-                int32_t value = 0)
+namespace {
+
+constexpr int64_t US_PER_MS = 1000;
+constexpr int PIN_WORDS = (PIN_COUNT + 31) / 32;
+
+void add(ButtonBatch &batch, ButtonStep::Kind kind, int pin = -1, int32_t code = 0,
+         int32_t value = 0)
 {
     batch.step[batch.count++] = ButtonStep{kind, int16_t(pin), code, value};
 }
+
+// Calls visit(pin) for each pin of set below PIN_COUNT, in pin order. The set
+// is a copy: visit may change the one it came from.
+template <typename Visit> void forEachPin(PinSet set, Visit visit)
+{
+    for (int w = 0; w < PIN_WORDS; w++)
+        for (uint32_t bits = set.word[w]; bits != 0; bits &= bits - 1)
+            visit(32 * w + __builtin_ctz(bits));
+}
+
+// The wait after a repeat that ended a wait of this many ms.
+int32_t nextRepeatWait(int32_t wait)
+{
+    if (wait == REPEAT_DELAY)
+        return REPEAT_INTERVAL;
+    if (wait > REPEAT_FLOOR)
+        return wait - REPEAT_STEP;
+    return wait;
+}
+
+// True when every pin of the combo counts as held among pins.
+bool comboCovered(const PinMap &map, const PinSet &pins)
+{
+    PinSet held{};
+    forEachPin(pins, [&](int pin) {
+        if (map.countsForCombo(pin))
+            pinSetAdd(held, pin);
+    });
+    return pinSetCovers(held, map.comboMask);
+}
+
+} // namespace
 
 void ButtonCore::setLine(int line, bool pressed)
 {
@@ -14,6 +51,7 @@ void ButtonCore::setLine(int line, bool pressed)
         pinSetAdd(pinState_, line);
     else
         pinSetRemove(pinState_, line);
+    pinSetAdd(edgePins_, line);
 }
 
 void ButtonCore::setLines(uint32_t pressedLines)
@@ -26,32 +64,91 @@ void ButtonCore::setExpanderPins(int chip, uint8_t pressed)
     int first = FIRST_EXPANDER_PIN + 8 * chip;
     uint32_t &word = pinState_.word[first / 32];
     int shift = first % 32;
+    uint32_t before = word;
     word = (word & ~(0xFFu << shift)) | uint32_t(pressed) << shift;
+    edgePins_.word[first / 32] |= before ^ word;
+}
+
+void ButtonCore::lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
+{
+    batch.count = 0;
+    if (map.debounce.eager) {
+        advanceEager(map, nowUs, batch);
+        return;
+    }
+    timeout_ = map.debounce.debounceTime;
+    wait_ = Wait::SAMPLE;
+    pinSetClear(edgePins_);
+}
+
+void ButtonCore::settle(const PinMap &map)
+{
+    lastState_ = pinState_;
+    pinSetClear(edgePins_);
+    clearEagerTiming();
+    if (map.debounce.eager) {
+        timeout_ = NO_TIMEOUT;
+        wait_ = Wait::NOTHING;
+        repeatPin_ = -1;
+        // A combo held through a reload does not fire until pressed again.
+        comboHeld_ = map.comboKey != 0 && comboCovered(map, lastState_);
+    }
 }
 
 void ButtonCore::forgetPins()
 {
     pinSetClear(pinState_);
     pinSetClear(lastState_);
+    pinSetClear(edgePins_);
+    clearEagerTiming();
+}
+
+void ButtonCore::clearEagerTiming()
+{
+    pinSetClear(windowPins_);
+    pinSetClear(settlingPins_);
+    for (int64_t &at : quietAt_)
+        at = 0;
+    comboWaiting_ = false;
+    comboHeld_ = false;
 }
 
 void ButtonCore::endRepeat()
 {
-    if (repeatPin_ != -1 && timeout_ != DEBOUNCE_TIME && timeout_ != COMBO_TIME)
+    if (repeatPin_ != -1 && wait_ != Wait::SAMPLE && wait_ != Wait::COMBO) {
         timeout_ = NO_TIMEOUT;
+        wait_ = Wait::NOTHING;
+    }
     repeatPin_ = -1;
 }
 
-void ButtonCore::expire(const PinMap &map, ButtonBatch &batch)
+void ButtonCore::expire(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
 {
     batch.count = 0;
-    if (timeout_ == DEBOUNCE_TIME)
-        samplingPass(map, batch);
-    else if (timeout_ == COMBO_TIME)
+    if (map.debounce.eager) {
+        advanceEager(map, nowUs, batch);
+        return;
+    }
+    switch (wait_) {
+    case Wait::SAMPLE: samplingPass(map, batch); break;
+    case Wait::COMBO:
         fireCombo(map, batch);
-    else if (repeatPin_ != -1)
-        repeatKey(map, batch);
+        timeout_ = NO_TIMEOUT;
+        wait_ = Wait::NOTHING;
+        break;
+    default:
+        if (repeatPin_ != -1)
+            repeatKey(map, batch);
+        break;
+    }
 }
+
+int32_t ButtonCore::timeout(const PinMap &map, int64_t nowUs) const
+{
+    return map.debounce.eager ? eagerTimeout(nowUs) : timeout_;
+}
+
+// ---- deferred mode ----
 
 void ButtonCore::samplingPass(const PinMap &map, ButtonBatch &batch)
 {
@@ -69,10 +166,12 @@ void ButtonCore::samplingPass(const PinMap &map, ButtonBatch &batch)
             wroteRecord = true;
             if (pressed) {
                 timeout_ = REPEAT_DELAY;
+                wait_ = Wait::REPEAT;
                 repeatPin_ = pin;
                 add(batch, ButtonStep::PRESS_NOTE, pin, code);
             } else {
                 timeout_ = NO_TIMEOUT;
+                wait_ = Wait::NOTHING;
                 repeatPin_ = -1;
                 add(batch, ButtonStep::RELEASE_NOTE, pin, code);
             }
@@ -80,10 +179,14 @@ void ButtonCore::samplingPass(const PinMap &map, ButtonBatch &batch)
         if (pressed && map.countsForCombo(pin))
             pinSetAdd(held, pin);
     }
-    if (!wroteRecord)
+    if (!wroteRecord) {
         timeout_ = NO_TIMEOUT;
-    if (map.comboKey != 0 && pinSetCovers(held, map.comboMask))
+        wait_ = Wait::NOTHING;
+    }
+    if (map.comboKey != 0 && pinSetCovers(held, map.comboMask)) {
         timeout_ = COMBO_TIME;
+        wait_ = Wait::COMBO;
+    }
     if (wroteRecord)
         add(batch, ButtonStep::SYN);
 }
@@ -97,17 +200,143 @@ void ButtonCore::fireCombo(const PinMap &map, ButtonBatch &batch)
         add(batch, ButtonStep::SYN);
         add(batch, ButtonStep::PAUSE, -1, 0, COMBO_PAUSE_US);
     }
-    timeout_ = NO_TIMEOUT;
 }
 
 void ButtonCore::repeatKey(const PinMap &map, ButtonBatch &batch)
 {
-    if (timeout_ == REPEAT_DELAY)
-        timeout_ = REPEAT_INTERVAL;
-    else if (timeout_ > REPEAT_FLOOR)
-        timeout_ -= REPEAT_STEP;
+    timeout_ = nextRepeatWait(timeout_);
     int32_t code = map.pinKey[repeatPin_];
     add(batch, ButtonStep::REPEAT_NOTE, repeatPin_, code);
     add(batch, ButtonStep::KEY, repeatPin_, code, 2);
     add(batch, ButtonStep::SYN);
+}
+
+// ---- eager mode ----
+
+// One wake-up: the edges read (none after a wait ran out), then every
+// deadline due by nowUs. An edge in a pin's window changes nothing, and a
+// settling pin's edge moves its wait for quiet on; a window due now is
+// sampled with the levels of this wake-up. A noisy pin keeps poll returning
+// ready, so the windows of the others end here too, not only after a wait.
+void ButtonCore::advanceEager(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
+{
+    int64_t window = map.debounce.debounceTime * US_PER_MS;
+    bool reported = false;
+    bool wroteRecord = false;
+    auto reportPin = [&](int pin) {
+        report(map, pin, nowUs, batch);
+        reported = true;
+        wroteRecord = wroteRecord || isKeyCode(map.pinKey[pin]);
+    };
+    forEachPin(edgePins_, [&](int pin) {
+        if (!map.countsForCombo(pin))
+            return;
+        bool quiet = nowUs >= quietAt_[pin];
+        quietAt_[pin] = nowUs + window;
+        if (pinSetHas(windowPins_, pin) || pinSetHas(settlingPins_, pin))
+            return;
+        if (pinSetHas(pinState_, pin) == pinSetHas(lastState_, pin))
+            return;
+        if (quiet)
+            reportPin(pin);
+        else
+            pinSetAdd(settlingPins_, pin);
+    });
+    pinSetClear(edgePins_);
+
+    PinSet waiting = windowPins_;
+    for (int w = 0; w < PINSET_WORDS; w++)
+        waiting.word[w] |= settlingPins_.word[w];
+    forEachPin(waiting, [&](int pin) {
+        int64_t end = pinSetHas(windowPins_, pin) ? windowEnd_[pin] : quietAt_[pin];
+        if (end > nowUs)
+            return;
+        pinSetRemove(windowPins_, pin);
+        pinSetRemove(settlingPins_, pin);
+        if (pinSetHas(pinState_, pin) != pinSetHas(lastState_, pin))
+            reportPin(pin);
+    });
+    if (reported)
+        closeReports(map, nowUs, batch, wroteRecord);
+
+    if (repeatPin_ != -1 && repeatAt_ <= nowUs) {
+        repeatWait_ = nextRepeatWait(repeatWait_);
+        // On schedule from the press record, unless the loop fell behind.
+        repeatAt_ += repeatWait_ * US_PER_MS;
+        if (repeatAt_ <= nowUs)
+            repeatAt_ = nowUs + repeatWait_ * US_PER_MS;
+        int32_t code = map.pinKey[repeatPin_];
+        add(batch, ButtonStep::REPEAT_NOTE, repeatPin_, code);
+        add(batch, ButtonStep::KEY, repeatPin_, code, 2);
+        add(batch, ButtonStep::SYN);
+    }
+    if (comboWaiting_ && comboAt_ <= nowUs) {
+        comboWaiting_ = false;
+        fireCombo(map, batch);
+    }
+}
+
+// The pin's level becomes its reported one and opens its window; a key pin
+// sends its record and message.
+void ButtonCore::report(const PinMap &map, int pin, int64_t nowUs, ButtonBatch &batch)
+{
+    bool pressed = pinSetHas(pinState_, pin);
+    if (pressed)
+        pinSetAdd(lastState_, pin);
+    else
+        pinSetRemove(lastState_, pin);
+    pinSetRemove(settlingPins_, pin);
+    pinSetAdd(windowPins_, pin);
+    windowEnd_[pin] = nowUs + map.debounce.debounceTime * US_PER_MS;
+    int32_t code = map.pinKey[pin];
+    if (!isKeyCode(code))
+        return;
+    add(batch, ButtonStep::KEY, pin, code, pressed ? 1 : 0);
+    if (pressed) {
+        repeatPin_ = pin;
+        repeatWait_ = REPEAT_DELAY;
+        repeatAt_ = nowUs + REPEAT_DELAY * US_PER_MS;
+        add(batch, ButtonStep::PRESS_NOTE, pin, code);
+    } else {
+        repeatPin_ = -1;
+        add(batch, ButtonStep::RELEASE_NOTE, pin, code);
+    }
+}
+
+// After the reports of one wake-up: their SYN, and the combo's wait, which
+// starts when the report that completes it is made and ends a repeat, as a
+// completed combo does in deferred mode.
+void ButtonCore::closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &batch,
+                              bool wroteRecord)
+{
+    if (wroteRecord)
+        add(batch, ButtonStep::SYN);
+    if (map.comboKey == 0)
+        return;
+    bool held = comboCovered(map, lastState_);
+    if (held && !comboHeld_) {
+        comboWaiting_ = true;
+        comboAt_ = nowUs + COMBO_TIME * US_PER_MS;
+        repeatPin_ = -1;
+    } else if (!held) {
+        comboWaiting_ = false;
+    }
+    comboHeld_ = held;
+}
+
+int32_t ButtonCore::eagerTimeout(int64_t nowUs) const
+{
+    int64_t next = INT64_MAX;
+    forEachPin(windowPins_, [&](int pin) { next = windowEnd_[pin] < next ? windowEnd_[pin] : next; });
+    forEachPin(settlingPins_, [&](int pin) { next = quietAt_[pin] < next ? quietAt_[pin] : next; });
+    if (repeatPin_ != -1 && repeatAt_ < next)
+        next = repeatAt_;
+    if (comboWaiting_ && comboAt_ < next)
+        next = comboAt_;
+    if (next == INT64_MAX)
+        return NO_TIMEOUT;
+    if (next <= nowUs)
+        return 0;
+    // Rounded up: a wait that ends early would only be waited again.
+    return int32_t((next - nowUs + US_PER_MS - 1) / US_PER_MS);
 }

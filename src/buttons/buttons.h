@@ -1,20 +1,27 @@
 // The button core: debounce, repeat and the combo, decided from the levels
-// the line and expander code sampled and from the waits that ran out.
+// the line and expander code sampled, the time, and the waits that ran out.
 //
 // Pure: no system call, no clock, no global. The caller hands in levels as
-// they are read, tells the core when its wait ran out, and gets back the
-// steps to carry out (key records, SYNs, pauses, messages) in a fixed-size
-// batch, plus the time-out of its next wait. That time-out is the loop's
-// whole timing state: a wait cut short by a trigger restarts with the same
-// time-out. The pin map is only read, and must stay the same from one
-// configuration load to the next release.
+// they are read, tells the core when it has read the ready lines and when
+// its wait ran out, and gets back the steps to carry out (key records,
+// SYNs, pauses, messages) in a fixed-size batch, plus the time-out of its
+// next wait. The pin map is only read, and must stay the same from one
+// configuration load to the next release; its debounce settings choose the
+// mode.
+//
+// Deferred mode (the default) never looks at the time: the time-out is the
+// loop's whole timing state, and a wait cut short by a trigger restarts
+// with the same time-out. Eager mode is given the time of each step (a
+// monotonic clock in microseconds, never going back) and keeps deadlines:
+// one per pin, the repeat's and the combo's; its time-out is the earliest
+// of them counted from the time given, so the caller asks again after every
+// wake-up.
 #pragma once
 
 #include <cstdint>
 
 #include "config/pin_map.h"
 
-constexpr int32_t DEBOUNCE_TIME = 20;      // ms of quiet after the last edge
 constexpr int32_t REPEAT_DELAY = 500;      // press to first repeat
 constexpr int32_t REPEAT_INTERVAL = 100;   // after the first repeat...
 constexpr int32_t REPEAT_STEP = 5;         // ...each wait shorter by this...
@@ -41,9 +48,12 @@ struct ButtonStep {
     bool operator==(const ButtonStep &) const = default;
 };
 
-// Room for one sampling pass over every pin (a record and a message each,
-// then the SYN), the largest batch there is.
-constexpr int BATCH_STEPS = 2 * PIN_COUNT + 1;
+// The largest batch: every pin changing at once (a record and a message
+// each, then the SYN), and in eager mode a repeat and a combo stroke due in
+// the same wake-up.
+constexpr int REPEAT_STEPS = 3;
+constexpr int COMBO_STEPS = 9;
+constexpr int BATCH_STEPS = 2 * PIN_COUNT + 1 + REPEAT_STEPS + COMBO_STEPS;
 
 struct ButtonBatch {
     ButtonStep step[BATCH_STEPS];
@@ -53,17 +63,24 @@ struct ButtonBatch {
 class ButtonCore {
 public:
     // Levels as read; true means pressed (the button pulls its pin low).
+    // Each call is an edge of that line; of an expander's pins, those whose
+    // level changed had one.
     void setLine(int line, bool pressed);
-    void setLines(uint32_t pressedLines);
     void setExpanderPins(int chip, uint8_t pressed);
+    // Levels read while a configuration is set up: no edges.
+    void setLines(uint32_t pressedLines);
     bool isPressed(int pin) const { return pinSetHas(pinState_, pin); }
 
-    // An input line was ready: whatever it said, wait for quiet again.
-    void lineActivity() { timeout_ = DEBOUNCE_TIME; }
+    // The ready input lines have been read, at nowUs. Deferred: whatever
+    // they said, wait for quiet again. Eager: the edges are judged now, with
+    // whatever else is due by nowUs, and batch gets what to carry out: the
+    // records of the pins that report at once.
+    void lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
 
     // A configuration came into service: buttons held now count as
-    // reported, so they send no press.
-    void settle() { lastState_ = pinState_; }
+    // reported, so they send no press. Eager mode starts from here with no
+    // window, repeat or combo wait.
+    void settle(const PinMap &map);
     // A configuration was taken down: no pin pressed or reported.
     void forgetPins();
     // A reload makes a new keyboard, which never saw the repeated key go
@@ -71,23 +88,58 @@ public:
     // stays.
     void endRepeat();
 
-    // The wait of timeout() ran out: the action of the current state.
-    void expire(const PinMap &map, ButtonBatch &batch);
+    // The wait of timeout() ran out (or poll failed), at nowUs: deferred,
+    // the action of the current state; eager, whatever is due by nowUs.
+    void expire(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
 
-    int32_t timeout() const { return timeout_; }
-    // The wait that runs out next ends in a sampling pass.
-    bool samplingDue() const { return timeout_ == DEBOUNCE_TIME; }
+    // The time-out of the next wait in ms, for a wait starting at nowUs
+    // (which deferred mode does not look at).
+    int32_t timeout(const PinMap &map, int64_t nowUs) const;
+    // The wait that runs out next may sample pins: a line backend that reads
+    // levels only on demand reads them now.
+    bool samplingDue(const PinMap &map) const
+    {
+        if (!map.debounce.eager)
+            return wait_ == Wait::SAMPLE;
+        return !pinSetEmpty(windowPins_) || !pinSetEmpty(settlingPins_);
+    }
     int32_t repeatPin() const { return repeatPin_; }
     const PinSet &pressedPins() const { return pinState_; }
     const PinSet &reportedPins() const { return lastState_; }
 
 private:
+    // What the deferred mode's single wait is for.
+    enum class Wait : uint8_t { NOTHING, SAMPLE, REPEAT, COMBO };
+
     void samplingPass(const PinMap &map, ButtonBatch &batch);
     void fireCombo(const PinMap &map, ButtonBatch &batch);
     void repeatKey(const PinMap &map, ButtonBatch &batch);
 
+    void advanceEager(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
+    void report(const PinMap &map, int pin, int64_t nowUs, ButtonBatch &batch);
+    void closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &batch, bool wroteRecord);
+    int32_t eagerTimeout(int64_t nowUs) const;
+    void clearEagerTiming();
+
     PinSet pinState_{};  // pressed now, as last sampled
-    PinSet lastState_{}; // as last reported through key records
+    PinSet lastState_{}; // as last reported (key pins; eager: keyless combo pins too)
+    PinSet edgePins_{};  // pins with an edge since the last lineActivity()
+
+    // Deferred mode.
     int32_t timeout_ = NO_TIMEOUT;
-    int32_t repeatPin_ = -1;
+    Wait wait_ = Wait::NOTHING;
+    int32_t repeatPin_ = -1; // both modes: the pin whose key repeats
+
+    // Eager mode. A pin in its window ignores its edges until windowEnd_; a
+    // settling pin had an edge before it was quiet, and is sampled once it
+    // is. Every report opens the pin's window.
+    PinSet windowPins_{};
+    PinSet settlingPins_{};
+    int64_t windowEnd_[PIN_COUNT] = {};
+    int64_t quietAt_[PIN_COUNT] = {}; // last edge + the debounce time
+    int64_t repeatAt_ = 0;            // when repeatPin_ is set
+    int32_t repeatWait_ = 0;          // ms from the last press or repeat to repeatAt_
+    bool comboWaiting_ = false;
+    bool comboHeld_ = false;          // every combo pin reported pressed
+    int64_t comboAt_ = 0;             // when comboWaiting_
 };

@@ -134,6 +134,20 @@ void readParameter(Reader &r)
             say(r.log.level != 0, "%s: invalid debug level '%s' (not fatal, continuing)\n",
                 r.log.programName, r.word);
         break;
+    case COMMAND_DEBOUNCE:
+        if (valid && value >= DEBOUNCE_TIME_MIN && value <= DEBOUNCE_TIME_MAX)
+            r.map.debounce.debounceTime = value;
+        else
+            say(r.log.level != 0, "%s: invalid debounce time '%s' (not fatal, continuing)\n",
+                r.log.programName, r.word);
+        break;
+    case COMMAND_EAGER:
+        if (valid && (value == 0 || value == 1))
+            r.map.debounce.eager = value == 1;
+        else
+            say(r.log.level != 0, "%s: invalid eager setting '%s' (not fatal, continuing)\n",
+                r.log.programName, r.word);
+        break;
     default:
         break;
     }

@@ -29,5 +29,7 @@ const CommandName commandTable[] = {
     {"GROUND", COMMAND_GND},
     {"IRQ", COMMAND_IRQ},
     {"DEBUG", COMMAND_DEBUG},
+    {"DEBOUNCE", COMMAND_DEBOUNCE},
+    {"EAGER", COMMAND_EAGER},
     {nullptr, -1},
 };

@@ -20,6 +20,11 @@ constexpr int FIRST_EXPANDER_PIN = 32;
 // pinKey entries: 0 no function, 1..767 a Linux key code, GND_MARK ground.
 constexpr int32_t GND_MARK = 768;
 
+// The debounce time a file may set, in ms, and the one it has without.
+constexpr int32_t DEBOUNCE_TIME = 20;
+constexpr int32_t DEBOUNCE_TIME_MIN = 1;
+constexpr int32_t DEBOUNCE_TIME_MAX = 100;
+
 // Pin p is bit p % 32 of word p / 32.
 struct PinSet {
     uint32_t word[PINSET_WORDS];
@@ -41,12 +46,22 @@ void pinSetSubtract(PinSet &set, const PinSet &other);
 // A key pin's entry is 1..767; the unsigned test folds both bounds into one.
 inline bool isKeyCode(int32_t entry) { return static_cast<uint32_t>(entry) - 1u <= 766u; }
 
+// How every button is debounced. Deferred (eager false): a change is
+// reported once the pins have been quiet for debounceTime. Eager: a pin
+// quiet that long reports its first edge at once, then ignores its edges
+// for debounceTime.
+struct DebounceSettings {
+    int32_t debounceTime = DEBOUNCE_TIME; // ms
+    bool eager = false;
+};
+
 struct PinMap {
     int32_t pinKey[PIN_COUNT];
     PinSet comboMask;
     int32_t comboKey;                  // 0: no combo
     uint32_t mcpMask;                  // bit l: SoC line l carries an expander's INT
     uint8_t irqExpander[SOC_LINES];    // I2C address behind line l, 0 = none
+    DebounceSettings debounce;
 
     bool isGround(int pin) const { return pinKey[pin] == GND_MARK; }
     // A combo pin without a key of its own counts as held while pressed, so
@@ -65,5 +80,5 @@ struct PinMap {
     uint8_t expanderGndMask(int k) const;
 };
 
-// No key, no ground, no combo, no expander.
+// No key, no ground, no combo, no expander; the default debounce.
 void clearPinMap(PinMap &map);

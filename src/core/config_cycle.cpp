@@ -27,7 +27,7 @@ const char *applyConfig(Daemon &d)
         for (int k = 0; k < EXPANDER_COUNT; k++)
             d.buttons.setExpanderPins(k, pressed[k]);
     }
-    d.buttons.settle();
+    d.buttons.settle(d.map);
     return nullptr;
 }
 

@@ -91,10 +91,14 @@ const char *applyConfig(Daemon &daemon);
 void releaseConfig(Daemon &daemon);
 void reloadConfig(Daemon &daemon);
 
-// Poll until running is cleared.
+// Poll until running is cleared. The button core's time is CLOCK_MONOTONIC
+// in microseconds, read after each wake-up and before each wait, and only
+// in eager mode; deferred mode never reads a clock.
 void runEventLoop(Daemon &daemon);
-// After poll reported readiness: sample the ready lines, then the triggers.
-void handleInput(Daemon &daemon);
-// After poll timed out (or failed): the action of the button core's state,
-// carried out.
-void handleTimeout(Daemon &daemon);
+// After poll reported readiness, at nowUs: sample the ready lines and carry
+// out what the button core makes of them (in eager mode, a key record at
+// once), then the triggers.
+void handleInput(Daemon &daemon, int64_t nowUs);
+// After poll timed out (or failed), at nowUs: the action of the button
+// core's state, carried out.
+void handleTimeout(Daemon &daemon, int64_t nowUs);

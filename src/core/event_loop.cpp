@@ -1,50 +1,27 @@
+#include <ctime>
 #include <unistd.h>
 
 #include "core/daemon.h"
 
+// CLOCK_MONOTONIC in microseconds, for eager mode only: the C library reads
+// it through the vDSO, but the ARMv6 kernels of the Pi 1 and Zero have none,
+// and there it costs a system call, which deferred mode must not pay.
+static int64_t buttonTime(const Daemon &d)
+{
+    if (!d.map.debounce.eager)
+        return 0;
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 void runEventLoop(Daemon &d)
 {
     while (d.running) {
-        if (poll(d.pollSet, POLL_ENTRIES, d.buttons.timeout()) > 0)
-            handleInput(d);
+        if (poll(d.pollSet, POLL_ENTRIES, d.buttons.timeout(d.map, buttonTime(d))) > 0)
+            handleInput(d, buttonTime(d));
         else
-            handleTimeout(d);
-    }
-}
-
-static void reloadFromWatch(void *daemon)
-{
-    reloadConfig(*static_cast<Daemon *>(daemon));
-}
-
-void handleInput(Daemon &d)
-{
-    d.lines.readReadyLines(d.map, d.log, [&d](int line, LineReport report) {
-        if (report == LineReport::INTERRUPT) {
-            int chip = d.map.irqExpander[line] - EXPANDER_BASE_ADDRESS;
-            uint8_t pressed;
-            if (d.expanders.read(chip, pressed))
-                d.buttons.setExpanderPins(chip, pressed);
-        } else if (report != LineReport::MOVED) {
-            d.buttons.setLine(line, report == LineReport::PRESSED);
-        }
-        d.buttons.lineActivity();
-    });
-    // Triggers last, so a reload never closes a line we are about to read.
-    if (d.pollSet[SIGNAL_ENTRY].revents != 0) {
-        SignalAction action = d.triggers.readSignal(d.log);
-        if (action == SignalAction::RELOAD)
-            reloadConfig(d);
-        else if (action == SignalAction::STOP)
-            d.running = false;
-        d.pollSet[SIGNAL_ENTRY].revents = 0;
-    }
-    for (int trigger = FILE_WATCH_TRIGGER; trigger <= DIR_WATCH_TRIGGER; trigger++) {
-        pollfd &entry = d.pollSet[SIGNAL_ENTRY + trigger];
-        if (entry.revents != 0) {
-            d.triggers.readWatchRecords(trigger, d.log, ReloadCall{reloadFromWatch, &d});
-            entry.revents = 0;
-        }
+            handleTimeout(d, buttonTime(d));
     }
 }
 
@@ -55,12 +32,8 @@ static void printComboMessage(const Daemon &d, int32_t code)
         mask.word[4], mask.word[3], mask.word[2], mask.word[1], mask.word[0], code);
 }
 
-void handleTimeout(Daemon &d)
+static void carryOut(Daemon &d)
 {
-    uint32_t pressedLines;
-    if (d.buttons.samplingDue() && d.lines.readLevels(pressedLines))
-        d.buttons.setLines(pressedLines);
-    d.buttons.expire(d.map, d.batch);
     bool verbose = d.log.level > 2;
     for (int i = 0; i < d.batch.count; i++) {
         const ButtonStep &step = d.batch.step[i];
@@ -85,4 +58,56 @@ void handleTimeout(Daemon &d)
             break;
         }
     }
+}
+
+static void reloadFromWatch(void *daemon)
+{
+    reloadConfig(*static_cast<Daemon *>(daemon));
+}
+
+void handleInput(Daemon &d, int64_t nowUs)
+{
+    bool lineReady = false;
+    d.lines.readReadyLines(d.map, d.log, [&d, &lineReady](int line, LineReport report) {
+        if (report == LineReport::INTERRUPT) {
+            int chip = d.map.irqExpander[line] - EXPANDER_BASE_ADDRESS;
+            uint8_t pressed;
+            if (d.expanders.read(chip, pressed))
+                d.buttons.setExpanderPins(chip, pressed);
+        } else if (report != LineReport::MOVED) {
+            d.buttons.setLine(line, report == LineReport::PRESSED);
+        }
+        lineReady = true;
+    });
+    // Before the triggers: a reload would take the keyboard these records
+    // are for.
+    if (lineReady) {
+        d.buttons.lineActivity(d.map, nowUs, d.batch);
+        carryOut(d);
+    }
+    // Triggers last, so a reload never closes a line we are about to read.
+    if (d.pollSet[SIGNAL_ENTRY].revents != 0) {
+        SignalAction action = d.triggers.readSignal(d.log);
+        if (action == SignalAction::RELOAD)
+            reloadConfig(d);
+        else if (action == SignalAction::STOP)
+            d.running = false;
+        d.pollSet[SIGNAL_ENTRY].revents = 0;
+    }
+    for (int trigger = FILE_WATCH_TRIGGER; trigger <= DIR_WATCH_TRIGGER; trigger++) {
+        pollfd &entry = d.pollSet[SIGNAL_ENTRY + trigger];
+        if (entry.revents != 0) {
+            d.triggers.readWatchRecords(trigger, d.log, ReloadCall{reloadFromWatch, &d});
+            entry.revents = 0;
+        }
+    }
+}
+
+void handleTimeout(Daemon &d, int64_t nowUs)
+{
+    uint32_t pressedLines;
+    if (d.buttons.samplingDue(d.map) && d.lines.readLevels(pressedLines))
+        d.buttons.setLines(pressedLines);
+    d.buttons.expire(d.map, nowUs, d.batch);
+    carryOut(d);
 }

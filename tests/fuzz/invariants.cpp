@@ -27,7 +27,9 @@ struct ReadResult {
         return memcmp(a.pinKey, b.pinKey, sizeof a.pinKey) == 0 &&
                memcmp(&a.comboMask, &b.comboMask, sizeof a.comboMask) == 0 &&
                a.comboKey == b.comboKey && a.mcpMask == b.mcpMask &&
-               memcmp(a.irqExpander, b.irqExpander, sizeof a.irqExpander) == 0;
+               memcmp(a.irqExpander, b.irqExpander, sizeof a.irqExpander) == 0 &&
+               a.debounce.debounceTime == b.debounce.debounceTime &&
+               a.debounce.eager == b.debounce.eager;
     }
 };
 
@@ -131,6 +133,10 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
             snprintf(text, sizeof text, "line %d: expander address 0x%02X", line, address);
             return text;
         }
+    }
+    if (r.map.debounce.debounceTime < DEBOUNCE_TIME_MIN || r.map.debounce.debounceTime > DEBOUNCE_TIME_MAX) {
+        snprintf(text, sizeof text, "debounce time %d", r.map.debounce.debounceTime);
+        return text;
     }
     // Pins without a contact live in the combo mask and nowhere else.
     if (!r.touched.empty())

@@ -1,8 +1,10 @@
 // The button core in virtual time: edges and expired waits go in, steps
 // (records, pauses, messages) and the next time-out come out. Each case is a
-// pin map and a sequence of steps with what each one must give.
+// pin map, its debounce settings and a sequence of steps with what each one
+// must give; eager cases give each step its time.
 #include <initializer_list>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,15 +23,24 @@ namespace {
 constexpr int32_t KEY_CODE_A = 30, KEY_CODE_B = 48, KEY_CODE_X = 45, KEY_CODE_Y = 21;
 constexpr int32_t KEY_CODE_ESC = 1, KEY_CODE_ENTER = 28;
 
-enum Input { PRESS, RELEASE, BOUNCE, EXPIRE, RELOAD };
+// PRESS_READ: a press read in the same wake-up as the next step's edge.
+enum Input { PRESS, RELEASE, BOUNCE, PRESS_READ, EXPIRE, RELOAD };
 
 struct Step {
     Input input;
-    int pin;                     // PRESS, RELEASE, BOUNCE
+    int pin;                     // PRESS, RELEASE, BOUNCE, PRESS_READ
     std::vector<ButtonStep> out; // what the step gives
     int32_t timeoutAfter;
     int32_t repeatPinAfter;
+    int32_t atMs = 0;            // virtual time; deferred mode never looks
 };
+
+// An eager case's step: at a time, so written with it first.
+Step at(int32_t ms, Input input, int pin, std::vector<ButtonStep> out, int32_t timeoutAfter,
+        int32_t repeatPinAfter)
+{
+    return {input, pin, std::move(out), timeoutAfter, repeatPinAfter, ms};
+}
 
 ButtonStep key(int pin, int32_t code, int32_t value)
 {
@@ -57,7 +68,28 @@ struct Case {
     std::vector<int> combo;                    // combo pins; key ESC
     int32_t comboKey;
     std::vector<Step> steps;
+    DebounceSettings debounce = {};
 };
+
+const DebounceSettings EAGER = {DEBOUNCE_TIME, true};
+
+// An edge as the loop reads it: a line's level, or an expander's whole port
+// read after its interrupt (where a pin that did not change had no edge).
+void edge(ButtonCore &core, int pin, bool pressed)
+{
+    if (pin < FIRST_EXPANDER_PIN) {
+        core.setLine(pin, pressed);
+        return;
+    }
+    int chip = (pin - FIRST_EXPANDER_PIN) / 8;
+    uint8_t port = 0;
+    for (int bit = 0; bit < 8; bit++)
+        if (core.isPressed(FIRST_EXPANDER_PIN + 8 * chip + bit))
+            port |= uint8_t(1u << bit);
+    int bit = (pin - FIRST_EXPANDER_PIN) % 8;
+    port = pressed ? uint8_t(port | 1u << bit) : uint8_t(port & ~(1u << bit));
+    core.setExpanderPins(chip, port);
+}
 
 void runCase(const Case &c)
 {
@@ -68,22 +100,27 @@ void runCase(const Case &c)
     for (int pin : c.combo)
         pinSetAdd(map.comboMask, pin);
     map.comboKey = c.comboKey;
+    map.debounce = c.debounce;
 
     ButtonCore core;
     ButtonBatch batch;
     for (size_t i = 0; i < c.steps.size(); i++) {
         const Step &step = c.steps[i];
+        int64_t nowUs = int64_t(step.atMs) * 1000;
         batch.count = 0;
         switch (step.input) {
-        case PRESS: core.setLine(step.pin, true); core.lineActivity(); break;
-        case RELEASE: core.setLine(step.pin, false); core.lineActivity(); break;
-        case BOUNCE: core.lineActivity(); break;
-        case EXPIRE: core.expire(map, batch); break;
+        case PRESS:
+        case PRESS_READ: edge(core, step.pin, true); break;
+        case RELEASE: edge(core, step.pin, false); break;
+        case BOUNCE: edge(core, step.pin, core.isPressed(step.pin)); break;
+        case EXPIRE: core.expire(map, nowUs, batch); break;
         case RELOAD: core.endRepeat(); break;
         }
+        if (step.input == PRESS || step.input == RELEASE || step.input == BOUNCE)
+            core.lineActivity(map, nowUs, batch);
         std::vector<ButtonStep> out(batch.step, batch.step + batch.count);
         EXPECT_EQ(out, step.out) << c.name << ", step " << i;
-        EXPECT_EQ(core.timeout(), step.timeoutAfter) << c.name << ", step " << i;
+        EXPECT_EQ(core.timeout(map, nowUs), step.timeoutAfter) << c.name << ", step " << i;
         EXPECT_EQ(core.repeatPin(), step.repeatPinAfter) << c.name << ", step " << i;
     }
 }
@@ -220,6 +257,169 @@ const std::vector<Case> CASES = {
         {EXPIRE, 0, {key(5, KEY_CODE_X, 1), press(5, KEY_CODE_X), key(6, KEY_CODE_Y, 1),
                      press(6, KEY_CODE_Y), SYN}, REPEAT_DELAY, 6},
     }},
+
+    // DEBOUNCE n in deferred mode: the wait for quiet is n ms, and nothing else changes.
+    {"DEBOUNCE 5: five ms of quiet", {{17, KEY_CODE_ENTER}}, {}, 0, {
+        {PRESS, 17, {}, 5, -1},
+        {RELEASE, 17, {}, 5, -1},
+        {PRESS, 17, {}, 5, -1},
+        {EXPIRE, 0, {key(17, KEY_CODE_ENTER, 1), press(17, KEY_CODE_ENTER), SYN}, REPEAT_DELAY, 17},
+        {EXPIRE, 0, {repeat(17, KEY_CODE_ENTER), key(17, KEY_CODE_ENTER, 2), SYN}, REPEAT_INTERVAL, 17},
+        {RELEASE, 17, {}, 5, 17},
+        {EXPIRE, 0, {key(17, KEY_CODE_ENTER, 0), release(17, KEY_CODE_ENTER), SYN}, -1, -1},
+    }, {5, false}},
+    // 100 ms is also the repeat interval: the wait is told apart by what it is for.
+    {"DEBOUNCE 100: a sample and a repeat wait alike", {{17, KEY_CODE_ENTER}}, {}, 0, {
+        {PRESS, 17, {}, 100, -1},
+        {EXPIRE, 0, {key(17, KEY_CODE_ENTER, 1), press(17, KEY_CODE_ENTER), SYN}, REPEAT_DELAY, 17},
+        {EXPIRE, 0, {repeat(17, KEY_CODE_ENTER), key(17, KEY_CODE_ENTER, 2), SYN}, REPEAT_INTERVAL, 17},
+        {EXPIRE, 0, {repeat(17, KEY_CODE_ENTER), key(17, KEY_CODE_ENTER, 2), SYN}, 95, 17},
+        {BOUNCE, 17, {}, 100, 17},
+        {RELOAD, 0, {}, 100, -1},
+        {EXPIRE, 0, {}, -1, -1},
+        {RELEASE, 17, {}, 100, -1},
+        {EXPIRE, 0, {key(17, KEY_CODE_ENTER, 0), release(17, KEY_CODE_ENTER), SYN}, -1, -1},
+    }, {100, false}},
+
+    // Eager mode. The time-out after each step is the earliest deadline:
+    // a window's end, the repeat or the combo.
+    {"eager: a clean press and release report at their edges", {{17, KEY_CODE_ENTER}}, {}, 0, {
+        at(1000, PRESS, 17, {key(17, KEY_CODE_ENTER, 1), press(17, KEY_CODE_ENTER), SYN}, 20, 17),
+        at(1020, EXPIRE, 0, {}, 480, 17),
+        at(1300, RELEASE, 17, {key(17, KEY_CODE_ENTER, 0), release(17, KEY_CODE_ENTER), SYN}, 20, -1),
+        at(1320, EXPIRE, 0, {}, -1, -1),
+    }, EAGER},
+    {"eager: a press bouncing 1 to 3 ms apart for 10 ms gives one record, at the first edge",
+     {{17, KEY_CODE_ENTER}}, {}, 0, {
+        at(1000, PRESS, 17, {key(17, KEY_CODE_ENTER, 1), press(17, KEY_CODE_ENTER), SYN}, 20, 17),
+        at(1001, RELEASE, 17, {}, 19, 17),
+        at(1003, PRESS, 17, {}, 17, 17),
+        at(1005, RELEASE, 17, {}, 15, 17),
+        at(1006, PRESS, 17, {}, 14, 17),
+        at(1008, RELEASE, 17, {}, 12, 17),
+        at(1010, PRESS, 17, {}, 10, 17),
+        // Sampled at the window's end: still pressed, nothing to send.
+        at(1020, EXPIRE, 0, {}, 480, 17),
+    }, EAGER},
+    {"eager: a release bouncing gives one record, at the first edge", {{17, KEY_CODE_ENTER}}, {}, 0, {
+        at(1000, PRESS, 17, {key(17, KEY_CODE_ENTER, 1), press(17, KEY_CODE_ENTER), SYN}, 20, 17),
+        at(1020, EXPIRE, 0, {}, 480, 17),
+        at(1200, RELEASE, 17, {key(17, KEY_CODE_ENTER, 0), release(17, KEY_CODE_ENTER), SYN}, 20, -1),
+        at(1202, PRESS, 17, {}, 18, -1),
+        at(1203, RELEASE, 17, {}, 17, -1),
+        at(1206, PRESS, 17, {}, 14, -1),
+        at(1209, RELEASE, 17, {}, 11, -1),
+        at(1220, EXPIRE, 0, {}, -1, -1),
+    }, EAGER},
+    {"eager: a glitch shorter than the window gives its press, and its release at the window's end",
+     {{17, KEY_CODE_ENTER}}, {}, 0, {
+        at(1000, PRESS, 17, {key(17, KEY_CODE_ENTER, 1), press(17, KEY_CODE_ENTER), SYN}, 20, 17),
+        at(1004, RELEASE, 17, {}, 16, 17),
+        at(1020, EXPIRE, 0, {key(17, KEY_CODE_ENTER, 0), release(17, KEY_CODE_ENTER), SYN}, 20, -1),
+        at(1040, EXPIRE, 0, {}, -1, -1),
+    }, EAGER},
+    {"eager: a pin still bouncing after its window waits for quiet and sends nothing more",
+     {{17, KEY_CODE_ENTER}}, {}, 0, {
+        at(1000, PRESS, 17, {key(17, KEY_CODE_ENTER, 1), press(17, KEY_CODE_ENTER), SYN}, 20, 17),
+        at(1015, RELEASE, 17, {}, 5, 17),
+        at(1019, PRESS, 17, {}, 1, 17),
+        at(1020, EXPIRE, 0, {}, 480, 17),
+        // 6 ms after the last edge: not quiet, so not a new press or release.
+        at(1025, RELEASE, 17, {}, 20, 17),
+        at(1027, PRESS, 17, {}, 20, 17),
+        at(1047, EXPIRE, 0, {}, 453, 17),
+    }, EAGER},
+    {"eager: a change too soon after the last edge is reported once the pin is quiet",
+     {{17, KEY_CODE_ENTER}}, {}, 0, {
+        at(1000, PRESS, 17, {key(17, KEY_CODE_ENTER, 1), press(17, KEY_CODE_ENTER), SYN}, 20, 17),
+        at(1019, BOUNCE, 17, {}, 1, 17),
+        at(1020, EXPIRE, 0, {}, 480, 17),
+        at(1030, RELEASE, 17, {}, 20, 17),
+        at(1050, EXPIRE, 0, {key(17, KEY_CODE_ENTER, 0), release(17, KEY_CODE_ENTER), SYN}, 20, -1),
+        at(1070, EXPIRE, 0, {}, -1, -1),
+    }, EAGER},
+    {"eager: two pins bouncing at once each keep their own window", {{5, KEY_CODE_X}, {6, KEY_CODE_Y}}, {}, 0, {
+        at(1000, PRESS, 5, {key(5, KEY_CODE_X, 1), press(5, KEY_CODE_X), SYN}, 20, 5),
+        at(1002, RELEASE, 5, {}, 18, 5),
+        // Pin 5 bouncing does not hold pin 6 up.
+        at(1003, PRESS, 6, {key(6, KEY_CODE_Y, 1), press(6, KEY_CODE_Y), SYN}, 17, 6),
+        at(1004, PRESS, 5, {}, 16, 6),
+        at(1005, RELEASE, 6, {}, 15, 6),
+        at(1007, PRESS, 6, {}, 13, 6),
+        at(1008, RELEASE, 5, {}, 12, 6),
+        at(1020, EXPIRE, 0, {key(5, KEY_CODE_X, 0), release(5, KEY_CODE_X), SYN}, 3, -1),
+        at(1023, EXPIRE, 0, {}, 17, -1),
+        at(1040, EXPIRE, 0, {}, -1, -1),
+    }, EAGER},
+    {"eager: edges of two pins in one wake-up share a SYN", {{5, KEY_CODE_X}, {40, KEY_CODE_Y}}, {}, 0, {
+        at(1000, PRESS_READ, 40, {}, -1, -1),
+        at(1000, PRESS, 5, {key(5, KEY_CODE_X, 1), press(5, KEY_CODE_X), key(40, KEY_CODE_Y, 1),
+                            press(40, KEY_CODE_Y), SYN}, 20, 40),
+        at(1020, EXPIRE, 0, {}, 480, 40),
+    }, EAGER},
+    {"eager: an expander pin reports from its interrupt reads", {{40, KEY_CODE_A}}, {}, 0, {
+        at(1000, PRESS, 40, {key(40, KEY_CODE_A, 1), press(40, KEY_CODE_A), SYN}, 20, 40),
+        // A read with the same port byte is no edge of the pin.
+        at(1001, BOUNCE, 40, {}, 19, 40),
+        at(1002, RELEASE, 40, {}, 18, 40),
+        at(1020, EXPIRE, 0, {key(40, KEY_CODE_A, 0), release(40, KEY_CODE_A), SYN}, 20, -1),
+        at(1040, EXPIRE, 0, {}, -1, -1),
+    }, EAGER},
+    {"eager: the repeat runs from the press record, and no edge stops it", {{4, KEY_CODE_A}}, {}, 0, {
+        at(1000, PRESS, 4, {key(4, KEY_CODE_A, 1), press(4, KEY_CODE_A), SYN}, 20, 4),
+        at(1020, EXPIRE, 0, {}, 480, 4),
+        at(1100, BOUNCE, 4, {}, 400, 4),
+        at(1500, EXPIRE, 0, {repeat(4, KEY_CODE_A), key(4, KEY_CODE_A, 2), SYN}, REPEAT_INTERVAL, 4),
+        at(1600, EXPIRE, 0, {repeat(4, KEY_CODE_A), key(4, KEY_CODE_A, 2), SYN}, 95, 4),
+        // Woken 10 ms late: the next repeat keeps to the schedule.
+        at(1705, EXPIRE, 0, {repeat(4, KEY_CODE_A), key(4, KEY_CODE_A, 2), SYN}, 80, 4),
+        // So late that the schedule has passed: counted from now.
+        at(1900, EXPIRE, 0, {repeat(4, KEY_CODE_A), key(4, KEY_CODE_A, 2), SYN}, 85, 4),
+        at(1950, RELEASE, 4, {key(4, KEY_CODE_A, 0), release(4, KEY_CODE_A), SYN}, 20, -1),
+        at(1970, EXPIRE, 0, {}, -1, -1),
+    }, EAGER},
+    {"eager: a reload ends the repeat", {{4, KEY_CODE_A}}, {}, 0, {
+        at(1000, PRESS, 4, {key(4, KEY_CODE_A, 1), press(4, KEY_CODE_A), SYN}, 20, 4),
+        at(1010, RELOAD, 0, {}, 10, -1),
+        at(1020, EXPIRE, 0, {}, -1, -1),
+    }, EAGER},
+    {"eager: the combo waits from the press record that completes it, and ends a repeat",
+     {{5, KEY_CODE_X}, {6, KEY_CODE_Y}}, {5, 6}, KEY_CODE_ESC, {
+        at(1000, PRESS, 5, {key(5, KEY_CODE_X, 1), press(5, KEY_CODE_X), SYN}, 20, 5),
+        at(1020, EXPIRE, 0, {}, 480, 5),
+        at(1100, PRESS, 6, {key(6, KEY_CODE_Y, 1), press(6, KEY_CODE_Y), SYN}, 20, -1),
+        at(1101, RELEASE, 6, {}, 19, -1),
+        at(1102, PRESS, 6, {}, 18, -1),
+        at(1120, EXPIRE, 0, {}, 1480, -1),
+        at(2600, EXPIRE, 0, stroke(KEY_CODE_ESC), -1, -1),
+        // Held on, it fires once; released and pressed again, it waits again.
+        at(3000, RELEASE, 5, {key(5, KEY_CODE_X, 0), release(5, KEY_CODE_X), SYN}, 20, -1),
+        at(3100, PRESS, 5, {key(5, KEY_CODE_X, 1), press(5, KEY_CODE_X), SYN}, 20, -1),
+        at(3120, EXPIRE, 0, {}, 1480, -1),
+        // Released before its time: no stroke.
+        at(3500, RELEASE, 6, {key(6, KEY_CODE_Y, 0), release(6, KEY_CODE_Y), SYN}, 20, -1),
+        at(3520, EXPIRE, 0, {}, -1, -1),
+    }, EAGER},
+    {"eager: combo pins without keys are debounced and send nothing", {}, {5, 6}, KEY_CODE_ESC, {
+        at(1000, PRESS, 5, {}, 20, -1),
+        at(1002, RELEASE, 5, {}, 18, -1),
+        at(1003, PRESS, 5, {}, 17, -1),
+        at(1020, EXPIRE, 0, {}, -1, -1),
+        at(1100, PRESS, 6, {}, 20, -1),
+        at(1120, EXPIRE, 0, {}, 1480, -1),
+        at(2600, EXPIRE, 0, stroke(KEY_CODE_ESC), -1, -1),
+    }, EAGER},
+    {"eager: unused and ground pins are never reported", {{7, GND_MARK}}, {}, 0, {
+        at(1000, PRESS, 7, {}, -1, -1),
+        at(1001, PRESS, 8, {}, -1, -1),
+        at(1100, EXPIRE, 0, {}, -1, -1),
+    }, EAGER},
+    {"eager, DEBOUNCE 5: a five ms window", {{17, KEY_CODE_ENTER}}, {}, 0, {
+        at(1000, PRESS, 17, {key(17, KEY_CODE_ENTER, 1), press(17, KEY_CODE_ENTER), SYN}, 5, 17),
+        at(1005, EXPIRE, 0, {}, 495, 17),
+        at(1006, RELEASE, 17, {key(17, KEY_CODE_ENTER, 0), release(17, KEY_CODE_ENTER), SYN}, 5, -1),
+        at(1011, EXPIRE, 0, {}, -1, -1),
+    }, {5, true}},
 };
 
 TEST(ButtonCore, Cases)
@@ -236,19 +436,67 @@ TEST(ButtonCore, RepeatScheduleShrinksToThirtyAndStays)
     ButtonCore core;
     ButtonBatch batch;
     core.setLine(17, true);
-    core.lineActivity();
-    core.expire(map, batch);
-    ASSERT_EQ(core.timeout(), REPEAT_DELAY);
+    core.lineActivity(map, 0, batch);
+    core.expire(map, 0, batch);
+    ASSERT_EQ(core.timeout(map, 0), REPEAT_DELAY);
     std::vector<int32_t> waits;
     for (int i = 0; i < 18; i++) {
-        core.expire(map, batch);
+        core.expire(map, 0, batch);
         EXPECT_EQ(std::vector<ButtonStep>(batch.step, batch.step + batch.count),
                   (std::vector<ButtonStep>{repeat(17, KEY_CODE_ENTER), key(17, KEY_CODE_ENTER, 2), SYN}));
-        waits.push_back(core.timeout());
+        waits.push_back(core.timeout(map, 0));
     }
     std::vector<int32_t> expected = {100, 95, 90, 85, 80, 75, 70, 65, 60,
                                      55,  50, 45, 40, 35, 30, 30, 30, 30};
     EXPECT_EQ(waits, expected);
+}
+
+// The same schedule in eager mode, from the press record's time.
+TEST(ButtonCore, EagerRepeatScheduleShrinksToThirtyAndStays)
+{
+    PinMap map;
+    clearPinMap(map);
+    map.pinKey[17] = KEY_CODE_ENTER;
+    map.debounce.eager = true;
+    ButtonCore core;
+    ButtonBatch batch;
+    int64_t nowUs = 5000000;
+    core.setLine(17, true);
+    core.lineActivity(map, nowUs, batch);
+    ASSERT_EQ(batch.count, 3);
+    nowUs += 1000 * int64_t(DEBOUNCE_TIME);
+    core.expire(map, nowUs, batch);
+    ASSERT_EQ(core.timeout(map, nowUs), REPEAT_DELAY - DEBOUNCE_TIME);
+    std::vector<int32_t> waits;
+    for (int i = 0; i < 18; i++) {
+        nowUs += 1000 * int64_t(core.timeout(map, nowUs));
+        core.expire(map, nowUs, batch);
+        EXPECT_EQ(std::vector<ButtonStep>(batch.step, batch.step + batch.count),
+                  (std::vector<ButtonStep>{repeat(17, KEY_CODE_ENTER), key(17, KEY_CODE_ENTER, 2), SYN}));
+        waits.push_back(core.timeout(map, nowUs));
+    }
+    std::vector<int32_t> expected = {100, 95, 90, 85, 80, 75, 70, 65, 60,
+                                     55,  50, 45, 40, 35, 30, 30, 30, 30};
+    EXPECT_EQ(waits, expected);
+}
+
+// A deadline less than a millisecond away is waited for as one: poll's
+// time-out never ends a window early.
+TEST(ButtonCore, EagerTimeOutRoundsUp)
+{
+    PinMap map;
+    clearPinMap(map);
+    map.pinKey[17] = KEY_CODE_ENTER;
+    map.debounce.eager = true;
+    ButtonCore core;
+    ButtonBatch batch;
+    core.setLine(17, true);
+    core.lineActivity(map, 1234, batch); // the window ends at 21234 us
+    const std::pair<int64_t, int32_t> cases[] = {
+        {1234, 20}, {1235, 20}, {2234, 19}, {21000, 1}, {21233, 1}, {21234, 0}, {30000, 0},
+    };
+    for (auto [nowUs, timeout] : cases)
+        EXPECT_EQ(core.timeout(map, nowUs), timeout) << "at " << nowUs << " us";
 }
 
 // Buttons held when a configuration comes into service send no press; a
@@ -256,36 +504,45 @@ TEST(ButtonCore, RepeatScheduleShrinksToThirtyAndStays)
 // their own pins only.
 TEST(ButtonCore, SettledPinsAndExpanderBytes)
 {
-    PinMap map;
-    clearPinMap(map);
-    map.pinKey[3] = KEY_CODE_A;
-    map.pinKey[40] = KEY_CODE_B;  // chip 1, bit 0
-    map.pinKey[95] = KEY_CODE_X;  // chip 7, bit 7
-    ButtonCore core;
-    ButtonBatch batch;
-    core.setLines(1u << 3);
-    core.setExpanderPins(1, 0x01);
-    core.setExpanderPins(7, 0x80);
-    for (int pin : {3, 40, 95})
-        EXPECT_TRUE(core.isPressed(pin)) << pin;
-    for (int pin : {2, 4, 39, 41, 94})
-        EXPECT_FALSE(core.isPressed(pin)) << pin;
-    core.settle();
-    core.lineActivity();
-    core.expire(map, batch);
-    EXPECT_EQ(batch.count, 0);
-    core.setExpanderPins(1, 0x00);
-    core.lineActivity();
-    core.expire(map, batch);
-    EXPECT_EQ(std::vector<ButtonStep>(batch.step, batch.step + batch.count),
-              (std::vector<ButtonStep>{key(40, KEY_CODE_B, 0), release(40, KEY_CODE_B), SYN}));
-    EXPECT_TRUE(core.isPressed(95));
-    core.forgetPins();
-    EXPECT_FALSE(core.isPressed(3));
-    EXPECT_FALSE(core.isPressed(95));
+    for (bool eager : {false, true}) {
+        SCOPED_TRACE(eager ? "eager" : "deferred");
+        PinMap map;
+        clearPinMap(map);
+        map.pinKey[3] = KEY_CODE_A;
+        map.pinKey[40] = KEY_CODE_B;  // chip 1, bit 0
+        map.pinKey[95] = KEY_CODE_X;  // chip 7, bit 7
+        map.debounce.eager = eager;
+        ButtonCore core;
+        ButtonBatch batch;
+        std::vector<ButtonStep> out;
+        // What one wake-up on the lines and the wait after it give.
+        auto wakeUp = [&](int64_t nowUs) {
+            core.lineActivity(map, nowUs, batch);
+            out.assign(batch.step, batch.step + batch.count);
+            core.expire(map, nowUs + 1000 * DEBOUNCE_TIME, batch);
+            out.insert(out.end(), batch.step, batch.step + batch.count);
+        };
+        core.setLines(1u << 3);
+        core.setExpanderPins(1, 0x01);
+        core.setExpanderPins(7, 0x80);
+        for (int pin : {3, 40, 95})
+            EXPECT_TRUE(core.isPressed(pin)) << pin;
+        for (int pin : {2, 4, 39, 41, 94})
+            EXPECT_FALSE(core.isPressed(pin)) << pin;
+        core.settle(map);
+        wakeUp(1000000);
+        EXPECT_TRUE(out.empty());
+        core.setExpanderPins(1, 0x00);
+        wakeUp(2000000);
+        EXPECT_EQ(out, (std::vector<ButtonStep>{key(40, KEY_CODE_B, 0), release(40, KEY_CODE_B), SYN}));
+        EXPECT_TRUE(core.isPressed(95));
+        core.forgetPins();
+        EXPECT_FALSE(core.isPressed(3));
+        EXPECT_FALSE(core.isPressed(95));
+    }
 }
 
-// Every pin changing in one pass is the largest batch: it must fit.
+// Every pin changing in one pass is the largest deferred batch: it must fit.
 TEST(ButtonCore, AllPinsInOnePassFitTheBatch)
 {
     PinMap map;
@@ -296,11 +553,49 @@ TEST(ButtonCore, AllPinsInOnePassFitTheBatch)
         core.setLine(pin, true);
     }
     ButtonBatch batch;
-    core.lineActivity();
-    core.expire(map, batch);
-    ASSERT_EQ(batch.count, BATCH_STEPS);
-    EXPECT_EQ(batch.step[BATCH_STEPS - 1], SYN);
+    core.lineActivity(map, 0, batch);
+    core.expire(map, 0, batch);
+    ASSERT_EQ(batch.count, 2 * PIN_COUNT + 1);
+    ASSERT_LE(batch.count, BATCH_STEPS);
+    EXPECT_EQ(batch.step[2 * PIN_COUNT], SYN);
     EXPECT_EQ(batch.step[2 * 95], key(95, 96, 1));
+}
+
+// Eager mode's largest wake-up: every other pin reporting as its wait for
+// quiet ends, and the combo's stroke due at the same time.
+TEST(ButtonCore, EagerReportsAndAComboStrokeFitTheBatch)
+{
+    PinMap map;
+    clearPinMap(map);
+    map.debounce.eager = true;
+    for (int pin = 0; pin < PIN_COUNT; pin++)
+        map.pinKey[pin] = 1 + pin;
+    pinSetAdd(map.comboMask, 0);
+    pinSetAdd(map.comboMask, 1);
+    map.comboKey = KEY_CODE_ESC;
+    ButtonCore core;
+    ButtonBatch batch;
+    const int64_t MS = 1000;
+    core.setLine(0, true);
+    core.setLine(1, true);
+    core.lineActivity(map, 0, batch); // the combo fires at 1500 ms
+    // Pins 2..95: an edge that changes nothing, then a press too soon after
+    // it, which waits for quiet until 1500 ms.
+    for (bool pressed : {false, true}) {
+        for (int pin = 2; pin < PIN_COUNT; pin++)
+            core.setLine(pin, pressed);
+        core.lineActivity(map, pressed ? 1480 * MS : 1470 * MS, batch);
+        EXPECT_EQ(batch.count, 0);
+    }
+    ASSERT_EQ(core.timeout(map, 1480 * MS), 20);
+    core.expire(map, 1500 * MS, batch);
+    ASSERT_EQ(batch.count, 2 * (PIN_COUNT - 2) + 1 + COMBO_STEPS);
+    ASSERT_LE(batch.count, BATCH_STEPS);
+    EXPECT_EQ(batch.step[0], key(2, 3, 1));
+    EXPECT_EQ(batch.step[2 * (PIN_COUNT - 2) - 1], press(95, 96));
+    EXPECT_EQ(batch.step[2 * (PIN_COUNT - 2)], SYN);
+    std::vector<ButtonStep> tail(batch.step + 2 * (PIN_COUNT - 2) + 1, batch.step + batch.count);
+    EXPECT_EQ(tail, stroke(KEY_CODE_ESC));
 }
 
 } // namespace

@@ -20,6 +20,7 @@ struct Expected {
     int32_t comboKey = 0;
     std::map<int, uint8_t> irq;  // SoC line -> expander address
     int level = 0;               // log.level after the read
+    DebounceSettings debounce = {};
 };
 
 struct ConfigCase {
@@ -83,6 +84,8 @@ void checkCase(const ConfigCase &c)
     }
     EXPECT_EQ(map.mcpMask, mask);
     EXPECT_EQ(log.level, c.expected.level);
+    EXPECT_EQ(map.debounce.debounceTime, c.expected.debounce.debounceTime);
+    EXPECT_EQ(map.debounce.eager, c.expected.debounce.eager);
 }
 
 const ConfigCase workedExamples[] = {
@@ -144,6 +147,9 @@ const ConfigCase workedExamples[] = {
      "quillmox: MCP23017 on GPIO04, I2C address 0x21\nmcpMask is : 16\n" + FALLBACK},
     {"debug 0 silences what follows", "DEBUG 0\nXYZ\n", {.level = 0},
      "quillmox: debug level 0\n"},
+    {"debounce time", "DEBOUNCE 5\n", {.debounce = {5, false}}, FALLBACK},
+    {"eager", "EAGER 1\n", {.debounce = {DEBOUNCE_TIME, true}}, FALLBACK},
+    {"eager and debounce time", "EAGER 1\nDEBOUNCE 8\n", {.debounce = {8, true}}, FALLBACK},
 };
 
 TEST(ConfigFile, WorkedExamples)
@@ -236,6 +242,30 @@ const ConfigCase edgeCases[] = {
      3, 0, true},
     {"names ignore case", "Esc 4\nground 5\n", {.keys = {{4, 1}, {5, GND_MARK}}},
      "quillmox: virtual key 1 assigned to GPIO04\nquillmox: GPIO05 assigned GND\n" + FALLBACK},
+    // DEBOUNCE and EAGER follow DEBUG's rules.
+    {"debounce and eager: the last valid value wins", "DEBOUNCE 5 100\nEAGER 1\nEAGER 0 1\nDEBOUNCE 30\n",
+     {.debounce = {30, true}}, FALLBACK},
+    {"debounce and eager ignore case and take comments", "debounce 7 # ms\nEager 1 #0\n",
+     {.debounce = {7, true}}, FALLBACK},
+    {"debounce bounds and bad forms keep the time", "DEBOUNCE 1\nDEBOUNCE 0\nDEBOUNCE 101\nDEBOUNCE -5\n"
+     "DEBOUNCE x\nDEBOUNCE 5ms\nDEBOUNCE\n", {.debounce = {1, false}},
+     "quillmox: invalid debounce time '0' (not fatal, continuing)\n"
+     "quillmox: invalid debounce time '101' (not fatal, continuing)\n"
+     "quillmox: invalid debounce time '-5' (not fatal, continuing)\n"
+     "quillmox: invalid debounce time 'x' (not fatal, continuing)\n"
+     "quillmox: invalid debounce time '5ms' (not fatal, continuing)\n" + FALLBACK},
+    {"debounce 100 in hexadecimal", "DEBOUNCE 0x64\n", {.debounce = {100, false}}, FALLBACK},
+    {"eager bad forms keep the setting", "EAGER 1\nEAGER 2\nEAGER -1\nEAGER yes\nEAGER 0 x\n",
+     {.debounce = {DEBOUNCE_TIME, false}},
+     "quillmox: invalid eager setting '2' (not fatal, continuing)\n"
+     "quillmox: invalid eager setting '-1' (not fatal, continuing)\n"
+     "quillmox: invalid eager setting 'yes' (not fatal, continuing)\n"
+     "quillmox: invalid eager setting 'x' (not fatal, continuing)\n" + FALLBACK},
+    {"debounce and eager messages silent at level 0", "DEBUG 0\nDEBOUNCE 0\nEAGER 3\n", {.level = 0},
+     "quillmox: debug level 0\n"},
+    {"debounce and eager as pins are not numbers", "A DEBOUNCE EAGER\n", {},
+     "quillmox: invalid pin 'DEBOUNCE' (not fatal, continuing)\n"
+     "quillmox: invalid pin 'EAGER' (not fatal, continuing)\n" + FALLBACK},
 };
 
 TEST(ConfigFile, EdgeCases)
@@ -291,13 +321,15 @@ TEST(KeyNames, MatchTheKernelsKeyCodes)
 TEST(KeyNames, CommandWords)
 {
     const std::pair<const char *, int> expected[] = {
-        {"GND", COMMAND_GND}, {"GROUND", COMMAND_GND}, {"IRQ", COMMAND_IRQ}, {"DEBUG", COMMAND_DEBUG}};
-    for (size_t i = 0; i < 4; i++) {
+        {"GND", COMMAND_GND},     {"GROUND", COMMAND_GND},           {"IRQ", COMMAND_IRQ},
+        {"DEBUG", COMMAND_DEBUG}, {"DEBOUNCE", COMMAND_DEBOUNCE}, {"EAGER", COMMAND_EAGER}};
+    constexpr size_t count = sizeof expected / sizeof expected[0];
+    for (size_t i = 0; i < count; i++) {
         EXPECT_STREQ(commandTable[i].name, expected[i].first);
         EXPECT_EQ(commandTable[i].number, expected[i].second);
     }
-    EXPECT_EQ(commandTable[4].name, nullptr);
-    EXPECT_EQ(commandTable[4].number, -1);
+    EXPECT_EQ(commandTable[count].name, nullptr);
+    EXPECT_EQ(commandTable[count].number, -1);
 }
 
 } // namespace

@@ -29,7 +29,7 @@ protected:
     void edge(StepKind kind, int pin)
     {
         d->buttons.setLine(pin, kind == PRESS);
-        d->buttons.lineActivity();
+        d->buttons.lineActivity(d->map, 0, d->batch);
     }
 
     std::unique_ptr<Daemon> d = makeDaemon();
@@ -57,13 +57,13 @@ TEST_P(LoopMessages, KeyRepeatAndComboLinesOnlyAboveTwo)
     d->map.comboKey = KEY_CODE_ESC;
     CapturedOutput output;
     edge(PRESS, 40);
-    handleTimeout(*d);
-    handleTimeout(*d);
+    handleTimeout(*d, 0);
+    handleTimeout(*d, 0);
     edge(PRESS, 5);
-    handleTimeout(*d);
-    handleTimeout(*d);
+    handleTimeout(*d, 0);
+    handleTimeout(*d, 0);
     edge(RELEASE, 40);
-    handleTimeout(*d);
+    handleTimeout(*d, 0);
     EXPECT_EQ(output.stop(), GetParam().expected);
     EXPECT_EQ(simplify(records.take()),
               (std::vector<Record>{key(KEY_CODE_A, 1), SYN, key(KEY_CODE_A, 2), SYN,
@@ -86,7 +86,7 @@ TEST_F(EventLoop, RecordsCarryTypeCodeValueAndZeroTime)
 {
     d->map.pinKey[17] = KEY_CODE_ENTER;
     edge(PRESS, 17);
-    handleTimeout(*d);
+    handleTimeout(*d, 0);
     std::vector<input_event> events = records.take();
     ASSERT_EQ(events.size(), 2u);
     const auto *bytes = reinterpret_cast<const unsigned char *>(&events[0]);
@@ -137,9 +137,9 @@ protected:
     {
         d->map.pinKey[5] = KEY_CODE_X;
         edge(PRESS, 5);
-        handleTimeout(*d);
+        handleTimeout(*d, 0);
         records.take();
-        ASSERT_EQ(d->buttons.timeout(), REPEAT_DELAY);
+        ASSERT_EQ(d->buttons.timeout(d->map, 0), REPEAT_DELAY);
     }
     TempDir dir;
     std::string valuePath;
@@ -162,9 +162,9 @@ TEST_F(InputHandling, LevelsSetAndClearTheLineBit)
         inRepeat();
         d->buttons.setLine(17, c.before);
         readyLine(c.contents);
-        handleInput(*d);
+        handleInput(*d, 0);
         EXPECT_EQ(d->buttons.isPressed(17), c.after) << "contents '" << c.contents << "'";
-        EXPECT_EQ(d->buttons.timeout(), DEBOUNCE_TIME);
+        EXPECT_EQ(d->buttons.timeout(d->map, 0), DEBOUNCE_TIME);
         EXPECT_EQ(entry().revents, 0);
         EXPECT_TRUE(records.take().empty());
     }
@@ -175,9 +175,57 @@ TEST_F(InputHandling, LinesThatAreNotReadyAreNotRead)
     inRepeat();
     readyLine("0\n");
     entry().revents = 0;
-    handleInput(*d);
+    handleInput(*d, 0);
     EXPECT_FALSE(d->buttons.isPressed(17));
-    EXPECT_EQ(d->buttons.timeout(), REPEAT_DELAY);
+    EXPECT_EQ(d->buttons.timeout(d->map, 0), REPEAT_DELAY);
+}
+
+// Deferred mode waits for the file's debounce time after any edge.
+TEST_F(InputHandling, DeferredWaitIsTheDebounceTime)
+{
+    for (int32_t debounceTime : {DEBOUNCE_TIME_MIN, DEBOUNCE_TIME, DEBOUNCE_TIME_MAX}) {
+        TearDown();
+        d = makeDaemon();
+        records.attach(d->keys);
+        inRepeat();
+        d->map.debounce.debounceTime = debounceTime;
+        readyLine("0\n");
+        handleInput(*d, 0);
+        EXPECT_EQ(d->buttons.timeout(d->map, 0), debounceTime);
+        EXPECT_TRUE(records.take().empty());
+    }
+}
+
+// Eager mode: the first edge of a quiet line is written in the wake-up that
+// read it, with its message at level 3; its bounces give nothing, and the
+// wait is the window's end, counted from the times handed in.
+TEST_F(InputHandling, EagerPressIsWrittenInTheWakeUpThatReadIt)
+{
+    for (uint8_t level : {2, 3}) {
+        TearDown();
+        d = makeDaemon();
+        records.attach(d->keys);
+        d->log.level = level;
+        d->map.pinKey[17] = KEY_CODE_ENTER;
+        d->map.debounce.eager = true;
+        const int64_t T0 = 7000000, MS = 1000;
+        CapturedOutput output;
+        readyLine("0\n");
+        handleInput(*d, T0);
+        EXPECT_EQ(simplify(records.take()), (std::vector<Record>{key(KEY_CODE_ENTER, 1), SYN}));
+        EXPECT_EQ(d->buttons.timeout(d->map, T0), DEBOUNCE_TIME);
+        EXPECT_EQ(d->buttons.timeout(d->map, T0 + 5 * MS), DEBOUNCE_TIME - 5);
+        readyLine("1\n");
+        handleInput(*d, T0 + 2 * MS);
+        readyLine("0\n");
+        handleInput(*d, T0 + 4 * MS);
+        EXPECT_TRUE(records.take().empty());
+        handleTimeout(*d, T0 + DEBOUNCE_TIME * MS);
+        EXPECT_TRUE(records.take().empty());
+        EXPECT_EQ(d->buttons.timeout(d->map, T0 + DEBOUNCE_TIME * MS), REPEAT_DELAY - DEBOUNCE_TIME);
+        EXPECT_EQ(output.stop(), level > 2 ? "quillmox: GPIO17 key press code 28\n" : "")
+            << "level " << int(level);
+    }
 }
 
 // A value file that fails to read (the line unexported by another program)
@@ -191,25 +239,25 @@ TEST_F(InputHandling, LineThatFailsToReadIsDroppedOnce)
         d->map.pinKey[17] = interruptLine ? 0 : KEY_CODE_ENTER;
         d->map.irqExpander[17] = interruptLine ? 0x20 : 0;
         d->buttons.setLine(17, true);
-        d->buttons.settle();
+        d->buttons.settle(d->map);
         d->log.level = 1;
         // A directory opens for reading, and every read fails with EISDIR.
         entry() = pollfd{open(dir.path().c_str(), O_RDONLY | O_DIRECTORY), 0x3a, POLLPRI};
         ASSERT_GE(entry().fd, 0);
         CapturedOutput output;
-        handleInput(*d);
+        handleInput(*d, 0);
         EXPECT_EQ(output.stop(), "quillmox: can't read GPIO17: Is a directory; line dropped until "
                                  "the next reload (not fatal, continuing)\n");
         EXPECT_EQ(entry().fd, -1);
         EXPECT_EQ(entry().events, 0);
         EXPECT_EQ(d->buttons.isPressed(17), interruptLine);
-        EXPECT_EQ(d->buttons.timeout(), DEBOUNCE_TIME);
-        handleTimeout(*d);
+        EXPECT_EQ(d->buttons.timeout(d->map, 0), DEBOUNCE_TIME);
+        handleTimeout(*d, 0);
         std::vector<Record> expected;
         if (!interruptLine)
             expected = {key(KEY_CODE_ENTER, 0), SYN};
         EXPECT_EQ(simplify(records.take()), expected) << "interrupt line " << interruptLine;
-        EXPECT_EQ(d->buttons.timeout(), -1);
+        EXPECT_EQ(d->buttons.timeout(d->map, 0), -1);
     }
 }
 

@@ -51,7 +51,7 @@ protected:
     static void wakeUp(Daemon &d)
     {
         if (poll(d.pollSet, POLL_ENTRIES, 1000) > 0)
-            handleInput(d);
+            handleInput(d, 0);
         else
             printf("no wake-up\n");
     }
@@ -82,10 +82,10 @@ void holdKeyOn17(Daemon &d, int repeats)
 {
     d.map.pinKey[17] = KEY_A;
     d.buttons.setLine(17, true);
-    d.buttons.lineActivity();
-    d.buttons.expire(d.map, d.batch);
+    d.buttons.lineActivity(d.map, 0, d.batch);
+    d.buttons.expire(d.map, 0, d.batch);
     for (int i = 0; i < repeats; i++)
-        d.buttons.expire(d.map, d.batch);
+        d.buttons.expire(d.map, 0, d.batch);
 }
 
 // Pins 6 (a key) and 13 (combo only) make the combo; both pressed and sampled.
@@ -97,8 +97,8 @@ void holdCombo(Daemon &d)
     d.map.comboKey = KEY_B;
     d.buttons.setLine(6, true);
     d.buttons.setLine(13, true);
-    d.buttons.lineActivity();
-    d.buttons.expire(d.map, d.batch);
+    d.buttons.lineActivity(d.map, 0, d.batch);
+    d.buttons.expire(d.map, 0, d.batch);
 }
 
 // The new keyboard never saw the repeated key go down: the reload ends the
@@ -115,7 +115,7 @@ TEST_F(Triggers, ReloadEndsARepeatAndKeepsOtherWaits)
         {[](Daemon &d) { holdKeyOn17(d, 4); }, 85, 17, "timeout -1 repeat -1\n"},
         {[](Daemon &d) {
              holdKeyOn17(d, 0);
-             d.buttons.lineActivity();
+             d.buttons.lineActivity(d.map, 0, d.batch);
          },
          DEBOUNCE_TIME, 17, "timeout 20 repeat -1\n"},
         {holdCombo, COMBO_TIME, 6, "timeout 1500 repeat -1\n"},
@@ -127,16 +127,63 @@ TEST_F(Triggers, ReloadEndsARepeatAndKeepsOtherWaits)
             startUp(d);
             c.enter(d);
             // Only shows when the core did not reach the wait of the case.
-            if (d.buttons.timeout() != c.timeout || d.buttons.repeatPin() != c.repeat)
-                printf("entered timeout %d repeat %d\n", d.buttons.timeout(),
+            if (d.buttons.timeout(d.map, 0) != c.timeout || d.buttons.repeatPin() != c.repeat)
+                printf("entered timeout %d repeat %d\n", d.buttons.timeout(d.map, 0),
                        d.buttons.repeatPin());
             kill(getpid(), SIGHUP);
             wakeUp(d);
-            printf("timeout %d repeat %d\n", d.buttons.timeout(), d.buttons.repeatPin());
+            printf("timeout %d repeat %d\n", d.buttons.timeout(d.map, 0), d.buttons.repeatPin());
         });
         EXPECT_EQ(child.output,
                   std::string("quillmox: Loading config\nquillmox: debug level 0\n") + c.after)
             << "timeout " << c.timeout;
+    }
+}
+
+// A reload takes the debounce settings of the new file, and the button core
+// starts over in the new mode: no wait of the old one carries over.
+TEST_F(Triggers, ReloadTakesTheNewFilesDebounceSettings)
+{
+    struct Case {
+        const char *before, *after;
+        const char *expected;
+    } cases[] = {
+        {"DEBUG 0\nEAGER 1\nDEBOUNCE 7\n", "DEBUG 0\n",
+         "eager 1, 7 ms: timeout 7 repeat 17\neager 0, 20 ms: timeout -1 repeat -1\n"},
+        {"DEBUG 0\n", "DEBUG 0\nEAGER 1\nDEBOUNCE 50\n",
+         "eager 0, 20 ms: timeout 20 repeat 17\neager 1, 50 ms: timeout -1 repeat -1\n"},
+        {"DEBUG 0\nEAGER 1\n", "DEBUG 0\nEAGER 1\nDEBOUNCE 9\n",
+         "eager 1, 20 ms: timeout 20 repeat 17\neager 1, 9 ms: timeout -1 repeat -1\n"},
+    };
+    Daemon &d = *daemon;
+    for (const Case &c : cases) {
+        writeFile(file, c.before);
+        ChildResult child = runInChild([&] {
+            const int64_t nowUs = 9000000;
+            auto show = [&d, nowUs] {
+                printf("eager %d, %d ms: timeout %d repeat %d\n", d.map.debounce.eager,
+                       d.map.debounce.debounceTime, d.buttons.timeout(d.map, nowUs),
+                       d.buttons.repeatPin());
+            };
+            startUp(d);
+            // Pressed and reported in eager mode; in deferred mode reported
+            // and bouncing again.
+            d.map.pinKey[17] = KEY_A;
+            d.buttons.setLine(17, true);
+            d.buttons.lineActivity(d.map, nowUs, d.batch);
+            if (!d.map.debounce.eager) {
+                d.buttons.expire(d.map, nowUs, d.batch);
+                d.buttons.lineActivity(d.map, nowUs, d.batch);
+            }
+            show();
+            writeFile(file, c.after);
+            kill(getpid(), SIGHUP);
+            wakeUp(d);
+            show();
+        });
+        EXPECT_EQ(child.output, std::string("quillmox: Loading config\nquillmox: debug level 0\n") +
+                                    c.expected)
+            << c.before;
     }
 }
 
@@ -170,12 +217,12 @@ TEST_F(Triggers, SignalReadThatIsShortOrFailsIsIgnored)
             _exit(2);
         d.pollSet[SIGNAL_ENTRY].fd = fds[0];
         d.pollSet[SIGNAL_ENTRY].revents = POLLIN;
-        handleInput(d); // empty: the read fails
+        handleInput(d, 0); // empty: the read fails
         uint32_t sighup[2] = {SIGHUP, 0};
         if (write(fds[1], sighup, sizeof sighup) != ssize_t(sizeof sighup))
             _exit(2);
         d.pollSet[SIGNAL_ENTRY].revents = POLLIN;
-        handleInput(d); // 8 bytes of a 128-byte record
+        handleInput(d, 0); // 8 bytes of a 128-byte record
         printf("running %d\n", d.running);
     });
     EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: debug level 2\nrunning 1\n");

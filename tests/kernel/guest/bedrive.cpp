@@ -505,6 +505,7 @@ private:
     std::vector<Rec> partial;
     std::deque<Frame> frames;
     double lastFrameT = -1;
+    double firstEdgeT = -1; // the first press or release step since frames were last checked
     double lastDeviceScan = -1;
 
     std::map<int, uint8_t> pinsA;  // expander address -> external level of port A
@@ -974,8 +975,8 @@ std::string Run::prepareUser()
 
 std::string Run::stepFrames(const Step &st)
 {
-    // frame [@MIN..MAX] NAME=VALUE...        exactly one frame
-    // frames N[+] [@MIN..MAX] NAME=VALUE...  N frames alike (more with '+')
+    // frame [@MIN..MAX] [^MIN..MAX] NAME=VALUE...        exactly one frame
+    // frames N[+] [@MIN..MAX] [^MIN..MAX] NAME=VALUE...  N frames alike (more with '+')
     size_t a = 1;
     long count = 1;
     bool more = false;
@@ -990,14 +991,21 @@ std::string Run::stepFrames(const Step &st)
         if (!parseInt(c, count) || count < 0)
             return "bad frame count '" + st.args[a - 1] + "'";
     }
-    double gapMin = -1, gapMax = -1;
-    if (a < st.args.size() && st.args[a][0] == '@') {
+    // @ bounds the gap after the previous frame, ^ the time after the first
+    // press or release step since a frame or no-frames step (the first edge
+    // of a bouncing press).
+    auto bounds = [&](char mark, double &lo, double &hi) {
+        if (a >= st.args.size() || st.args[a][0] != mark)
+            return;
         std::string g = st.args[a++].substr(1);
         size_t dd = g.find("..");
         char *e1;
-        gapMin = strtod(g.substr(0, dd).c_str(), &e1);
-        gapMax = dd == std::string::npos ? gapMin : strtod(g.substr(dd + 2).c_str(), &e1);
-    }
+        lo = strtod(g.substr(0, dd).c_str(), &e1);
+        hi = dd == std::string::npos ? lo : strtod(g.substr(dd + 2).c_str(), &e1);
+    };
+    double gapMin = -1, gapMax = -1, edgeMin = -1, edgeMax = -1;
+    bounds('@', gapMin, gapMax);
+    bounds('^', edgeMin, edgeMax);
     std::vector<Rec> want;
     for (; a < st.args.size(); a++) {
         const std::string &w = st.args[a];
@@ -1047,7 +1055,16 @@ std::string Run::stepFrames(const Step &st)
                 return format("frame %s came %.0f ms after the previous one, expected %.0f..%.0f ms", describe(f).c_str(),
                               gap, gapMin, gapMax);
         }
+        if (got == 0 && edgeMin >= 0) {
+            if (firstEdgeT < 0)
+                return "a time after the first edge needs a press or release step before the frame";
+            double after = f.t - firstEdgeT;
+            if (after < edgeMin || after > edgeMax)
+                return format("frame %s came %.1f ms after the first edge, expected %g..%g ms", describe(f).c_str(),
+                              after, edgeMin, edgeMax);
+        }
         lastFrameT = f.t;
+        firstEdgeT = -1;
         frames.pop_front();
     }
 }
@@ -1190,6 +1207,12 @@ std::string Run::step(const Step &st)
         if (a.size() < 2)
             return fail(cmd + " needs pins");
         note('a', cmd + " " + st.rest);
+        if (firstEdgeT < 0)
+            firstEdgeT = t();
+        // INT as it stands now: released if the daemon has read the port
+        // since the last step, so that this step's change pulls it low again.
+        if (sc.mcpWanted && !sc.intLine.empty())
+            modelInterrupts();
         std::map<int, uint8_t> touched;
         for (size_t i = 1; i < a.size(); i++) {
             long p;
@@ -1461,6 +1484,7 @@ std::string Run::step(const Step &st)
         pump((double)ms);
         if (!frames.empty())
             return fail(format("unexpected frame %s at %.3f s", describe(frames.front()).c_str(), frames.front().t / 1000));
+        firstEdgeT = -1;
         return "";
     }
     return fail("unknown step '" + cmd + "'");
