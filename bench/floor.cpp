@@ -6,13 +6,18 @@
 // messages. The benchmark runs it next to the daemon so that the daemon's
 // figures can be read as "so much above what the kernel costs anyway".
 //
+// With --chip=PATH the line is offset LINE of that GPIO character device
+// instead: one request for the one line with both edges, polled for POLLIN;
+// on every edge one read of one event, whose id says which way the line
+// went, and the same one write.
+//
 // With a debounce time it is the floor of a debounced loop instead: after
 // an edge it waits until the line has been quiet that long (one poll with a
 // time-out, restarted by every edge) and then writes the record, if the
 // level differs from the one last reported. That is the least any program
 // pays for debouncing with a poll time-out, timer granularity included.
 //
-// Usage: floor LINE KEYCODE NAME [DEBOUNCE_MS]
+// Usage: floor [--chip=PATH] LINE KEYCODE NAME [DEBOUNCE_MS]
 // NAME is the keyboard's name. Prints "floor: ready /dev/input/eventN" once
 // the keyboard's node is open; runs until killed.
 #include <cerrno>
@@ -22,6 +27,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/gpio.h>
 #include <linux/uinput.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -68,17 +74,10 @@ static int openEventNode(const char *sysname, char *node, size_t size)
     return -1;
 }
 
-int main(int argc, char **argv)
+// The sysfs line, exported as an input with both edges: its value file.
+static int openSysfsLine(int line)
 {
-    if (argc != 4 && argc != 5) {
-        fprintf(stderr, "usage: floor LINE KEYCODE NAME [DEBOUNCE_MS]\n");
-        return 2;
-    }
-    int line = atoi(argv[1]);
-    int code = atoi(argv[2]);
-    int debounceMs = argc == 5 ? atoi(argv[4]) : 0;
     char path[64];
-
     // Already exported (EBUSY) is fine: the attributes below decide.
     snprintf(path, sizeof path, "%d", line);
     (void)writeAttribute("/sys/class/gpio/export", path);
@@ -92,9 +91,73 @@ int main(int argc, char **argv)
     int valueFd = open(path, O_RDONLY | O_NONBLOCK);
     if (valueFd < 0)
         fail("value");
+    return valueFd;
+}
+
+// The line requested from the character device, as an input with both
+// edges: the request's descriptor, and the line's level now.
+static int requestChipLine(const char *chipPath, int line, char &level)
+{
+    int chipFd = open(chipPath, O_RDWR | O_CLOEXEC);
+    if (chipFd < 0)
+        fail(chipPath);
+    gpio_v2_line_request request;
+    memset(&request, 0, sizeof request);
+    snprintf(request.consumer, sizeof request.consumer, "floor");
+    request.offsets[0] = uint32_t(line);
+    request.num_lines = 1;
+    request.config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_EDGE_RISING |
+                           GPIO_V2_LINE_FLAG_EDGE_FALLING;
+    if (ioctl(chipFd, GPIO_V2_GET_LINE_IOCTL, &request) < 0)
+        fail("GPIO_V2_GET_LINE_IOCTL");
+    close(chipFd);
+    gpio_v2_line_values values = {0, 1};
+    if (ioctl(request.fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) < 0)
+        fail("GPIO_V2_LINE_GET_VALUES_IOCTL");
+    level = (values.bits & 1) ? '1' : '0';
+    return request.fd;
+}
+
+// The level after an edge: the value file read again from its start, or the
+// direction of the one edge event read.
+static bool readEdge(int fd, bool chip, char &level)
+{
+    if (!chip) {
+        lseek(fd, 0, SEEK_SET);
+        return read(fd, &level, 1) == 1;
+    }
+    gpio_v2_line_event event;
+    if (read(fd, &event, sizeof event) != ssize_t(sizeof event))
+        return false;
+    level = event.id == GPIO_V2_LINE_EVENT_RISING_EDGE ? '1' : '0';
+    return true;
+}
+
+int main(int argc, char **argv)
+{
+    const char *chipPath = nullptr;
+    if (argc > 1 && strncmp(argv[1], "--chip=", 7) == 0) {
+        chipPath = argv[1] + 7;
+        argc--;
+        argv++;
+    }
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: floor [--chip=PATH] LINE KEYCODE NAME [DEBOUNCE_MS]\n");
+        return 2;
+    }
+    int line = atoi(argv[1]);
+    int code = atoi(argv[2]);
+    int debounceMs = argc == 5 ? atoi(argv[4]) : 0;
+
     char level;
-    if (read(valueFd, &level, 1) != 1)
-        fail("first read");
+    int lineFd;
+    if (chipPath != nullptr) {
+        lineFd = requestChipLine(chipPath, line, level);
+    } else {
+        lineFd = openSysfsLine(line);
+        if (read(lineFd, &level, 1) != 1)
+            fail("first read");
+    }
 
     int uinputFd = open("/dev/uinput", O_WRONLY | O_NONBLOCK);
     if (uinputFd < 0)
@@ -123,19 +186,17 @@ int main(int argc, char **argv)
     memset(records, 0, sizeof records);
     records[0].type = EV_KEY;
     records[0].code = uint16_t(code);
-    pollfd entry = {valueFd, POLLPRI | POLLERR, 0};
+    bool chip = chipPath != nullptr;
+    pollfd entry = {lineFd, short(chip ? POLLIN : POLLPRI | POLLERR), 0};
     char reported = level;
     for (;;) {
         if (poll(&entry, 1, -1) <= 0)
             continue;
-        lseek(valueFd, 0, SEEK_SET);
-        if (read(valueFd, &level, 1) != 1)
+        if (!readEdge(lineFd, chip, level))
             continue;
         if (debounceMs > 0) {
-            while (poll(&entry, 1, debounceMs) > 0) {
-                lseek(valueFd, 0, SEEK_SET);
-                (void)!read(valueFd, &level, 1);
-            }
+            while (poll(&entry, 1, debounceMs) > 0)
+                (void)readEdge(lineFd, chip, level);
             if (level == reported)
                 continue;
         }

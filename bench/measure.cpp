@@ -11,6 +11,11 @@
 // /bed/out for what is kept. Every binary is copied to tmpfs first, so that
 // start-up times do not include reading them over the 9p share.
 //
+// The daemon is measured twice where the two ways it drives the lines
+// differ: as it starts by default (sysfs here), and on the GPIO character
+// device of the same mockup chip; each next to floor programs that use the
+// same kernel interface.
+//
 // Times: a press is stamped with CLOCK_MONOTONIC just before the line's
 // level is written to gpio-mockup; a record carries the time the kernel gave
 // its frame at the SYN, on the same clock (EVIOCSCLOCKID). Both ends are
@@ -28,6 +33,7 @@
 #include <deque>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/gpio.h>
 #include <linux/input.h>
 #include <map>
 #include <optional>
@@ -103,6 +109,9 @@ double percentile(std::vector<double> v, double p)
 // ---- the kernel's models ----------------------------------------------------------
 
 constexpr const char *MOCKUP_DIR = "/sys/kernel/debug/gpio-mockup/gpiochip0";
+// The same chip as the daemon names it with --chip, and as the floor opens it.
+constexpr const char *MOCKUP_LABEL = "gpio-mockup-A";
+constexpr const char *MOCKUP_NODE = "/dev/gpiochip0";
 constexpr const char *MCP_DIR = "/sys/kernel/debug/mcp23017_sim";
 constexpr const char *WORK = "/tmp/bench";
 
@@ -352,9 +361,12 @@ void readOutput(Proc &p)
     }
 }
 
-// Waits for the line, dropping the lines before it; returns the time it was
-// read, or -1.
-int64_t waitLine(Proc &p, const std::string &text, double timeoutMs, std::string *seen = nullptr)
+using Timeline = std::vector<std::pair<int64_t, std::string>>; // lines as they were read
+
+// Waits for the line, dropping the lines before it (they go to seen and
+// timeline, when given); returns the time it was read, or -1.
+int64_t waitLine(Proc &p, const std::string &text, double timeoutMs, std::string *seen = nullptr,
+                 Timeline *timeline = nullptr)
 {
     int64_t end = nowUs() + int64_t(timeoutMs * 1000);
     for (;;) {
@@ -363,6 +375,8 @@ int64_t waitLine(Proc &p, const std::string &text, double timeoutMs, std::string
             p.lines.pop_front();
             if (seen)
                 *seen += l + "\n";
+            if (timeline)
+                timeline->push_back({t, l});
             if (l == text)
                 return t;
         }
@@ -479,6 +493,9 @@ const KeyName KEYS[] = {
 
 constexpr int IRQ_LINE_0x20 = 4, IRQ_LINE_0x21 = 5;
 constexpr int DAEMON_LINE = 17, FLOOR_LINE = 5, WAIT_FLOOR_LINE = 6;
+// The floors on the character device take lines of their own: the sysfs
+// floors' lines stay exported after those floors have gone.
+constexpr int CHARDEV_FLOOR_LINE = 7, CHARDEV_WAIT_FLOOR_LINE = 8;
 constexpr int DEBOUNCE_US = 20000;
 
 // Every SoC line a key except the two expander interrupt lines, and all
@@ -518,11 +535,21 @@ std::string writeConfig(const std::string &dir, const std::string &text)
 
 std::string daemonPath, dynDaemonPath, floorPath, counterPath;
 
-Proc startDaemon(const std::string &binary, const std::string &config, const std::vector<std::string> &env = {},
-                 const std::string &outFile = "")
+// How the daemon reaches the lines: sysfs is how it starts here without
+// options.
+enum class Backend { SYSFS, CHARDEV };
+
+Proc startDaemon(const std::string &binary, const std::string &config, Backend backend = Backend::SYSFS,
+                 const std::vector<std::string> &env = {}, const std::string &outFile = "")
 {
     // The daemon names its keyboard after itself, so argv[0] is its name.
-    return spawn(binary, {"quillmox", config}, env, outFile);
+    std::vector<std::string> argv = {"quillmox"};
+    if (backend == Backend::CHARDEV) {
+        argv.push_back("--gpio=chardev");
+        argv.push_back(std::string("--chip=") + MOCKUP_LABEL);
+    }
+    argv.push_back(config);
+    return spawn(binary, argv, env, outFile);
 }
 
 void stopDaemon(Proc &p)
@@ -620,8 +647,9 @@ struct EagerLatency {
 struct Syscalls {
     std::string error;
     int edges = 0, batches = 0;
-    std::map<std::string, int> count; // name -> calls; poll split by result
+    std::map<std::string, int> count; // name -> calls; poll split by result, ioctl GET_VALUES apart
     int keyWrites = 0, synWrites = 0, otherWrites = 0, wrongSize = 0;
+    int events = 0, oddReads = 0; // edge events read, and reads not of whole events (character device)
 };
 
 struct Idle {
@@ -650,9 +678,22 @@ struct Memory {
     MemoryUse big, one;
 };
 
+// Where a life's time goes, told by the daemon's messages as they arrive
+// (each leaves it as it is printed). Start-up: exec to "Loading config", the
+// file with its messages, the lines and the keyboard (up to "Run here!",
+// where the expanders begin, or the next message), the expanders. Reload:
+// the signal to "Unloading config", the release, then the same three.
+constexpr int START_STEPS = 4, RELOAD_STEPS = 5;
+struct LifeSteps {
+    std::vector<double> start[START_STEPS], reload[RELOAD_STEPS];
+};
+
 struct Startup {
     std::string error;
+    LifeSteps stepsBig, stepsOne, chardevStepsBig, chardevStepsOne;
     std::vector<double> startBig, startOne, reloadBig, reloadOne;
+    std::string chardevError; // the lives on the character device, taken between the others
+    std::vector<double> chardevStartBig, chardevStartOne, chardevReloadBig, chardevReloadOne;
 };
 
 // ---- the phases ----------------------------------------------------------------------------
@@ -692,15 +733,40 @@ bool startFloor(Proc &p, Keyboard &kb, const std::vector<std::string> &args, con
     return ready && openKeyboard(kb, name, 5000);
 }
 
-Latency measureLatency(Keyboard &kbDaemon)
+// The floors beside a daemon on this backend: lines, keys, keyboard names.
+struct Floors {
+    int line, waitLine, code, waitCode;
+    std::string name, waitName;
+    std::vector<std::string> options;
+};
+
+Floors floorsFor(Backend backend)
+{
+    if (backend == Backend::CHARDEV)
+        return {CHARDEV_FLOOR_LINE, CHARDEV_WAIT_FLOOR_LINE, KEY_F3, KEY_F4,
+                "floor-chardev", "floor-chardev-wait", {std::string("--chip=") + MOCKUP_NODE}};
+    return {FLOOR_LINE, WAIT_FLOOR_LINE, KEY_F1, KEY_F2, "floor", "floor-wait", {}};
+}
+
+std::vector<std::string> floorArgs(const Floors &f, int line, int code, const std::string &name,
+                                   const char *debounceMs = nullptr)
+{
+    std::vector<std::string> args = {"floor"};
+    args.insert(args.end(), f.options.begin(), f.options.end());
+    args.insert(args.end(), {std::to_string(line), std::to_string(code), name});
+    if (debounceMs)
+        args.push_back(debounceMs);
+    return args;
+}
+
+Latency measureLatency(Keyboard &kbDaemon, Backend backend)
 {
     Latency r;
     Proc floor, waiter;
     Keyboard kbFloor, kbWait;
-    bool ok = startFloor(floor, kbFloor, {"floor", std::to_string(FLOOR_LINE), std::to_string(KEY_F1), "floor"}, "floor") &&
-              startFloor(waiter, kbWait,
-                         {"floor", std::to_string(WAIT_FLOOR_LINE), std::to_string(KEY_F2), "floor-wait", "20"},
-                         "floor-wait");
+    const Floors fl = floorsFor(backend);
+    bool ok = startFloor(floor, kbFloor, floorArgs(fl, fl.line, fl.code, fl.name), fl.name) &&
+              startFloor(waiter, kbWait, floorArgs(fl, fl.waitLine, fl.waitCode, fl.waitName, "20"), fl.waitName);
     std::string why = ok ? "" : "a floor program did not start";
     struct Subject {
         Keyboard &kb;
@@ -709,8 +775,8 @@ Latency measureLatency(Keyboard &kbDaemon)
         int64_t minus;
     };
     Subject subjects[3] = {
-        {kbFloor, FLOOR_LINE, KEY_F1, &r.floorPress, &r.floorRelease, 0},
-        {kbWait, WAIT_FLOOR_LINE, KEY_F2, &r.waitPress, &r.waitRelease, DEBOUNCE_US},
+        {kbFloor, fl.line, fl.code, &r.floorPress, &r.floorRelease, 0},
+        {kbWait, fl.waitLine, fl.waitCode, &r.waitPress, &r.waitRelease, DEBOUNCE_US},
         {kbDaemon, DAEMON_LINE, KEY_ENTER, &r.daemonPress, &r.daemonRelease, DEBOUNCE_US},
     };
     // Warm-up, not counted: first touches of code and page cache.
@@ -782,7 +848,8 @@ EagerLatency measureEagerLatency(Keyboard &kbDaemon)
     return r;
 }
 
-Syscalls countSyscalls(Proc &daemon, Keyboard &kb, const std::string &logName, double holdMs = 0)
+Syscalls countSyscalls(Proc &daemon, Keyboard &kb, Backend backend, const std::string &logName,
+                       double holdMs = 0)
 {
     Syscalls r;
     const char *strace = "/usr/bin/strace";
@@ -829,7 +896,10 @@ Syscalls countSyscalls(Proc &daemon, Keyboard &kb, const std::string &logName, d
         return r;
     }
     copyFile(log, "/bed/out/" + logName, 0644);
-    // Lines: "poll([...], 35, 20) = 0 (Timeout)", "write(6, "\x00...", 16) = 16".
+    // Lines: "poll([...], 35, 20) = 0 (Timeout)", "write(6, "\x00...", 16) = 16",
+    // "ioctl(5, GPIO_V2_LINE_GET_VALUES_IOCTL, {mask=0x1} => {bits=0x1}) = 0"
+    // (or the request as a number, where strace does not know it).
+    const std::string getValues = format(", %#lx,", (unsigned long)GPIO_V2_LINE_GET_VALUES_IOCTL);
     // The wait that was running when strace attached is resumed as
     // restart_syscall or the same poll again; it is the first line and counts
     // as the wait for the first edge.
@@ -851,7 +921,16 @@ Syscalls countSyscalls(Proc &daemon, Keyboard &kb, const std::string &logName, d
             name = "poll";
         if (name == "poll" || name == "ppoll")
             name = result.rfind("0 (Timeout)", 0) == 0 ? "poll, timed out" : "poll, ready";
+        if (name == "ioctl" &&
+            (l.find("GPIO_V2_LINE_GET_VALUES_IOCTL") != std::string::npos || l.find(getValues) != std::string::npos))
+            name = "ioctl GET_VALUES";
         r.count[name]++;
+        if (name == "read" && backend == Backend::CHARDEV) {
+            long got = strtol(result.c_str(), nullptr, 10);
+            r.events += int(got / long(sizeof(gpio_v2_line_event)));
+            if (got <= 0 || got % long(sizeof(gpio_v2_line_event)) != 0)
+                r.oddReads++;
+        }
         if (name == "write") {
             // input_event here (x86_64): 16 bytes of time, type at offset 16.
             size_t q = l.find('"');
@@ -923,7 +1002,8 @@ Allocs countAllocations(bool eager, int presses)
     std::string countsPath = std::string(WORK) + "/alloc.counts";
     std::string outPath = std::string(WORK) + "/alloc.out";
     unlink(countsPath.c_str());
-    Proc d = startDaemon(dynDaemonPath, cfg, {"LD_PRELOAD=" + counterPath, "BENCH_ALLOC_FILE=" + countsPath}, outPath);
+    Proc d = startDaemon(dynDaemonPath, cfg, Backend::SYSFS,
+                         {"LD_PRELOAD=" + counterPath, "BENCH_ALLOC_FILE=" + countsPath}, outPath);
     int64_t end = nowUs() + 15000000;
     while (!fileHasLine(outPath, "quillmox: Entering main loop") && nowUs() < end)
         sleepMs(5);
@@ -1043,13 +1123,45 @@ Memory measureMemory()
 // SIGHUP. The daemon is stopped while SIGHUP and SIGTERM are queued, so it
 // finds both at once: it reloads, then stops, and the stop's "Unloading
 // config" line marks the end of the reload.
-bool startAndReload(const std::string &config, double *startMs, double *reloadMs, std::string &why)
+// Times in ms from begin to the steps' ends: the first line after from that
+// is one of ends closes the set-up of lines and keyboard; the line before it
+// closes the file. False when a line is missing.
+bool stepsAfter(const Timeline &tl, int64_t begin, const std::string &from, const std::vector<std::string> &ends,
+                const std::string &last, std::vector<double> &out)
 {
-    Proc d = startDaemon(daemonPath, config);
-    int64_t tMain = waitLine(d, "quillmox: Entering main loop", 15000);
+    size_t i = 0;
+    while (i < tl.size() && tl[i].second != from)
+        i++;
+    size_t j = i + 1;
+    while (j < tl.size() && std::find(ends.begin(), ends.end(), tl[j].second) == ends.end())
+        j++;
+    size_t k = tl.empty() ? 0 : tl.size() - 1;
+    if (i >= tl.size() || j >= tl.size() || tl[k].second != last)
+        return false;
+    int64_t t[] = {begin, tl[i].first, tl[j - 1].first, tl[j].first, tl[k].first};
+    out.clear();
+    for (int s = 1; s < 5; s++)
+        out.push_back(double(t[s] - t[s - 1]) / 1000.0);
+    return true;
+}
+
+const std::string LOADING = "quillmox: Loading config", UNLOADING = "quillmox: Unloading config";
+const std::string MAIN_LOOP = "quillmox: Entering main loop", EXPANDERS = "quillmox: Run here!";
+
+// One life of the daemon: exec to "Entering main loop", then one reload on
+// SIGHUP. The daemon is stopped while SIGHUP and SIGTERM are queued, so it
+// finds both at once: it reloads, then stops, and the stop's "Unloading
+// config" line marks the end of the reload.
+bool startAndReload(const std::string &config, Backend backend, double *startMs, double *reloadMs, std::string &why,
+                    LifeSteps *steps = nullptr)
+{
+    Proc d = startDaemon(daemonPath, config, backend);
+    std::string seen;
+    Timeline atStart, atReload;
+    int64_t tMain = waitLine(d, MAIN_LOOP, 15000, &seen, &atStart);
     int64_t tExec = *execStamp;
     if (tMain < 0 || !waitBlockedInPoll(d.pid, 5000)) {
-        why = "the daemon did not reach its main loop";
+        why = "the daemon did not reach its main loop; it printed:\n" + seen;
         stopDaemon(d);
         return false;
     }
@@ -1061,16 +1173,63 @@ bool startAndReload(const std::string &config, double *startMs, double *reloadMs
     kill(d.pid, SIGTERM);
     int64_t t0 = nowUs();
     kill(d.pid, SIGCONT);
-    std::string seen;
-    bool ok = waitLine(d, "quillmox: SIGHUP received; force config reload", 10000, &seen) >= 0 &&
-              waitLine(d, "quillmox: Loading config", 10000, &seen) >= 0;
-    int64_t tEnd = ok ? waitLine(d, "quillmox: Unloading config", 10000, &seen) : -1;
+    seen.clear();
+    bool ok = waitLine(d, "quillmox: SIGHUP received; force config reload", 10000, &seen, &atReload) >= 0 &&
+              waitLine(d, LOADING, 10000, &seen, &atReload) >= 0;
+    int64_t tEnd = ok ? waitLine(d, UNLOADING, 10000, &seen, &atReload) : -1;
     int status = waitExit(d, 10000);
     if (tEnd < 0 || status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         why = "reload or stop went wrong; the daemon printed:\n" + seen;
         return false;
     }
     *reloadMs = double(tEnd - t0) / 1000.0;
+    std::vector<double> start, reload;
+    if (steps && stepsAfter(atStart, tExec, LOADING, {EXPANDERS, MAIN_LOOP}, MAIN_LOOP, start)) {
+        for (int s = 0; s < START_STEPS; s++)
+            steps->start[s].push_back(start[s]);
+    }
+    // The reload's release ends where its loading begins.
+    auto firstUnload = std::find_if(atReload.begin(), atReload.end(), [](auto &l) { return l.second == UNLOADING; });
+    if (steps && firstUnload != atReload.end() &&
+        stepsAfter(Timeline(firstUnload + 1, atReload.end()), firstUnload->first, LOADING, {EXPANDERS, UNLOADING},
+                   UNLOADING, reload)) {
+        steps->reload[0].push_back(double(firstUnload->first - t0) / 1000.0);
+        for (int s = 0; s < 4; s++)
+            steps->reload[s + 1].push_back(reload[s]);
+    }
+    return true;
+}
+
+// The character device's request takes all 32 lines; a line still exported
+// through sysfs would be refused. The sysfs daemon of the memory phase has
+// unexported them all by now: this only matters when that phase failed.
+void unexportAll()
+{
+    int fd = open("/sys/class/gpio/unexport", O_WRONLY | O_CLOEXEC);
+    for (int line = 0; fd >= 0 && line < 32; line++)
+        if (access(format("/sys/class/gpio/gpio%d", line).c_str(), F_OK) == 0)
+            (void)!write(fd, std::to_string(line).c_str(), std::to_string(line).size());
+    if (fd >= 0)
+        close(fd);
+}
+
+// The lives on the character device alternate with the sysfs ones, so that
+// both see the same guest; a failure there leaves the sysfs figures whole.
+bool chardevLives(Startup &r, const std::string &big, const std::string &one, bool counted)
+{
+    double s, l;
+    if (!startAndReload(big, Backend::CHARDEV, &s, &l, r.chardevError, counted ? &r.chardevStepsBig : nullptr))
+        return false;
+    if (counted) {
+        r.chardevStartBig.push_back(s);
+        r.chardevReloadBig.push_back(l);
+    }
+    if (!startAndReload(one, Backend::CHARDEV, &s, &l, r.chardevError, counted ? &r.chardevStepsOne : nullptr))
+        return false;
+    if (counted) {
+        r.chardevStartOne.push_back(s);
+        r.chardevReloadOne.push_back(l);
+    }
     return true;
 }
 
@@ -1081,17 +1240,20 @@ Startup measureStartup()
     std::string one = writeConfig("start-one", oneLineConfig(2));
     double s, l;
     // A first life of each, not counted.
-    if (!startAndReload(big, &s, &l, r.error) || !startAndReload(one, &s, &l, r.error))
+    if (!startAndReload(big, Backend::SYSFS, &s, &l, r.error) || !startAndReload(one, Backend::SYSFS, &s, &l, r.error))
         return r;
+    unexportAll();
+    bool chardev = chardevLives(r, big, one, false);
     for (int i = 0; i < STARTUP_RUNS; i++) {
-        if (!startAndReload(big, &s, &l, r.error))
+        if (!startAndReload(big, Backend::SYSFS, &s, &l, r.error, &r.stepsBig))
             return r;
         r.startBig.push_back(s);
         r.reloadBig.push_back(l);
-        if (!startAndReload(one, &s, &l, r.error))
+        if (!startAndReload(one, Backend::SYSFS, &s, &l, r.error, &r.stepsOne))
             return r;
         r.startOne.push_back(s);
         r.reloadOne.push_back(l);
+        chardev = chardev && chardevLives(r, big, one, true);
     }
     return r;
 }
@@ -1121,20 +1283,24 @@ std::string hostValue(const std::string &key)
     return it == host.end() ? "" : it->second;
 }
 
-void latencyRows(const Latency &r)
+std::string range(const std::vector<double> &v)
 {
-    if (r.daemonPress.size() < 200 || r.floorPress.size() < 200 || r.waitPress.size() < 200) {
-        row("Latency edge -> record", "not measured", "", "-");
-        note(r.error.empty() ? "too few presses" : r.error);
-        return;
-    }
+    return format("%.2f ms (%.2f..%.2f)", percentile(v, 50), percentile(v, 0), percentile(v, 100));
+}
+
+// The daemon against the two floors of its run, press and release. On the
+// character device the rows carry its name and the sample size goes to a note.
+void latencyRowsFor(const Latency &r, Backend backend)
+{
+    bool chardev = backend == Backend::CHARDEV;
     auto rowsFor = [&](const char *edge, const std::vector<double> &d, const std::vector<double> &f,
                        const std::vector<double> &w) {
         double dm = percentile(d, 50), d99 = percentile(d, 99);
         double fm = percentile(f, 50), f99 = percentile(f, 99);
         double wm = percentile(w, 50), w99 = percentile(w, 99);
-        row(format("%s -> record - 20 ms (n=%zu)", edge, d.size()), format("median %.3f ms, p99 %.3f ms", dm, d99),
-            "", "");
+        std::string what = chardev ? format("chardev: %c%s -> record - 20 ms", edge[0] + ('a' - 'A'), edge + 1)
+                                   : format("%s -> record - 20 ms (n=%zu)", edge, d.size());
+        row(what, format("median %.3f ms, p99 %.3f ms", dm, d99), "", "");
         row("  floor, no debounce", format("median %.3f ms, p99 %.3f ms", fm, f99),
             format("over it: median %+.0f us x%.2f, p99 %+.0f us x%.2f", (dm - fm) * 1000, fm > 0 ? dm / fm : 0,
                    (d99 - f99) * 1000, f99 > 0 ? d99 / f99 : 0),
@@ -1144,8 +1310,14 @@ void latencyRows(const Latency &r)
     };
     rowsFor("Press", r.daemonPress, r.floorPress, r.waitPress);
     rowsFor("Release", r.daemonRelease, r.floorRelease, r.waitRelease);
-    note("the waiting floor is the floor program debouncing as the daemon does, with one 20 ms poll time-out:");
-    note("what any debounced loop pays here; the daemon's own cost is what lies above it");
+    if (chardev) {
+        note(format("n=%zu each; daemon --gpio=chardev --chip=%s; its floors are the floor program on the", r.daemonPress.size(),
+                    MOCKUP_LABEL));
+        note("character device (one line request, one read of one event per edge), same waiting floor rule");
+    } else {
+        note("the waiting floor is the floor program debouncing as the daemon does, with one 20 ms poll time-out:");
+        note("what any debounced loop pays here; the daemon's own cost is what lies above it");
+    }
     note(format("presses: min daemon %.3f, floor %.3f, waiting floor %.3f ms; max %.3f, %.3f, %.3f ms",
                 percentile(r.daemonPress, 0), percentile(r.floorPress, 0), percentile(r.waitPress, 0),
                 percentile(r.daemonPress, 100), percentile(r.floorPress, 100), percentile(r.waitPress, 100)));
@@ -1180,6 +1352,42 @@ void eagerLatencyRows(const EagerLatency &r)
              : std::string("after the last window: not asleep in poll"));
 }
 
+bool enoughPresses(const Latency &r)
+{
+    return r.daemonPress.size() >= 200 && r.floorPress.size() >= 200 && r.waitPress.size() >= 200;
+}
+
+void latencyRows(const Latency &r)
+{
+    if (!enoughPresses(r)) {
+        row("Latency edge -> record", "not measured", "", "-");
+        note(r.error.empty() ? "too few presses" : r.error);
+        return;
+    }
+    latencyRowsFor(r, Backend::SYSFS);
+}
+
+// sysfs gives the comparison between the two daemons and the two floors.
+void chardevLatencyRows(const Latency &r, const Latency &sysfs)
+{
+    if (!enoughPresses(r)) {
+        row("chardev: latency edge -> record", "not measured", "", "-");
+        note(r.error.empty() ? "too few presses" : r.error);
+        return;
+    }
+    latencyRowsFor(r, Backend::CHARDEV);
+    if (!enoughPresses(sysfs))
+        return;
+    auto diff = [](const std::vector<double> &a, const std::vector<double> &b, double p) {
+        return (percentile(a, p) - percentile(b, p)) * 1000;
+    };
+    note(format("against sysfs: daemon press median %+.0f us, p99 %+.0f us; release %+.0f, %+.0f us; "
+                "floor press %+.0f, %+.0f us",
+                diff(r.daemonPress, sysfs.daemonPress, 50), diff(r.daemonPress, sysfs.daemonPress, 99),
+                diff(r.daemonRelease, sysfs.daemonRelease, 50), diff(r.daemonRelease, sysfs.daemonRelease, 99),
+                diff(r.floorPress, sysfs.floorPress, 50), diff(r.floorPress, sysfs.floorPress, 99)));
+}
+
 void syscallRows(const Syscalls &r, const std::string &label = "")
 {
     if (!r.error.empty() || r.edges == 0) {
@@ -1212,6 +1420,46 @@ void syscallRows(const Syscalls &r, const std::string &label = "")
         format("goal 1 write per record + 1 SYN"), batchOk ? "met" : "NOT met");
     note(format("writes: %d key records, %d SYN, %d other, %d not of %zu bytes (input_event here)", r.keyWrites,
                 r.synWrites, r.otherWrites, r.wrongSize, sizeof(input_event)));
+    note(format("other system calls in the loop: %s (strace -p, %d presses)", others.empty() ? "none" : others.c_str(),
+                r.edges / 2));
+}
+
+// On the character device an edge is one event on the request's descriptor
+// and the sampling pass reads every level with one ioctl.
+void chardevSyscallRows(const Syscalls &r)
+{
+    if (!r.error.empty() || r.edges == 0) {
+        row("chardev: system calls", "not measured", "", "-");
+        note(r.error);
+        return;
+    }
+    auto calls = [&](const std::string &name) {
+        auto it = r.count.find(name);
+        return it == r.count.end() ? 0 : it->second;
+    };
+    double poll1 = double(calls("poll, ready")) / r.edges, read1 = double(calls("read")) / r.edges;
+    double poll0 = double(calls("poll, timed out")) / r.batches;
+    double ioctl0 = double(calls("ioctl GET_VALUES")) / r.batches, write1 = double(calls("write")) / r.batches;
+    std::string others;
+    int otherCalls = 0;
+    for (auto &[name, n] : r.count)
+        if (name != "poll, ready" && name != "poll, timed out" && name != "read" && name != "ioctl GET_VALUES" &&
+            name != "write") {
+            others += format("%s%s %d", others.empty() ? "" : ", ", name.c_str(), n);
+            otherCalls += n;
+        }
+    bool edgeOk = poll1 <= 1.0 && read1 <= 1.0 && r.events == r.edges && r.oddReads == 0 && otherCalls == 0;
+    row(format("chardev: syscalls per edge (%d)", r.edges), format("poll %.2f, read %.2f", poll1, read1),
+        "goal 1 poll + 1 read", edgeOk ? "met" : "NOT met");
+    bool batchOk = calls("ioctl GET_VALUES") == r.batches && r.keyWrites == r.batches && r.synWrites == r.batches &&
+                   r.otherWrites == 0 && r.wrongSize == 0 && otherCalls == 0;
+    row(format("chardev: syscalls per batch (%d)", r.batches),
+        format("poll (time-out) %.2f, ioctl %.2f, write %.2f", poll0, ioctl0, write1),
+        "goal 1 GET_VALUES + 1 write per record + SYN", batchOk ? "met" : "NOT met");
+    note(format("reads: %d edge events in %d reads (%zu bytes an event), %d not of whole events", r.events,
+                calls("read"), sizeof(gpio_v2_line_event), r.oddReads));
+    note(format("writes: %d key records, %d SYN, %d other, %d not of %zu bytes", r.keyWrites, r.synWrites,
+                r.otherWrites, r.wrongSize, sizeof(input_event)));
     note(format("other system calls in the loop: %s (strace -p, %d presses)", others.empty() ? "none" : others.c_str(),
                 r.edges / 2));
 }
@@ -1283,9 +1531,6 @@ void startupRows(const Startup &r)
         note(r.error);
         return;
     }
-    auto range = [](const std::vector<double> &v) {
-        return format("%.2f ms (%.2f..%.2f)", percentile(v, 50), percentile(v, 0), percentile(v, 100));
-    };
     double sb = percentile(r.startBig, 50), so = percentile(r.startOne, 50);
     double rb = percentile(r.reloadBig, 50), ro = percentile(r.reloadOne, 50);
     row("Start-up, exec -> main loop", "32+2: " + range(r.startBig), "1 line: " + range(r.startOne), "");
@@ -1293,6 +1538,73 @@ void startupRows(const Startup &r)
     row("One reload (SIGHUP -> ready)", "32+2: " + range(r.reloadBig), "1 line: " + range(r.reloadOne), "");
     note(format("grows by %.2f ms (%.3f ms per line); medians of %zu lives each, min..max", rb - ro, (rb - ro) / 31,
                 r.startBig.size()));
+}
+
+// The same lives on the character device, held against sysfs's 32+2: one
+// request instead of an export, a direction and an edge file per line.
+void chardevStartupRows(const Startup &r)
+{
+    if (!r.chardevError.empty() || r.chardevStartBig.empty()) {
+        row("chardev: start-up / reload", "not measured", "", "-");
+        note(r.chardevError.empty() ? "no lives on the character device (the sysfs ones failed first)" : r.chardevError);
+        return;
+    }
+    auto against = [](const std::vector<double> &sysfs, const std::vector<double> &chardev) {
+        if (sysfs.empty())
+            return std::string("sysfs not measured");
+        double s = percentile(sysfs, 50), c = percentile(chardev, 50);
+        return format("sysfs 32+2: %.2f ms (x%.2f); goal < 1/2", s, s > 0 ? c / s : 0);
+    };
+    auto verdict = [](const std::vector<double> &sysfs, const std::vector<double> &chardev) {
+        if (sysfs.empty())
+            return std::string("-");
+        return std::string(percentile(chardev, 50) < percentile(sysfs, 50) / 2 ? "met" : "NOT met");
+    };
+    // The steps in which the backends differ, each with its 1-line figure.
+    auto stepRow = [&](const char *what, const std::vector<double> &sysfs, const std::vector<double> &sysfsOne,
+                       const std::vector<double> &big, const std::vector<double> &one) {
+        if (big.size() != r.chardevStartBig.size() || sysfs.empty() || sysfsOne.empty() || one.empty()) {
+            row(what, "not measured (a message was missing)", "", "-");
+            return;
+        }
+        row(what, format("32+2: %.2f ms, 1 line: %.2f ms", percentile(big, 50), percentile(one, 50)),
+            against(sysfs, big), verdict(sysfs, big));
+        note(format("sysfs 1 line: %.2f ms; 31 more lines cost chardev %+.2f ms, sysfs %+.2f ms",
+                    percentile(sysfsOne, 50), percentile(big, 50) - percentile(one, 50),
+                    percentile(sysfs, 50) - percentile(sysfsOne, 50)));
+    };
+    auto otherSteps = [](const char *what, const LifeSteps &c, const LifeSteps &s, bool reload,
+                         std::initializer_list<std::pair<int, const char *>> steps) {
+        std::string t;
+        for (auto [i, name] : steps) {
+            const std::vector<double> &cv = reload ? c.reload[i] : c.start[i], &sv = reload ? s.reload[i] : s.start[i];
+            t += format("%s%s %.2f | %.2f", t.empty() ? "" : ", ", name, percentile(cv, 50), percentile(sv, 50));
+        }
+        note(format("%s, 32+2, chardev | sysfs: %s ms", what, t.c_str()));
+    };
+    double sb = percentile(r.chardevStartBig, 50), so = percentile(r.chardevStartOne, 50);
+    double rb = percentile(r.chardevReloadBig, 50), ro = percentile(r.chardevReloadOne, 50);
+    row("chardev: start-up, exec -> loop", "32+2: " + range(r.chardevStartBig), against(r.startBig, r.chardevStartBig),
+        verdict(r.startBig, r.chardevStartBig));
+    note(format("1 line: %s; grows by %.2f ms for 31 more lines and 2 expanders (%.3f ms per line)",
+                range(r.chardevStartOne).c_str(), sb - so, (sb - so) / 31));
+    stepRow("  its step: lines + keyboard", r.stepsBig.start[2], r.stepsOne.start[2], r.chardevStepsBig.start[2],
+            r.chardevStepsOne.start[2]);
+    otherSteps("other steps", r.chardevStepsBig, r.stepsBig, false,
+               {{0, "exec -> 'Loading config'"}, {1, "the file"}, {3, "expanders"}});
+    row("chardev: reload (SIGHUP -> ready)", "32+2: " + range(r.chardevReloadBig),
+        against(r.reloadBig, r.chardevReloadBig), verdict(r.reloadBig, r.chardevReloadBig));
+    note(format("1 line: %s; grows by %.2f ms (%.3f ms per line); %zu lives each, between the sysfs ones",
+                range(r.chardevReloadOne).c_str(), rb - ro, (rb - ro) / 31, r.chardevStartBig.size()));
+    stepRow("  its step: release", r.stepsBig.reload[1], r.stepsOne.reload[1], r.chardevStepsBig.reload[1],
+            r.chardevStepsOne.reload[1]);
+    stepRow("  its step: lines + keyboard", r.stepsBig.reload[3], r.stepsOne.reload[3], r.chardevStepsBig.reload[3],
+            r.chardevStepsOne.reload[3]);
+    otherSteps("other steps", r.chardevStepsBig, r.stepsBig, true,
+               {{0, "signal -> 'Unloading config'"}, {2, "the file"}, {4, "expanders, stop"}});
+    note("steps from the daemon's messages as they arrive: 'Loading config', the file's last message, "
+         "'Run here!' (expanders), the next;");
+    note("the keyboard is set up (in 'lines + keyboard') and released (in 'release') by the same code on both");
 }
 
 } // namespace
@@ -1351,7 +1663,7 @@ int main()
     if (waitLine(daemon, "quillmox: Entering main loop", 15000) < 0 || !waitBlockedInPoll(daemon.pid, 5000) ||
         !openKeyboard(kb, "quillmox", 5000))
         die("the daemon did not start");
-    Latency lat = measureLatency(kb);
+    Latency lat = measureLatency(kb, Backend::SYSFS);
     raw("daemon press - 20 ms", lat.daemonPress);
     raw("daemon release - 20 ms", lat.daemonRelease);
     raw("floor press", lat.floorPress);
@@ -1363,7 +1675,7 @@ int main()
     progress("idle: %d s without input", IDLE_SECONDS);
     Idle idle = measureIdle(daemon);
     progress("system calls: %d presses under strace", SYSCALL_PRESSES);
-    Syscalls sc = countSyscalls(daemon, kb, "loop.strace");
+    Syscalls sc = countSyscalls(daemon, kb, Backend::SYSFS, "loop.strace");
     stopDaemon(daemon);
     close(kb.fd);
 
@@ -1383,9 +1695,35 @@ int main()
     sleepMs(300);
     eagerLat.blocked = blockedIn(eager.pid);
     progress("eager system calls: %d presses under strace", SYSCALL_PRESSES);
-    Syscalls eagerSc = countSyscalls(eager, kbEager, "loop-eager.strace", EAGER_HOLD_MS);
+    Syscalls eagerSc = countSyscalls(eager, kbEager, Backend::SYSFS, "loop-eager.strace", EAGER_HOLD_MS);
     stopDaemon(eager);
     close(kbEager.fd);
+
+    // The same on the character device, with floors that use it too. A
+    // failure here is reported in its rows; the rest still runs.
+    progress("latency on the character device: daemon and floors, %d presses each, interleaved", LATENCY_PRESSES);
+    Latency cdevLat;
+    Syscalls cdevSc;
+    Proc cdev = startDaemon(daemonPath, writeConfig("loop-chardev", oneLineConfig(1)), Backend::CHARDEV);
+    Keyboard kbc;
+    std::string cdevOut;
+    if (waitLine(cdev, "quillmox: Entering main loop", 15000, &cdevOut) < 0 || !waitBlockedInPoll(cdev.pid, 5000) ||
+        !openKeyboard(kbc, "quillmox", 5000)) {
+        cdevLat.error = cdevSc.error = "the daemon did not start on the character device; it printed:\n" + cdevOut;
+    } else {
+        cdevLat = measureLatency(kbc, Backend::CHARDEV);
+        raw("chardev daemon press - 20 ms", cdevLat.daemonPress);
+        raw("chardev daemon release - 20 ms", cdevLat.daemonRelease);
+        raw("chardev floor press", cdevLat.floorPress);
+        raw("chardev floor release", cdevLat.floorRelease);
+        raw("chardev floor with a 20 ms wait, press - 20 ms", cdevLat.waitPress);
+        raw("chardev floor with a 20 ms wait, release - 20 ms", cdevLat.waitRelease);
+        progress("system calls on the character device: %d presses under strace", SYSCALL_PRESSES);
+        cdevSc = countSyscalls(cdev, kbc, Backend::CHARDEV, "loop-chardev.strace");
+    }
+    stopDaemon(cdev);
+    if (kbc.fd >= 0)
+        close(kbc.fd);
 
     progress("allocations: dynamic build, %d presses", ALLOC_PRESSES);
     Allocs al = countAllocations(false, ALLOC_PRESSES);
@@ -1393,17 +1731,34 @@ int main()
     Allocs eagerAl = countAllocations(true, EAGER_ALLOC_PRESSES);
     progress("memory: 32 lines + 2 expanders, and 1 line");
     Memory mem = measureMemory();
-    progress("start-up and reload: %d lives each of 32 lines + 2 expanders and of 1 line", STARTUP_RUNS);
+    progress("start-up and reload: %d lives each of 32 lines + 2 expanders and of 1 line, sysfs and chardev",
+             STARTUP_RUNS);
     Startup su = measureStartup();
     raw("start-up 32+2", su.startBig);
     raw("start-up 1 line", su.startOne);
     raw("reload 32+2", su.reloadBig);
     raw("reload 1 line", su.reloadOne);
+    raw("chardev start-up 32+2", su.chardevStartBig);
+    raw("chardev start-up 1 line", su.chardevStartOne);
+    raw("chardev reload 32+2", su.chardevReloadBig);
+    raw("chardev reload 1 line", su.chardevReloadOne);
+    auto rawSteps = [](const char *what, const LifeSteps &l) {
+        for (int s = 0; s < START_STEPS; s++)
+            raw(format("%s, start-up step %d", what, s), l.start[s]);
+        for (int s = 0; s < RELOAD_STEPS; s++)
+            raw(format("%s, reload step %d", what, s), l.reload[s]);
+    };
+    rawSteps("32+2", su.stepsBig);
+    rawSteps("1 line", su.stepsOne);
+    rawSteps("chardev 32+2", su.chardevStepsBig);
+    rawSteps("chardev 1 line", su.chardevStepsOne);
 
     utsname u;
     uname(&u);
     table += format("quillmox benchmarks: guest kernel %s, QEMU TCG, %ld CPU; host load at start %s\n", u.release,
                     sysconf(_SC_NPROCESSORS_ONLN), hostValue("load").c_str());
+    if (!hostValue("source").empty())
+        table += format("daemon built from %s\n", hostValue("source").c_str());
     // Without high-resolution timers every time-out ends on a tick.
     auto timers = readFile("/proc/timer_list");
     bool hres = timers && timers->find(".hres_active    : 1") != std::string::npos;
@@ -1412,15 +1767,18 @@ int main()
     table += format("%-34s %-50s %-46s %s\n", "Figure", "Measured", "Reference / goal", "Goal");
     latencyRows(lat);
     eagerLatencyRows(eagerLat);
+    chardevLatencyRows(cdevLat, lat);
     syscallRows(sc);
     syscallRows(eagerSc, "EAGER 1: ");
     if (eagerSc.error.empty())
         note("the timed-out poll of a batch is the end of the window its record opened");
+    chardevSyscallRows(cdevSc);
     idleRows(idle);
     allocRows(al);
     allocRows(eagerAl);
     memoryRows(mem);
     startupRows(su);
+    chardevStartupRows(su);
     table += format("guest time for all measurements: %.0f s\n", double(nowUs() - tBegin) / 1e6);
 
     writeFile("/bed/out/table.txt", table);
