@@ -55,7 +55,7 @@ public:
     // Levels as read; true means pressed (the button pulls its pin low).
     void setLine(int line, bool pressed);
     void setLines(uint32_t pressedLines);
-    void setExpanderPins(int chip, uint8_t pressed);
+    void setExpanderPins(int chip, int port, uint8_t pressed);
     bool isPressed(int pin) const { return pinSetHas(pinState_, pin); }
 
     // An input line was ready: whatever it said, wait for quiet again.

@@ -152,7 +152,6 @@ void finishWord(Reader &r)
 
 void completeKeyLine(Reader &r)
 {
-    // Pins 96..159 have no contact: they count for the combo mask only.
     int pinCount = 0;
     int onlyPin = -1;
     for (int pin = 0; pin < PIN_COUNT; pin++) {

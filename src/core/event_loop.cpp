@@ -25,9 +25,10 @@ void handleInput(Daemon &d)
             continue;
         if (d.map.isInterruptLine(line)) {
             int chip = d.map.irqExpander[line] - EXPANDER_BASE_ADDRESS;
-            uint8_t pressed;
+            uint8_t pressed[EXPANDER_PORTS];
             if (d.lines.drainInterruptLine(line, d.log) && d.expanders.read(chip, pressed))
-                d.buttons.setExpanderPins(chip, pressed);
+                for (int port = 0; port < EXPANDER_PORTS; port++)
+                    d.buttons.setExpanderPins(chip, port, pressed[port]);
         } else {
             LineLevel level = d.lines.sampleLine(line, d.log);
             if (level != LineLevel::UNKNOWN)

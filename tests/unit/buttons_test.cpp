@@ -214,7 +214,14 @@ const std::vector<Case> CASES = {
         {PRESS, 6, {}, DEBOUNCE_TIME, -1},
         {EXPIRE, 0, {key(5, KEY_CODE_X, 1), press(5, KEY_CODE_X), SYN}, REPEAT_DELAY, 5},
     }},
-    {"a pin without contact never completes a combo", {{5, KEY_CODE_X}, {6, KEY_CODE_Y}}, {5, 6, 100}, KEY_CODE_ESC, {
+    {"a keyless port B pin and a line make a combo", {}, {5, 100}, KEY_CODE_ESC, {
+        {PRESS, 5, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {}, -1, -1},
+        {PRESS, 100, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {}, COMBO_TIME, -1},
+        {EXPIRE, 0, stroke(KEY_CODE_ESC), -1, -1},
+    }},
+    {"a combo pin not pressed keeps the combo from completing", {{5, KEY_CODE_X}, {6, KEY_CODE_Y}}, {5, 6, 100}, KEY_CODE_ESC, {
         {PRESS, 5, {}, DEBOUNCE_TIME, -1},
         {PRESS, 6, {}, DEBOUNCE_TIME, -1},
         {EXPIRE, 0, {key(5, KEY_CODE_X, 1), press(5, KEY_CODE_X), key(6, KEY_CODE_Y, 1),
@@ -261,28 +268,39 @@ TEST(ButtonCore, SettledPinsAndExpanderBytes)
     map.pinKey[3] = KEY_CODE_A;
     map.pinKey[40] = KEY_CODE_B;  // chip 1, bit 0
     map.pinKey[95] = KEY_CODE_X;  // chip 7, bit 7
+    map.pinKey[100] = KEY_CODE_A; // chip 0, port B bit 4
+    map.pinKey[159] = KEY_CODE_B; // chip 7, port B bit 7
     ButtonCore core;
     ButtonBatch batch;
     core.setLines(1u << 3);
-    core.setExpanderPins(1, 0x01);
-    core.setExpanderPins(7, 0x80);
-    for (int pin : {3, 40, 95})
+    core.setExpanderPins(1, PORT_A, 0x01);
+    core.setExpanderPins(7, PORT_A, 0x80);
+    core.setExpanderPins(0, PORT_B, 0x10);
+    core.setExpanderPins(7, PORT_B, 0x80);
+    for (int pin : {3, 40, 95, 100, 159})
         EXPECT_TRUE(core.isPressed(pin)) << pin;
-    for (int pin : {2, 4, 39, 41, 94})
+    for (int pin : {2, 4, 39, 41, 94, 96, 99, 101, 104, 152, 158})
         EXPECT_FALSE(core.isPressed(pin)) << pin;
     core.settle();
     core.lineActivity();
     core.expire(map, batch);
     EXPECT_EQ(batch.count, 0);
-    core.setExpanderPins(1, 0x00);
+    core.setExpanderPins(1, PORT_A, 0x00);
     core.lineActivity();
     core.expire(map, batch);
     EXPECT_EQ(std::vector<ButtonStep>(batch.step, batch.step + batch.count),
               (std::vector<ButtonStep>{key(40, KEY_CODE_B, 0), release(40, KEY_CODE_B), SYN}));
     EXPECT_TRUE(core.isPressed(95));
+    core.setExpanderPins(0, PORT_B, 0x00);
+    core.lineActivity();
+    core.expire(map, batch);
+    EXPECT_EQ(std::vector<ButtonStep>(batch.step, batch.step + batch.count),
+              (std::vector<ButtonStep>{key(100, KEY_CODE_A, 0), release(100, KEY_CODE_A), SYN}));
+    EXPECT_TRUE(core.isPressed(159));
     core.forgetPins();
     EXPECT_FALSE(core.isPressed(3));
     EXPECT_FALSE(core.isPressed(95));
+    EXPECT_FALSE(core.isPressed(159));
 }
 
 // Every pin changing in one pass is the largest batch: it must fit.
@@ -301,6 +319,7 @@ TEST(ButtonCore, AllPinsInOnePassFitTheBatch)
     ASSERT_EQ(batch.count, BATCH_STEPS);
     EXPECT_EQ(batch.step[BATCH_STEPS - 1], SYN);
     EXPECT_EQ(batch.step[2 * 95], key(95, 96, 1));
+    EXPECT_EQ(batch.step[2 * 159], key(159, 160, 1));
 }
 
 } // namespace
