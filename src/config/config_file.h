@@ -2,10 +2,10 @@
 //
 // Lines of words: a key name with one pin (the pin sends the key) or several
 // (the combo), "GND"/"GROUND" with pins, "IRQ" with a SoC line and an I2C
-// address, "DEBUG" with a level 0..3; '#' at the start of a word begins a
-// comment. Reading never fails: each problem is reported "(not fatal,
-// continuing)" and skipped. Memory is fixed: one 50-byte word buffer,
-// whatever the size of the file.
+// address, "DEBUG" with a level 0..3, "I2CBUS" with the expanders' bus
+// 0..31; '#' at the start of a word begins a comment. Reading never fails:
+// each problem is reported "(not fatal, continuing)" and skipped. Memory is
+// fixed: one 50-byte word buffer, whatever the size of the file.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,7 @@ enum LineCommand : int {
     COMMAND_IRQ = 2,
     COMMAND_GND = 3,
     COMMAND_DEBUG = 4,
+    COMMAND_I2CBUS = 5,
 };
 
 struct CommandName {
@@ -35,7 +36,7 @@ struct CommandName {
     int number;
 };
 
-// "GND", "GROUND", "IRQ", "DEBUG", ending with {nullptr, -1}.
+// "GND", "GROUND", "IRQ", "DEBUG", "I2CBUS", ending with {nullptr, -1}.
 extern const CommandName commandTable[];
 
 // Reads the whole file into map, which must be cleared, and settles the

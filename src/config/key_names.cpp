@@ -29,5 +29,6 @@ const CommandName commandTable[] = {
     {"GROUND", COMMAND_GND},
     {"IRQ", COMMAND_IRQ},
     {"DEBUG", COMMAND_DEBUG},
+    {"I2CBUS", COMMAND_I2CBUS},
     {nullptr, -1},
 };

@@ -31,6 +31,7 @@ void pinSetSubtract(PinSet &set, const PinSet &other)
 void clearPinMap(PinMap &map)
 {
     map = PinMap{};
+    map.i2cBus = DEFAULT_I2C_BUS;
 }
 
 uint32_t PinMap::pullUpMask() const

@@ -21,6 +21,10 @@ constexpr int PORT_A = 0;
 constexpr int PORT_B = 1;
 constexpr int EXPANDER_PORTS = 2;
 
+// The expanders' bus is /dev/i2c-n, n = 0..31.
+constexpr int I2C_BUS_LIMIT = 32;
+constexpr uint8_t DEFAULT_I2C_BUS = 3;
+
 // Bit b of a port of expander k is pin firstExpanderPin(k, port) + b.
 constexpr int firstExpanderPin(int k, int port)
 {
@@ -57,6 +61,7 @@ struct PinMap {
     int32_t comboKey;                  // 0: no combo
     uint32_t mcpMask;                  // bit l: SoC line l carries an expander's INT
     uint8_t irqExpander[SOC_LINES];    // I2C address behind line l, 0 = none
+    uint8_t i2cBus;                    // every expander is on /dev/i2c-<i2cBus>
 
     bool isGround(int pin) const { return pinKey[pin] == GND_MARK; }
     // A combo pin without a key of its own counts as held while pressed, so
@@ -75,5 +80,5 @@ struct PinMap {
     uint8_t expanderGndMask(int k, int port) const;
 };
 
-// No key, no ground, no combo, no expander.
+// No key, no ground, no combo, no expander; the default I2C bus.
 void clearPinMap(PinMap &map);

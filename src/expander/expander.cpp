@@ -1,12 +1,18 @@
 #include "expander/expander.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "expander/i2c_bus.h"
 
 constexpr uint8_t PORT_A_IN_USE = 1u << PORT_A;
 constexpr uint8_t PORT_B_IN_USE = 1u << PORT_B;
+
+void formatI2cBusPath(int bus, char (&path)[I2C_PATH_SIZE])
+{
+    snprintf(path, sizeof path, "/dev/i2c-%d", bus);
+}
 
 template <size_t N>
 static void writeBytes(int fd, const uint8_t (&bytes)[N])
@@ -113,6 +119,8 @@ void Expanders::setUp(const PinMap &map, const Log &log,
     if (map.mcpMask == 0)
         return;
     say(true, "%s: Run here!\n", log.programName);
+    char path[I2C_PATH_SIZE];
+    formatI2cBusPath(map.i2cBus, path);
     for (int k = 0; k < EXPANDER_COUNT; k++) {
         uint8_t portsInUse = 0;
         for (int port = 0; port < EXPANDER_PORTS; port++)
@@ -120,7 +128,7 @@ void Expanders::setUp(const PinMap &map, const Log &log,
                 portsInUse |= uint8_t(1u << port);
         if (portsInUse == 0)
             continue;
-        mcpFd_[k] = i2cOpenBus(I2C_BUS_DEVICE);
+        mcpFd_[k] = i2cOpenBus(path);
         if (mcpFd_[k] <= 0)
             continue;
         // A refused descriptor still talks to address 0, the general call

@@ -1,4 +1,5 @@
-// MCP23017 port expanders on /dev/i2c-3: expander k sits at address
+// MCP23017 port expanders on the I2C bus the pin map names (/dev/i2c-3
+// unless the configuration says otherwise): expander k sits at address
 // 0x20 + k, bit b of its port A is pin 32 + 8k + b and of its port B pin
 // 96 + 8k + b.
 //
@@ -20,8 +21,6 @@
 
 #include "config/pin_map.h"
 #include "util/log.h"
-
-constexpr char I2C_BUS_DEVICE[] = "/dev/i2c-3";
 
 // Port A registers in the bank-separated layout; port B's follow the same
 // order from PORT_B_BLOCK on.
@@ -50,6 +49,10 @@ constexpr uint8_t IOCON_PAIRED = pairedAddress(IOCON, PORT_A);
 constexpr uint8_t IOCON_BANK = 0x80;
 constexpr uint8_t IOCON_MIRROR = 0x40;
 constexpr uint8_t IOCON_ODR = 0x04;
+
+// The bus device of I2C bus n, "/dev/i2c-n".
+constexpr int I2C_PATH_SIZE = 16;
+void formatI2cBusPath(int bus, char (&path)[I2C_PATH_SIZE]);
 
 class Expanders {
 public:

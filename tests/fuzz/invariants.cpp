@@ -27,7 +27,8 @@ struct ReadResult {
         return memcmp(a.pinKey, b.pinKey, sizeof a.pinKey) == 0 &&
                memcmp(&a.comboMask, &b.comboMask, sizeof a.comboMask) == 0 &&
                a.comboKey == b.comboKey && a.mcpMask == b.mcpMask &&
-               memcmp(a.irqExpander, b.irqExpander, sizeof a.irqExpander) == 0;
+               memcmp(a.irqExpander, b.irqExpander, sizeof a.irqExpander) == 0 &&
+               a.i2cBus == b.i2cBus;
     }
 };
 
@@ -132,7 +133,10 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
             return text;
         }
     }
-    // Pins without a contact live in the combo mask and nowhere else.
+    if (r.map.i2cBus >= I2C_BUS_LIMIT) {
+        snprintf(text, sizeof text, "I2C bus %d", r.map.i2cBus);
+        return text;
+    }
     if (!r.touched.empty())
         return r.touched;
     // A level from the file is 0..3; without one, the fallback level.

@@ -20,6 +20,7 @@ struct Expected {
     int32_t comboKey = 0;
     std::map<int, uint8_t> irq;  // SoC line -> expander address
     int level = 0;               // log.level after the read
+    int i2cBus = DEFAULT_I2C_BUS;
 };
 
 struct ConfigCase {
@@ -83,6 +84,7 @@ void checkCase(const ConfigCase &c)
     }
     EXPECT_EQ(map.mcpMask, mask);
     EXPECT_EQ(log.level, c.expected.level);
+    EXPECT_EQ(map.i2cBus, c.expected.i2cBus);
 }
 
 const ConfigCase workedExamples[] = {
@@ -111,6 +113,9 @@ const ConfigCase workedExamples[] = {
     {"irq bad address", "IRQ 4 8\n", {},
      "quillmox: invalid I2C address '8' (not fatal, continuing)\n" + FALLBACK},
     {"debug", "DEBUG 2\n", {.level = 2}, "quillmox: debug level 2\n"},
+    {"i2c bus", "I2CBUS 1\n", {.i2cBus = 1}, "quillmox: expanders on I2C bus 1\n" + FALLBACK},
+    {"i2c bus out of range", "I2CBUS 32\n", {},
+     "quillmox: invalid I2C bus '32' (not fatal, continuing)\n" + FALLBACK},
     {"hash inside a pin", "A 4#x\n", {},
      "quillmox: invalid pin '4#x' (not fatal, continuing)\n" + FALLBACK},
     {"leading zero is octal", "A 08\n", {},
@@ -214,6 +219,21 @@ const ConfigCase edgeCases[] = {
     {"irq on line 31 prints a negative mask", "IRQ 31 0x27\n", {.irq = {{31, 0x27}}},
      "quillmox: MCP23017 on GPIO31, I2C address 0x27\nmcpMask is : -2147483648\n" + FALLBACK},
     {"debug last valid counts", "DEBUG 1 2\n", {.level = 2}, "quillmox: debug level 2\n"},
+    {"i2c bus ends and number forms", "I2CBUS 0\nI2CBUS 0x1F\nI2CBUS 010\n", {.i2cBus = 8},
+     "quillmox: expanders on I2C bus 0\nquillmox: expanders on I2C bus 31\n"
+     "quillmox: expanders on I2C bus 8\n" + FALLBACK},
+    {"i2c bus invalid forms", "I2CBUS -1\nI2CBUS x\nI2CBUS 3x\nI2CBUS\n", {},
+     "quillmox: invalid I2C bus '-1' (not fatal, continuing)\n"
+     "quillmox: invalid I2C bus 'x' (not fatal, continuing)\n"
+     "quillmox: invalid I2C bus '3x' (not fatal, continuing)\n" + FALLBACK},
+    {"i2c bus bad value keeps the bus so far", "I2CBUS 1\nI2CBUS 99999999999\n", {.i2cBus = 1},
+     "quillmox: expanders on I2C bus 1\n"
+     "quillmox: invalid I2C bus '99999999999' (not fatal, continuing)\n" + FALLBACK},
+    {"i2c bus at level 1: mistakes only", "DEBUG 1\nI2CBUS 1\nI2CBUS 40\n", {.level = 1, .i2cBus = 1},
+     "quillmox: debug level 1\n"
+     "quillmox: invalid I2C bus '40' (not fatal, continuing)\n"},
+    {"i2c bus at level 0: silent", "DEBUG 0\nI2CBUS 40\nI2CBUS 2\n", {.level = 0, .i2cBus = 2},
+     "quillmox: debug level 0\n"},
     {"debug invalid forms", "DEBUG 4\nDEBUG x\nDEBUG\n", {},
      "quillmox: invalid debug level '4' (not fatal, continuing)\n"
      "quillmox: invalid debug level 'x' (not fatal, continuing)\n" + FALLBACK},
@@ -296,13 +316,15 @@ TEST(KeyNames, MatchTheKernelsKeyCodes)
 TEST(KeyNames, CommandWords)
 {
     const std::pair<const char *, int> expected[] = {
-        {"GND", COMMAND_GND}, {"GROUND", COMMAND_GND}, {"IRQ", COMMAND_IRQ}, {"DEBUG", COMMAND_DEBUG}};
-    for (size_t i = 0; i < 4; i++) {
+        {"GND", COMMAND_GND},     {"GROUND", COMMAND_GND},    {"IRQ", COMMAND_IRQ},
+        {"DEBUG", COMMAND_DEBUG}, {"I2CBUS", COMMAND_I2CBUS}};
+    constexpr size_t count = sizeof expected / sizeof expected[0];
+    for (size_t i = 0; i < count; i++) {
         EXPECT_STREQ(commandTable[i].name, expected[i].first);
         EXPECT_EQ(commandTable[i].number, expected[i].second);
     }
-    EXPECT_EQ(commandTable[4].name, nullptr);
-    EXPECT_EQ(commandTable[4].number, -1);
+    EXPECT_EQ(commandTable[count].name, nullptr);
+    EXPECT_EQ(commandTable[count].number, -1);
 }
 
 } // namespace

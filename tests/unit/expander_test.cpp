@@ -1,4 +1,5 @@
 // MCP23017 set-up, interrupt reads and release, on the in-process bus.
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <tuple>
@@ -557,6 +558,29 @@ TEST_F(ExpanderBus, ReloadTurnsAPortBKeyIntoAGroundPin)
     EXPECT_EQ(chip0x21.portB[GPPUA] & 0x01, 0x01);
     expanders.release(map);
     EXPECT_EQ(chip0x21.portB[IODIRA] & 0x01, 0x01);
+}
+
+// I2CBUS n: every chip on /dev/i2c-n.
+TEST_F(ExpanderBus, EveryChipIsOpenedOnTheBusOfThePinMap)
+{
+    for (int bus : {0, 1, 31}) {
+        SCOPED_TRACE(bus);
+        clearPinMap(map);
+        expanders = Expanders();
+        resetFakeBus();
+        map.i2cBus = uint8_t(bus);
+        map.pinKey[32] = KEY_CODE_A;
+        map.pinKey[104] = KEY_CODE_B;
+        map.mcpMask = 1u << 4;
+        map.irqExpander[4] = 0x20;
+        quietSetUp();
+        std::string open = "open /dev/i2c-" + std::to_string(bus);
+        ASSERT_GE(fakeBusLog.size(), 4u);
+        EXPECT_EQ(fakeBusLog[0], open);
+        EXPECT_EQ(fakeBusLog[1], "slave 0x20");
+        EXPECT_EQ(std::count(fakeBusLog.begin(), fakeBusLog.end(), open), 2);
+        expanders.release(map);
+    }
 }
 
 } // namespace
