@@ -59,9 +59,9 @@ void ButtonCore::setLines(uint32_t pressedLines)
     pinState_.word[0] = pressedLines;
 }
 
-void ButtonCore::setExpanderPins(int chip, uint8_t pressed)
+void ButtonCore::setExpanderPins(int chip, int port, uint8_t pressed)
 {
-    int first = FIRST_EXPANDER_PIN + 8 * chip;
+    int first = firstExpanderPin(chip, port);
     uint32_t &word = pinState_.word[first / 32];
     int shift = first % 32;
     uint32_t before = word;

@@ -66,7 +66,7 @@ public:
     // Each call is an edge of that line; of an expander's pins, those whose
     // level changed had one.
     void setLine(int line, bool pressed);
-    void setExpanderPins(int chip, uint8_t pressed);
+    void setExpanderPins(int chip, int port, uint8_t pressed);
     // Levels read while a configuration is set up: no edges.
     void setLines(uint32_t pressedLines);
     bool isPressed(int pin) const { return pinSetHas(pinState_, pin); }

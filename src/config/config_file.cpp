@@ -127,6 +127,15 @@ void readParameter(Reader &r)
     case COMMAND_IRQ:
         readIrqParameter(r, valid, value);
         break;
+    case COMMAND_I2CBUS:
+        if (valid && value >= 0 && value < I2C_BUS_LIMIT) {
+            r.map.i2cBus = static_cast<uint8_t>(value);
+            say(r.log.level > 1, "%s: expanders on I2C bus %d\n", r.log.programName, value);
+        } else {
+            say(r.log.level != 0, "%s: invalid I2C bus '%s' (not fatal, continuing)\n",
+                r.log.programName, r.word);
+        }
+        break;
     case COMMAND_DEBUG:
         if (valid && value >= 0 && value <= 3)
             r.fileDebugLevel = value;
@@ -166,7 +175,6 @@ void finishWord(Reader &r)
 
 void completeKeyLine(Reader &r)
 {
-    // Pins 96..159 have no contact: they count for the combo mask only.
     int pinCount = 0;
     int onlyPin = -1;
     for (int pin = 0; pin < PIN_COUNT; pin++) {

@@ -3,10 +3,11 @@
 // Lines of words: a key name with one pin (the pin sends the key) or several
 // (the combo), "GND"/"GROUND" with pins, "IRQ" with a SoC line and an I2C
 // address, "DEBUG" with a level 0..3, "DEBOUNCE" with a time in ms 1..100,
-// "EAGER" with 0 or 1 (the last valid value of these three wins); '#' at the
-// start of a word begins a comment. Reading never fails: each problem is
-// reported "(not fatal, continuing)" and skipped. Memory is fixed: one
-// 50-byte word buffer, whatever the size of the file.
+// "EAGER" with 0 or 1, "I2CBUS" with the expanders' bus 0..31 (the last valid
+// value of these four wins); '#' at the start of a word begins a comment.
+// Reading never fails: each problem is reported "(not fatal, continuing)"
+// and skipped. Memory is fixed: one 50-byte word buffer, whatever the size
+// of the file.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,7 @@ enum LineCommand : int {
     COMMAND_DEBUG = 4,
     COMMAND_DEBOUNCE = 5,
     COMMAND_EAGER = 6,
+    COMMAND_I2CBUS = 7,
 };
 
 struct CommandName {
@@ -38,7 +40,7 @@ struct CommandName {
     int number;
 };
 
-// "GND", "GROUND", "IRQ", "DEBUG", "DEBOUNCE", "EAGER", ending with {nullptr, -1}.
+// "GND", "GROUND", "IRQ", "DEBUG", "DEBOUNCE", "EAGER", "I2CBUS", ending with {nullptr, -1}.
 extern const CommandName commandTable[];
 
 // Reads the whole file into map, which must be cleared, and settles the

@@ -31,5 +31,6 @@ const CommandName commandTable[] = {
     {"DEBUG", COMMAND_DEBUG},
     {"DEBOUNCE", COMMAND_DEBOUNCE},
     {"EAGER", COMMAND_EAGER},
+    {"I2CBUS", COMMAND_I2CBUS},
     {nullptr, -1},
 };

@@ -31,6 +31,7 @@ void pinSetSubtract(PinSet &set, const PinSet &other)
 void clearPinMap(PinMap &map)
 {
     map = PinMap{};
+    map.i2cBus = DEFAULT_I2C_BUS;
 }
 
 uint32_t PinMap::pullUpMask() const
@@ -42,18 +43,13 @@ uint32_t PinMap::pullUpMask() const
     return mask;
 }
 
-static int firstPinOf(int k)
-{
-    return FIRST_EXPANDER_PIN + 8 * k;
-}
-
 // A combo pin without a key of its own is read as a key pin is: without the
 // pull-up it floats, and without the interrupt its presses go unseen.
-uint8_t PinMap::expanderInputMask(int k) const
+uint8_t PinMap::expanderInputMask(int k, int port) const
 {
     uint8_t mask = 0;
     for (int b = 0; b < 8; b++) {
-        int pin = firstPinOf(k) + b;
+        int pin = firstExpanderPin(k, port) + b;
         int32_t entry = pinKey[pin];
         if ((entry > 0 && entry != GND_MARK) || (entry == 0 && pinSetHas(comboMask, pin)))
             mask |= uint8_t(1u << b);
@@ -61,11 +57,11 @@ uint8_t PinMap::expanderInputMask(int k) const
     return mask;
 }
 
-uint8_t PinMap::expanderGndMask(int k) const
+uint8_t PinMap::expanderGndMask(int k, int port) const
 {
     uint8_t mask = 0;
     for (int b = 0; b < 8; b++)
-        if (isGround(firstPinOf(k) + b))
+        if (isGround(firstExpanderPin(k, port) + b))
             mask |= uint8_t(1u << b);
     return mask;
 }

@@ -3,19 +3,33 @@
 // of the configuration to the next release.
 //
 // Pin numbers: 0..31 SoC GPIO lines (Broadcom numbering); 32..95 MCP23017
-// port A pins, 32 + 8k + b being bit b of the chip at I2C address 0x20 + k;
-// 96..159 have no contact and only occur inside a PinSet read from the file.
+// port A pins, 32 + 8k + b being bit b of port A of the chip at I2C address
+// 0x20 + k; 96..159 its port B pins, 96 + 8k + b.
 #pragma once
 
 #include <cstdint>
 
-constexpr int PIN_COUNT = 96;          // pins with a contact behind them
-constexpr int PIN_NUMBER_LIMIT = 160;  // pins a PinSet can hold
-constexpr int PINSET_WORDS = 5;
+constexpr int PIN_COUNT = 160;
+constexpr int PIN_NUMBER_LIMIT = PIN_COUNT; // pins a configuration can name
+constexpr int PINSET_WORDS = PIN_COUNT / 32;
 constexpr int SOC_LINES = 32;
 constexpr int EXPANDER_COUNT = 8;
 constexpr int EXPANDER_BASE_ADDRESS = 0x20;
 constexpr int FIRST_EXPANDER_PIN = 32;
+constexpr int FIRST_PORT_B_PIN = 96;
+constexpr int PORT_A = 0;
+constexpr int PORT_B = 1;
+constexpr int EXPANDER_PORTS = 2;
+
+// The expanders' bus is /dev/i2c-n, n = 0..31.
+constexpr int I2C_BUS_LIMIT = 32;
+constexpr uint8_t DEFAULT_I2C_BUS = 3;
+
+// Bit b of a port of expander k is pin firstExpanderPin(k, port) + b.
+constexpr int firstExpanderPin(int k, int port)
+{
+    return (port == PORT_A ? FIRST_EXPANDER_PIN : FIRST_PORT_B_PIN) + 8 * k;
+}
 
 // pinKey entries: 0 no function, 1..767 a Linux key code, GND_MARK ground.
 constexpr int32_t GND_MARK = 768;
@@ -62,6 +76,7 @@ struct PinMap {
     uint32_t mcpMask;                  // bit l: SoC line l carries an expander's INT
     uint8_t irqExpander[SOC_LINES];    // I2C address behind line l, 0 = none
     DebounceSettings debounce;
+    uint8_t i2cBus;                    // every expander is on /dev/i2c-<i2cBus>
 
     bool isGround(int pin) const { return pinKey[pin] == GND_MARK; }
     // A combo pin without a key of its own counts as held while pressed, so
@@ -74,11 +89,11 @@ struct PinMap {
     bool isInterruptLine(int line) const { return irqExpander[line] != 0; }
     // SoC lines that want a pull-up: key lines, combo lines, expander INT lines.
     uint32_t pullUpMask() const;
-    // Pins of expander k that are read (keys and combo pins without a key of
-    // their own: inputs) and grounds (outputs driven low).
-    uint8_t expanderInputMask(int k) const;
-    uint8_t expanderGndMask(int k) const;
+    // Pins of a port of expander k that are read (keys and combo pins
+    // without a key of their own: inputs) and grounds (outputs driven low).
+    uint8_t expanderInputMask(int k, int port) const;
+    uint8_t expanderGndMask(int k, int port) const;
 };
 
-// No key, no ground, no combo, no expander; the default debounce.
+// No key, no ground, no combo, no expander; the default debounce and I2C bus.
 void clearPinMap(PinMap &map);

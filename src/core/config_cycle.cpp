@@ -22,10 +22,11 @@ const char *applyConfig(Daemon &d)
     if (error != nullptr)
         return error;
     if (d.map.mcpMask != 0) {
-        uint8_t pressed[EXPANDER_COUNT];
+        uint8_t pressed[EXPANDER_COUNT][EXPANDER_PORTS];
         d.expanders.setUp(d.map, d.log, pressed);
         for (int k = 0; k < EXPANDER_COUNT; k++)
-            d.buttons.setExpanderPins(k, pressed[k]);
+            for (int port = 0; port < EXPANDER_PORTS; port++)
+                d.buttons.setExpanderPins(k, port, pressed[k][port]);
     }
     d.buttons.settle(d.map);
     return nullptr;

@@ -71,9 +71,10 @@ void handleInput(Daemon &d, int64_t nowUs)
     d.lines.readReadyLines(d.map, d.log, [&d, &lineReady](int line, LineReport report) {
         if (report == LineReport::INTERRUPT) {
             int chip = d.map.irqExpander[line] - EXPANDER_BASE_ADDRESS;
-            uint8_t pressed;
+            uint8_t pressed[EXPANDER_PORTS];
             if (d.expanders.read(chip, pressed))
-                d.buttons.setExpanderPins(chip, pressed);
+                for (int port = 0; port < EXPANDER_PORTS; port++)
+                    d.buttons.setExpanderPins(chip, port, pressed[port]);
         } else if (report != LineReport::MOVED) {
             d.buttons.setLine(line, report == LineReport::PRESSED);
         }

@@ -1,9 +1,18 @@
 #include "expander/expander.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "expander/i2c_bus.h"
+
+constexpr uint8_t PORT_A_IN_USE = 1u << PORT_A;
+constexpr uint8_t PORT_B_IN_USE = 1u << PORT_B;
+
+void formatI2cBusPath(int bus, char (&path)[I2C_PATH_SIZE])
+{
+    snprintf(path, sizeof path, "/dev/i2c-%d", bus);
+}
 
 template <size_t N>
 static void writeBytes(int fd, const uint8_t (&bytes)[N])
@@ -19,55 +28,107 @@ static bool readRegisters(int fd, uint8_t first, uint8_t *values, size_t count)
 }
 
 // Whatever layout the chip is in (BANK = 0 after power-on, BANK = 1 after an
-// earlier run), end in the bank-separated one that every later access uses.
+// earlier run), end in the bank-separated one that the set-up uses.
 // 0x05 is IOCON with BANK = 1 and GPINTENB with BANK = 0, so writing 0 there
 // either leaves the bank-separated layout or clears port B interrupts, which
-// are unused; then the chip is surely paired and 0x0A is IOCON.
+// port B's own set-up, if any, enables again; then the chip is surely paired
+// and 0x0A is IOCON.
 static void selectBankSeparatedLayout(int fd)
 {
     writeBytes(fd, {IOCON, 0x00});
     writeBytes(fd, {IOCON_PAIRED, uint8_t(IOCON_BANK | IOCON_MIRROR | IOCON_ODR)});
 }
 
-// Programs expander k. A chip that does not answer a read is left alone
-// rather than given registers made up from nothing.
-void Expanders::setUpExpander(int k, uint8_t inputs, uint8_t grounds, uint8_t &pressed)
+// Programs one port in the bank-separated layout, its registers from block
+// on: inputs with pull-up and interrupt on change, grounds driven low.
+// False when the chip did not answer a read.
+static bool setUpPort(int fd, uint8_t block, uint8_t inputs, uint8_t grounds, uint8_t &pressed)
 {
-    int fd = mcpFd_[k];
-    selectBankSeparatedLayout(fd);
-
     uint8_t dirPol[2];
-    if (!readRegisters(fd, IODIRA, dirPol, sizeof dirPol))
-        return;
-    writeBytes(fd, {IODIRA, uint8_t((dirPol[0] | inputs) & ~grounds),
+    if (!readRegisters(fd, block, dirPol, sizeof dirPol))
+        return false;
+    writeBytes(fd, {block, uint8_t((dirPol[0] | inputs) & ~grounds),
                     uint8_t(dirPol[1] & ~(inputs | grounds))});
 
     uint8_t reg[PORT_A_REGISTERS];
-    if (!readRegisters(fd, IODIRA, reg, sizeof reg))
-        return;
+    if (!readRegisters(fd, block, reg, sizeof reg))
+        return false;
     pressed = uint8_t(~reg[GPIOA]);
-    writeBytes(fd, {IODIRA, reg[IODIRA], reg[IPOLA], uint8_t(reg[GPINTENA] | inputs),
+    writeBytes(fd, {block, reg[IODIRA], reg[IPOLA], uint8_t(reg[GPINTENA] | inputs),
                     reg[DEFVALA], 0x00, reg[IOCON], uint8_t(reg[GPPUA] | inputs), reg[INTFA],
                     reg[INTCAPA], reg[GPIOA], uint8_t(reg[OLATA] & ~grounds)});
-
-    // Reading the capture clears an interrupt left pending from before.
-    uint8_t capture[2];
-    readRegisters(fd, INTCAPA, capture, sizeof capture);
+    return true;
 }
 
-void Expanders::setUp(const PinMap &map, const Log &log, uint8_t (&pressed)[EXPANDER_COUNT])
+// Reads the captures and levels of a chip; reading them also releases INT.
+// Port A alone: INTCAPA and GPIOA, bank-separated. With port B in use the
+// chip is paired and INTCAPA, INTCAPB, GPIOA, GPIOB are one read. Two reads
+// in the bank-separated layout, where the ports' blocks lie apart, would
+// leave a gap between clearing one port and the other: with the other
+// port's interrupt pending, a change on the port read first keeps the
+// mirrored INT low across it, the line never falls again and nothing reads
+// the chip any more. Port A is read even when only port B is in use, since
+// an interrupt of its own (left enabled by an earlier configuration) would
+// hold INT just the same.
+static bool readPorts(int fd, uint8_t portsInUse, uint8_t (&pressed)[EXPANDER_PORTS])
 {
-    for (uint8_t &p : pressed)
-        p = 0;
+    if (!(portsInUse & PORT_B_IN_USE)) {
+        uint8_t port[2];
+        if (!readRegisters(fd, INTCAPA, port, sizeof port))
+            return false;
+        pressed[PORT_A] = uint8_t(~port[1]);
+        pressed[PORT_B] = 0;
+        return true;
+    }
+    uint8_t ports[4];
+    if (!readRegisters(fd, pairedAddress(INTCAPA, PORT_A), ports, sizeof ports))
+        return false;
+    pressed[PORT_A] = (portsInUse & PORT_A_IN_USE) ? uint8_t(~ports[2]) : 0;
+    pressed[PORT_B] = uint8_t(~ports[3]);
+    return true;
+}
+
+// Programs expander k. A chip that does not answer a read is left alone
+// rather than given registers made up from nothing.
+void Expanders::setUpExpander(int k, const PinMap &map, uint8_t (&pressed)[EXPANDER_PORTS])
+{
+    int fd = mcpFd_[k];
+    selectBankSeparatedLayout(fd);
+    for (int port = 0; port < EXPANDER_PORTS; port++) {
+        if (!((portsInUse_[k] >> port) & 1u))
+            continue;
+        if (!setUpPort(fd, port == PORT_A ? IODIRA : PORT_B_BLOCK, map.expanderInputMask(k, port),
+                       map.expanderGndMask(k, port), pressed[port]))
+            return;
+    }
+    // Paired from here on, for readPorts(); INT still mirrored, open-drain.
+    if (portsInUse_[k] & PORT_B_IN_USE)
+        writeBytes(fd, {IOCON, uint8_t(IOCON_MIRROR | IOCON_ODR)});
+
+    // Reading the captures clears an interrupt left pending from before.
+    uint8_t captured[EXPANDER_PORTS];
+    readPorts(fd, portsInUse_[k], captured);
+}
+
+void Expanders::setUp(const PinMap &map, const Log &log,
+                      uint8_t (&pressed)[EXPANDER_COUNT][EXPANDER_PORTS])
+{
+    for (auto &chip : pressed)
+        for (uint8_t &port : chip)
+            port = 0;
     if (map.mcpMask == 0)
         return;
     say(true, "%s: Run here!\n", log.programName);
+    char path[I2C_PATH_SIZE];
+    formatI2cBusPath(map.i2cBus, path);
     for (int k = 0; k < EXPANDER_COUNT; k++) {
-        uint8_t inputs = map.expanderInputMask(k);
-        uint8_t grounds = map.expanderGndMask(k);
-        if (inputs == 0 && grounds == 0)
+        uint8_t portsInUse = 0;
+        for (int port = 0; port < EXPANDER_PORTS; port++)
+            if ((map.expanderInputMask(k, port) | map.expanderGndMask(k, port)) != 0)
+                portsInUse |= uint8_t(1u << port);
+        if (portsInUse == 0)
             continue;
-        mcpFd_[k] = i2cOpenBus(I2C_BUS_DEVICE);
+        mcpFd_[k] = i2cOpenBus(path);
         if (mcpFd_[k] <= 0)
             continue;
         // A refused descriptor still talks to address 0, the general call
@@ -82,20 +143,37 @@ void Expanders::setUp(const PinMap &map, const Log &log, uint8_t (&pressed)[EXPA
                 log.programName, address, strerror(error));
             continue;
         }
-        setUpExpander(k, inputs, grounds, pressed[k]);
+        portsInUse_[k] = portsInUse;
+        setUpExpander(k, map, pressed[k]);
     }
 }
 
-bool Expanders::read(int k, uint8_t &pressed)
+bool Expanders::read(int k, uint8_t (&pressed)[EXPANDER_PORTS])
 {
     if (mcpFd_[k] <= 0)
         return false;
-    // INTCAPA and GPIOA in one read; reading GPIOA also re-arms INT.
-    uint8_t port[2];
-    if (!readRegisters(mcpFd_[k], INTCAPA, port, sizeof port))
-        return false;
-    pressed = uint8_t(~port[1]);
-    return true;
+    return readPorts(mcpFd_[k], portsInUse_[k], pressed);
+}
+
+// A paired chip: IODIRA..GPINTENB are 0x00..0x05. Besides the ground pins,
+// port B's interrupts go off: a later configuration that uses only port A
+// of the chip never reads port B, and a port B interrupt would hold the
+// mirrored INT low for good. The captures are read last to clear one
+// raised before. Port A's registers are written only when it is in use.
+static void releasePairedChip(int fd, uint8_t portsInUse, uint8_t groundsA, uint8_t groundsB,
+                              uint8_t inputsB)
+{
+    uint8_t reg[6];
+    if (!readRegisters(fd, pairedAddress(IODIRA, PORT_A), reg, sizeof reg))
+        return;
+    uint8_t directionB = uint8_t(reg[1] | groundsB);
+    if (portsInUse & PORT_A_IN_USE)
+        writeBytes(fd, {pairedAddress(IODIRA, PORT_A), uint8_t(reg[0] | groundsA), directionB});
+    else
+        writeBytes(fd, {pairedAddress(IODIRA, PORT_B), directionB});
+    writeBytes(fd, {pairedAddress(GPINTENA, PORT_B), uint8_t(reg[5] & ~inputsB)});
+    uint8_t captured[EXPANDER_PORTS];
+    readPorts(fd, portsInUse, captured);
 }
 
 void Expanders::release(const PinMap &map)
@@ -103,10 +181,17 @@ void Expanders::release(const PinMap &map)
     for (int k = 0; k < EXPANDER_COUNT; k++) {
         if (mcpFd_[k] <= 0)
             continue;
-        uint8_t direction;
-        if (readRegisters(mcpFd_[k], IODIRA, &direction, 1))
-            writeBytes(mcpFd_[k], {IODIRA, uint8_t(direction | map.expanderGndMask(k))});
+        if (portsInUse_[k] & PORT_B_IN_USE) {
+            releasePairedChip(mcpFd_[k], portsInUse_[k], map.expanderGndMask(k, PORT_A),
+                              map.expanderGndMask(k, PORT_B), map.expanderInputMask(k, PORT_B));
+        } else {
+            uint8_t direction;
+            if (readRegisters(mcpFd_[k], IODIRA, &direction, 1))
+                writeBytes(mcpFd_[k],
+                           {IODIRA, uint8_t(direction | map.expanderGndMask(k, PORT_A))});
+        }
         i2cClose(mcpFd_[k]);
         mcpFd_[k] = 0;
+        portsInUse_[k] = 0;
     }
 }

@@ -1,13 +1,20 @@
-// MCP23017 port expanders on /dev/i2c-3, port A only: expander k sits at
-// address 0x20 + k and its bit b is pin 32 + 8k + b.
+// MCP23017 port expanders on the I2C bus the pin map names (/dev/i2c-3
+// unless the configuration says otherwise): expander k sits at address
+// 0x20 + k, bit b of its port A is pin 32 + 8k + b and of its port B pin
+// 96 + 8k + b.
 //
-// Expanders owns one bus descriptor per chip in use (0 = not open) and reads
-// the pin map it is given. Levels go back to the caller as bytes of pressed
-// pins, one per chip. Each chip reports changes on its INT output, wired to
-// a SoC line declared with IRQ; the event loop calls read() on its edges.
-// After set-up the chip is in the bank-separated register layout
-// (IOCON.BANK = 1) with its INT outputs mirrored and open-drain. Every bus
-// access goes through i2c_bus.h.
+// Expanders owns one bus descriptor per chip in use (0 = not open),
+// remembers which of its ports it set up, and reads the pin map it is
+// given. A port is in use when one of its pins is; a port not in use is
+// not programmed. Levels go back to the caller as bytes of pressed pins, one per
+// port of each chip (0 for a port not in use). Each chip reports changes on
+// its INT output, wired to a SoC line declared with IRQ; INTA mirrors both
+// ports, so one line serves the whole chip, and the event loop calls read()
+// on its edges. After set-up a chip whose port B is not in use is in the
+// bank-separated register layout (IOCON.BANK = 1), and one whose port B is
+// in use in the paired layout (BANK = 0), where the captures of both ports
+// are read in one message; INT outputs are mirrored and open-drain in both.
+// Every bus access goes through i2c_bus.h.
 #pragma once
 
 #include <cstdint>
@@ -15,9 +22,8 @@
 #include "config/pin_map.h"
 #include "util/log.h"
 
-constexpr char I2C_BUS_DEVICE[] = "/dev/i2c-3";
-
-// Port A registers in the bank-separated layout.
+// Port A registers in the bank-separated layout; port B's follow the same
+// order from PORT_B_BLOCK on.
 constexpr uint8_t IODIRA = 0x00;
 constexpr uint8_t IPOLA = 0x01;
 constexpr uint8_t GPINTENA = 0x02;
@@ -30,21 +36,33 @@ constexpr uint8_t INTCAPA = 0x08;
 constexpr uint8_t GPIOA = 0x09;
 constexpr uint8_t OLATA = 0x0A;
 constexpr int PORT_A_REGISTERS = 11;
+constexpr uint8_t PORT_B_BLOCK = 0x10;
 
-// IOCON in the paired layout, where the chip powers up.
-constexpr uint8_t IOCON_PAIRED = 0x0A;
+// In the paired layout, where the chip powers up, the two ports' registers
+// alternate: register r of the order above is at 2r for port A, 2r + 1 for
+// port B.
+constexpr uint8_t pairedAddress(uint8_t reg, int port)
+{
+    return uint8_t(2 * reg + port);
+}
+constexpr uint8_t IOCON_PAIRED = pairedAddress(IOCON, PORT_A);
 constexpr uint8_t IOCON_BANK = 0x80;
 constexpr uint8_t IOCON_MIRROR = 0x40;
 constexpr uint8_t IOCON_ODR = 0x04;
+
+// The bus device of I2C bus n, "/dev/i2c-n".
+constexpr int I2C_PATH_SIZE = 16;
+void formatI2cBusPath(int bus, char (&path)[I2C_PATH_SIZE]);
 
 class Expanders {
 public:
     // Programs every chip that has a pin in use, when map has IRQ lines, and
     // reads which of their pins are pressed now (0 for chips not set up).
-    void setUp(const PinMap &map, const Log &log, uint8_t (&pressed)[EXPANDER_COUNT]);
-    // Reads the port of expander k after its interrupt: false when the chip
-    // is not open or did not answer.
-    bool read(int k, uint8_t &pressed);
+    void setUp(const PinMap &map, const Log &log,
+               uint8_t (&pressed)[EXPANDER_COUNT][EXPANDER_PORTS]);
+    // Reads the ports of expander k after its interrupt: false when the
+    // chip is not open or did not answer.
+    bool read(int k, uint8_t (&pressed)[EXPANDER_PORTS]);
     // Ground pins back to inputs, descriptors closed.
     void release(const PinMap &map);
 
@@ -52,7 +70,8 @@ public:
     int32_t descriptor(int k) const { return mcpFd_[k]; }
 
 private:
-    void setUpExpander(int k, uint8_t inputs, uint8_t grounds, uint8_t &pressed);
+    void setUpExpander(int k, const PinMap &map, uint8_t (&pressed)[EXPANDER_PORTS]);
 
     int32_t mcpFd_[EXPANDER_COUNT] = {};
+    uint8_t portsInUse_[EXPANDER_COUNT] = {}; // bit p: port p, as set up
 };

@@ -29,7 +29,7 @@ struct ReadResult {
                a.comboKey == b.comboKey && a.mcpMask == b.mcpMask &&
                memcmp(a.irqExpander, b.irqExpander, sizeof a.irqExpander) == 0 &&
                a.debounce.debounceTime == b.debounce.debounceTime &&
-               a.debounce.eager == b.debounce.eager;
+               a.debounce.eager == b.debounce.eager && a.i2cBus == b.i2cBus;
     }
 };
 
@@ -133,6 +133,10 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
             snprintf(text, sizeof text, "line %d: expander address 0x%02X", line, address);
             return text;
         }
+    }
+    if (r.map.i2cBus >= I2C_BUS_LIMIT) {
+        snprintf(text, sizeof text, "I2C bus %d", r.map.i2cBus);
+        return text;
     }
     if (r.map.debounce.debounceTime < DEBOUNCE_TIME_MIN || r.map.debounce.debounceTime > DEBOUNCE_TIME_MAX) {
         snprintf(text, sizeof text, "debounce time %d", r.map.debounce.debounceTime);

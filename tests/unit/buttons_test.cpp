@@ -81,14 +81,16 @@ void edge(ButtonCore &core, int pin, bool pressed)
         core.setLine(pin, pressed);
         return;
     }
-    int chip = (pin - FIRST_EXPANDER_PIN) / 8;
+    int side = pin < FIRST_PORT_B_PIN ? PORT_A : PORT_B;
+    int chip = (pin - firstExpanderPin(0, side)) / 8;
+    int first = firstExpanderPin(chip, side);
     uint8_t port = 0;
     for (int bit = 0; bit < 8; bit++)
-        if (core.isPressed(FIRST_EXPANDER_PIN + 8 * chip + bit))
+        if (core.isPressed(first + bit))
             port |= uint8_t(1u << bit);
-    int bit = (pin - FIRST_EXPANDER_PIN) % 8;
+    int bit = pin - first;
     port = pressed ? uint8_t(port | 1u << bit) : uint8_t(port & ~(1u << bit));
-    core.setExpanderPins(chip, port);
+    core.setExpanderPins(chip, side, port);
 }
 
 void runCase(const Case &c)
@@ -251,7 +253,14 @@ const std::vector<Case> CASES = {
         {PRESS, 6, {}, DEBOUNCE_TIME, -1},
         {EXPIRE, 0, {key(5, KEY_CODE_X, 1), press(5, KEY_CODE_X), SYN}, REPEAT_DELAY, 5},
     }},
-    {"a pin without contact never completes a combo", {{5, KEY_CODE_X}, {6, KEY_CODE_Y}}, {5, 6, 100}, KEY_CODE_ESC, {
+    {"a keyless port B pin and a line make a combo", {}, {5, 100}, KEY_CODE_ESC, {
+        {PRESS, 5, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {}, -1, -1},
+        {PRESS, 100, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {}, COMBO_TIME, -1},
+        {EXPIRE, 0, stroke(KEY_CODE_ESC), -1, -1},
+    }},
+    {"a combo pin not pressed keeps the combo from completing", {{5, KEY_CODE_X}, {6, KEY_CODE_Y}}, {5, 6, 100}, KEY_CODE_ESC, {
         {PRESS, 5, {}, DEBOUNCE_TIME, -1},
         {PRESS, 6, {}, DEBOUNCE_TIME, -1},
         {EXPIRE, 0, {key(5, KEY_CODE_X, 1), press(5, KEY_CODE_X), key(6, KEY_CODE_Y, 1),
@@ -511,6 +520,8 @@ TEST(ButtonCore, SettledPinsAndExpanderBytes)
         map.pinKey[3] = KEY_CODE_A;
         map.pinKey[40] = KEY_CODE_B;  // chip 1, bit 0
         map.pinKey[95] = KEY_CODE_X;  // chip 7, bit 7
+        map.pinKey[100] = KEY_CODE_A; // chip 0, port B bit 4
+        map.pinKey[159] = KEY_CODE_B; // chip 7, port B bit 7
         map.debounce.eager = eager;
         ButtonCore core;
         ButtonBatch batch;
@@ -523,22 +534,29 @@ TEST(ButtonCore, SettledPinsAndExpanderBytes)
             out.insert(out.end(), batch.step, batch.step + batch.count);
         };
         core.setLines(1u << 3);
-        core.setExpanderPins(1, 0x01);
-        core.setExpanderPins(7, 0x80);
-        for (int pin : {3, 40, 95})
+        core.setExpanderPins(1, PORT_A, 0x01);
+        core.setExpanderPins(7, PORT_A, 0x80);
+        core.setExpanderPins(0, PORT_B, 0x10);
+        core.setExpanderPins(7, PORT_B, 0x80);
+        for (int pin : {3, 40, 95, 100, 159})
             EXPECT_TRUE(core.isPressed(pin)) << pin;
-        for (int pin : {2, 4, 39, 41, 94})
+        for (int pin : {2, 4, 39, 41, 94, 96, 99, 101, 104, 152, 158})
             EXPECT_FALSE(core.isPressed(pin)) << pin;
         core.settle(map);
         wakeUp(1000000);
         EXPECT_TRUE(out.empty());
-        core.setExpanderPins(1, 0x00);
+        core.setExpanderPins(1, PORT_A, 0x00);
         wakeUp(2000000);
         EXPECT_EQ(out, (std::vector<ButtonStep>{key(40, KEY_CODE_B, 0), release(40, KEY_CODE_B), SYN}));
         EXPECT_TRUE(core.isPressed(95));
+        core.setExpanderPins(0, PORT_B, 0x00);
+        wakeUp(3000000);
+        EXPECT_EQ(out, (std::vector<ButtonStep>{key(100, KEY_CODE_A, 0), release(100, KEY_CODE_A), SYN}));
+        EXPECT_TRUE(core.isPressed(159));
         core.forgetPins();
         EXPECT_FALSE(core.isPressed(3));
         EXPECT_FALSE(core.isPressed(95));
+        EXPECT_FALSE(core.isPressed(159));
     }
 }
 
@@ -559,6 +577,7 @@ TEST(ButtonCore, AllPinsInOnePassFitTheBatch)
     ASSERT_LE(batch.count, BATCH_STEPS);
     EXPECT_EQ(batch.step[2 * PIN_COUNT], SYN);
     EXPECT_EQ(batch.step[2 * 95], key(95, 96, 1));
+    EXPECT_EQ(batch.step[2 * 159], key(159, 160, 1));
 }
 
 // Eager mode's largest wake-up: every other pin reporting as its wait for
@@ -579,7 +598,7 @@ TEST(ButtonCore, EagerReportsAndAComboStrokeFitTheBatch)
     core.setLine(0, true);
     core.setLine(1, true);
     core.lineActivity(map, 0, batch); // the combo fires at 1500 ms
-    // Pins 2..95: an edge that changes nothing, then a press too soon after
+    // Every other pin: an edge that changes nothing, then a press too soon after
     // it, which waits for quiet until 1500 ms.
     for (bool pressed : {false, true}) {
         for (int pin = 2; pin < PIN_COUNT; pin++)
@@ -592,7 +611,7 @@ TEST(ButtonCore, EagerReportsAndAComboStrokeFitTheBatch)
     ASSERT_EQ(batch.count, 2 * (PIN_COUNT - 2) + 1 + COMBO_STEPS);
     ASSERT_LE(batch.count, BATCH_STEPS);
     EXPECT_EQ(batch.step[0], key(2, 3, 1));
-    EXPECT_EQ(batch.step[2 * (PIN_COUNT - 2) - 1], press(95, 96));
+    EXPECT_EQ(batch.step[2 * (PIN_COUNT - 2) - 1], press(PIN_COUNT - 1, PIN_COUNT));
     EXPECT_EQ(batch.step[2 * (PIN_COUNT - 2)], SYN);
     std::vector<ButtonStep> tail(batch.step + 2 * (PIN_COUNT - 2) + 1, batch.step + batch.count);
     EXPECT_EQ(tail, stroke(KEY_CODE_ESC));

@@ -21,6 +21,7 @@ struct Expected {
     std::map<int, uint8_t> irq;  // SoC line -> expander address
     int level = 0;               // log.level after the read
     DebounceSettings debounce = {};
+    int i2cBus = DEFAULT_I2C_BUS;
 };
 
 struct ConfigCase {
@@ -86,6 +87,7 @@ void checkCase(const ConfigCase &c)
     EXPECT_EQ(log.level, c.expected.level);
     EXPECT_EQ(map.debounce.debounceTime, c.expected.debounce.debounceTime);
     EXPECT_EQ(map.debounce.eager, c.expected.debounce.eager);
+    EXPECT_EQ(map.i2cBus, c.expected.i2cBus);
 }
 
 const ConfigCase workedExamples[] = {
@@ -99,8 +101,12 @@ const ConfigCase workedExamples[] = {
      "quillmox: virtual key 29 has GPIO bitmask 00000000000007000000\n" + FALLBACK},
     {"combo across words", "LEFTALT 33 3\n", {.combo = {3, 33}, .comboKey = 56},
      "quillmox: virtual key 56 has GPIO bitmask 00000000000000020008\n" + FALLBACK},
-    {"pin without contact not counted", "A 4 100\n", {.keys = {{4, 30}}},
-     "quillmox: virtual key 30 assigned to GPIO04\n" + FALLBACK},
+    {"port B pin in a combo", "A 4 100\n", {.combo = {4, 100}, .comboKey = 30},
+     "quillmox: virtual key 30 has GPIO bitmask 00000010000000000010\n" + FALLBACK},
+    {"port B key", "A 100\n", {.keys = {{100, 30}}},
+     "quillmox: virtual key 30 assigned to GPIO100\n" + FALLBACK},
+    {"port B ground", "GND 96 159\n", {.keys = {{96, GND_MARK}, {159, GND_MARK}}},
+     "quillmox: GPIO96 assigned GND\nquillmox: GPIO159 assigned GND\n" + FALLBACK},
     {"ground", "GND 5 6\n", {.keys = {{5, GND_MARK}, {6, GND_MARK}}},
      "quillmox: GPIO05 assigned GND\nquillmox: GPIO06 assigned GND\n" + FALLBACK},
     {"irq", "IRQ 4 0x20\n", {.irq = {{4, 0x20}}},
@@ -110,6 +116,9 @@ const ConfigCase workedExamples[] = {
     {"irq bad address", "IRQ 4 8\n", {},
      "quillmox: invalid I2C address '8' (not fatal, continuing)\n" + FALLBACK},
     {"debug", "DEBUG 2\n", {.level = 2}, "quillmox: debug level 2\n"},
+    {"i2c bus", "I2CBUS 1\n", {.i2cBus = 1}, "quillmox: expanders on I2C bus 1\n" + FALLBACK},
+    {"i2c bus out of range", "I2CBUS 32\n", {},
+     "quillmox: invalid I2C bus '32' (not fatal, continuing)\n" + FALLBACK},
     {"hash inside a pin", "A 4#x\n", {},
      "quillmox: invalid pin '4#x' (not fatal, continuing)\n" + FALLBACK},
     {"leading zero is octal", "A 08\n", {},
@@ -186,8 +195,9 @@ const ConfigCase edgeCases[] = {
      "quillmox: unknown key or command 'A#x' (not fatal, continuing)\n" + FALLBACK},
     {"comment line", "# A 4\n  \t\nB 5\n", {.keys = {{5, 48}}},
      "quillmox: virtual key 48 assigned to GPIO05\n" + FALLBACK},
-    {"no-contact pin alone", "A 100\n", {}, FALLBACK},
-    {"no-contact pin in a combo", "A 4 5 159\n", {.combo = {4, 5, 159}, .comboKey = 30},
+    {"last port B pin alone", "A 159\n", {.keys = {{159, 30}}},
+     "quillmox: virtual key 30 assigned to GPIO159\n" + FALLBACK},
+    {"last port B pin in a combo", "A 4 5 159\n", {.combo = {4, 5, 159}, .comboKey = 30},
      "quillmox: virtual key 30 has GPIO bitmask 800000000000000000000030\n" + FALLBACK},
     {"pin past 159", "A 160\n", {},
      "quillmox: invalid pin '160' (not fatal, continuing)\n" + FALLBACK},
@@ -215,6 +225,21 @@ const ConfigCase edgeCases[] = {
     {"irq on line 31 prints a negative mask", "IRQ 31 0x27\n", {.irq = {{31, 0x27}}},
      "quillmox: MCP23017 on GPIO31, I2C address 0x27\nmcpMask is : -2147483648\n" + FALLBACK},
     {"debug last valid counts", "DEBUG 1 2\n", {.level = 2}, "quillmox: debug level 2\n"},
+    {"i2c bus ends and number forms", "I2CBUS 0\nI2CBUS 0x1F\nI2CBUS 010\n", {.i2cBus = 8},
+     "quillmox: expanders on I2C bus 0\nquillmox: expanders on I2C bus 31\n"
+     "quillmox: expanders on I2C bus 8\n" + FALLBACK},
+    {"i2c bus invalid forms", "I2CBUS -1\nI2CBUS x\nI2CBUS 3x\nI2CBUS\n", {},
+     "quillmox: invalid I2C bus '-1' (not fatal, continuing)\n"
+     "quillmox: invalid I2C bus 'x' (not fatal, continuing)\n"
+     "quillmox: invalid I2C bus '3x' (not fatal, continuing)\n" + FALLBACK},
+    {"i2c bus bad value keeps the bus so far", "I2CBUS 1\nI2CBUS 99999999999\n", {.i2cBus = 1},
+     "quillmox: expanders on I2C bus 1\n"
+     "quillmox: invalid I2C bus '99999999999' (not fatal, continuing)\n" + FALLBACK},
+    {"i2c bus at level 1: mistakes only", "DEBUG 1\nI2CBUS 1\nI2CBUS 40\n", {.level = 1, .i2cBus = 1},
+     "quillmox: debug level 1\n"
+     "quillmox: invalid I2C bus '40' (not fatal, continuing)\n"},
+    {"i2c bus at level 0: silent", "DEBUG 0\nI2CBUS 40\nI2CBUS 2\n", {.level = 0, .i2cBus = 2},
+     "quillmox: debug level 0\n"},
     {"debug invalid forms", "DEBUG 4\nDEBUG x\nDEBUG\n", {},
      "quillmox: invalid debug level '4' (not fatal, continuing)\n"
      "quillmox: invalid debug level 'x' (not fatal, continuing)\n" + FALLBACK},
@@ -322,7 +347,8 @@ TEST(KeyNames, CommandWords)
 {
     const std::pair<const char *, int> expected[] = {
         {"GND", COMMAND_GND},     {"GROUND", COMMAND_GND},           {"IRQ", COMMAND_IRQ},
-        {"DEBUG", COMMAND_DEBUG}, {"DEBOUNCE", COMMAND_DEBOUNCE}, {"EAGER", COMMAND_EAGER}};
+        {"DEBUG", COMMAND_DEBUG}, {"DEBOUNCE", COMMAND_DEBOUNCE}, {"EAGER", COMMAND_EAGER},
+        {"I2CBUS", COMMAND_I2CBUS}};
     constexpr size_t count = sizeof expected / sizeof expected[0];
     for (size_t i = 0; i < count; i++) {
         EXPECT_STREQ(commandTable[i].name, expected[i].first);

@@ -82,6 +82,26 @@ INSTANTIATE_TEST_SUITE_P(Levels, LoopMessages,
                                            MessageCase{2, ""}, MessageCase{3, VERBOSE_LOOP},
                                            MessageCase{99, VERBOSE_LOOP}));
 
+// Port B pins are named by their pin numbers, three digits from 100 on.
+TEST_F(EventLoop, PortBPinMessagesNameThePin)
+{
+    d->log.level = 3;
+    d->map.pinKey[96] = KEY_CODE_X;  // 0x20 GPB0
+    d->map.pinKey[100] = KEY_CODE_A; // 0x20 GPB4
+    CapturedOutput output;
+    edge(PRESS, 96);
+    edge(PRESS, 100);
+    handleTimeout(*d, 0);
+    edge(RELEASE, 100);
+    handleTimeout(*d, 0);
+    EXPECT_EQ(output.stop(), "quillmox: GPIO96 key press code 45\n"
+                             "quillmox: GPIO100 key press code 30\n"
+                             "quillmox: GPIO100 key release code 30\n");
+    EXPECT_EQ(simplify(records.take()),
+              (std::vector<Record>{key(KEY_CODE_X, 1), key(KEY_CODE_A, 1), SYN, key(KEY_CODE_A, 0),
+                                   SYN}));
+}
+
 TEST_F(EventLoop, RecordsCarryTypeCodeValueAndZeroTime)
 {
     d->map.pinKey[17] = KEY_CODE_ENTER;

@@ -1,4 +1,5 @@
 // MCP23017 set-up, interrupt reads and release, on the in-process bus.
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <tuple>
@@ -47,15 +48,25 @@ protected:
     PinMap map;
     Log log{"quillmox", "/usr/sbin/quillmox", 0, 0};
     Expanders expanders;
-    uint8_t pressed[EXPANDER_COUNT];
+    uint8_t pressed[EXPANDER_COUNT][EXPANDER_PORTS];
     FakeChip &chip0x21 = fakeChips[1];
 };
 
+const uint8_t PORT_A_VALUES[11] = {0xff, 0xc3, 0x10, 0x5a, 0xff, 0x00, 0x20, 0x00, 0x77, 0xfe, 0xff};
+// Unlike port A's in every register the set-up reads, so a byte from the
+// wrong port shows. Index 5 is never used: IOCON is portA[5].
+const uint8_t PORT_B_VALUES[11] = {0xff, 0x81, 0x20, 0xa5, 0xff, 0x00, 0x04, 0x00, 0x66, 0xfd, 0xff};
+
 void loadPortA(FakeChip &chip)
 {
-    const uint8_t values[11] = {0xff, 0xc3, 0x10, 0x5a, 0xff, 0x00, 0x20, 0x00, 0x77, 0xfe, 0xff};
     for (int i = 0; i < 11; i++)
-        chip.portA[i] = values[i];
+        chip.portA[i] = PORT_A_VALUES[i];
+}
+
+void loadPortB(FakeChip &chip)
+{
+    for (int i = 0; i < 11; i++)
+        chip.portB[i] = PORT_B_VALUES[i];
 }
 
 class SetUpLayouts : public ExpanderBus, public ::testing::WithParamInterface<bool> {};
@@ -64,6 +75,7 @@ TEST_P(SetUpLayouts, ProgramsPortAWhateverLayoutTheChipStartsIn)
 {
     keysAndGroundOn0x21();
     loadPortA(chip0x21);
+    loadPortB(chip0x21);
     chip0x21.bankSeparated = GetParam();
     if (GetParam())
         chip0x21.portA[IOCON] = 0xc4; // as a previous run left it
@@ -89,10 +101,16 @@ TEST_P(SetUpLayouts, ProgramsPortAWhateverLayoutTheChipStartsIn)
     EXPECT_EQ(fakeBusLog, expected);
     EXPECT_TRUE(chip0x21.bankSeparated);
     EXPECT_EQ(chip0x21.portA[IOCON], 0xc4);
+    // Port B as it was; from power-on the first write clears GPINTENB,
+    // which is 0 there anyway.
+    for (int i : {0, 1, 3, 4, 6, 7, 8, 9, 10})
+        EXPECT_EQ(chip0x21.portB[i], PORT_B_VALUES[i]) << i;
+    EXPECT_EQ(chip0x21.portB[GPINTENA], GetParam() ? PORT_B_VALUES[GPINTENA] : 0x00);
     // GPIOA 0xfe: pin 40 is held at load time.
-    EXPECT_EQ(pressed[1], 0x01);
+    EXPECT_EQ(pressed[1][PORT_A], 0x01);
+    EXPECT_EQ(pressed[1][PORT_B], 0x00);
     for (int k : {0, 2, 3, 4, 5, 6, 7})
-        EXPECT_EQ(pressed[k], 0) << k;
+        EXPECT_EQ(pressed[k][PORT_A] | pressed[k][PORT_B], 0) << k;
     EXPECT_EQ(expanders.descriptor(1), 100);
     for (int k : {0, 2, 3, 4, 5, 6, 7})
         EXPECT_EQ(expanders.descriptor(k), 0) << k;
@@ -173,9 +191,9 @@ TEST_F(ExpanderBus, NothingOpenedWithoutPinsButTheLineIsAnnounced)
     setUpExpanders();
     EXPECT_EQ(output.stop(), "quillmox: Run here!\n");
     EXPECT_TRUE(fakeBusLog.empty());
-    uint8_t chipPins = 0x55;
+    uint8_t chipPins[EXPANDER_PORTS] = {0x55, 0x55};
     EXPECT_FALSE(expanders.read(1, chipPins));
-    EXPECT_EQ(chipPins, 0x55);
+    EXPECT_EQ(chipPins[PORT_A], 0x55);
     EXPECT_TRUE(fakeBusLog.empty());
 }
 
@@ -197,10 +215,10 @@ TEST_F(ExpanderBus, ChipThatDoesNotAnswerIsLeftAlone)
     const std::vector<std::string> expected = {"open /dev/i2c-3", "slave 0x21", "W 05 00",
                                                "W 0a c4", "W 00", "R failed"};
     EXPECT_EQ(fakeBusLog, expected);
-    EXPECT_EQ(pressed[1], 0);
-    uint8_t chipPins = 0x03;
+    EXPECT_EQ(pressed[1][PORT_A], 0);
+    uint8_t chipPins[EXPANDER_PORTS] = {0x03, 0x03};
     EXPECT_FALSE(expanders.read(1, chipPins));
-    EXPECT_EQ(chipPins, 0x03);
+    EXPECT_EQ(chipPins[PORT_A], 0x03);
 }
 
 // 0x21 is owned by a kernel driver; 0x22 (pin 48, INT on line 5) is free.
@@ -237,14 +255,14 @@ TEST_F(ExpanderBus, RefusedAddressIsReportedOnceAndGetsNoTraffic)
         EXPECT_EQ(fakeChips[2].portA[GPINTENA], 0x01);
         // An edge on the refused chip's line reads nothing; 0x22 still reads.
         CapturedOutput laterOutput;
-        uint8_t refusedPins = 0x03, freePins = 0;
+        uint8_t refusedPins[EXPANDER_PORTS] = {0x03, 0x03}, freePins[EXPANDER_PORTS] = {};
         EXPECT_FALSE(expanders.read(1, refusedPins));
         fakeChips[2].portA[GPIOA] = 0xfe;
         EXPECT_TRUE(expanders.read(2, freePins));
         expanders.release(map);
         EXPECT_EQ(laterOutput.stop(), "");
-        EXPECT_EQ(refusedPins, 0x03);
-        EXPECT_EQ(freePins, 0x01);
+        EXPECT_EQ(refusedPins[PORT_A], 0x03);
+        EXPECT_EQ(freePins[PORT_A], 0x01);
         EXPECT_EQ(fakeMessagesTo[0x00], 0);
         EXPECT_EQ(fakeMessagesTo[0x21], 0);
         EXPECT_GT(fakeMessagesTo[0x22], 0);
@@ -258,7 +276,7 @@ TEST_F(ExpanderBus, BusThatDoesNotOpenIsSkipped)
     quietSetUp();
     EXPECT_EQ(fakeBusLog, std::vector<std::string>{"open /dev/i2c-3"});
     EXPECT_EQ(expanders.descriptor(1), -1);
-    uint8_t chipPins = 0;
+    uint8_t chipPins[EXPANDER_PORTS] = {};
     EXPECT_FALSE(expanders.read(1, chipPins));
     expanders.release(map);
     EXPECT_EQ(fakeBusLog.size(), 1u);
@@ -273,12 +291,13 @@ TEST_F(ExpanderBus, InterruptReadReplacesOnlyThatExpandersEightPins)
     fakeBusLog.clear();
     ButtonCore buttons;
     for (int k = 0; k < EXPANDER_COUNT; k++)
-        buttons.setExpanderPins(k, k == 5 ? 0x00 : 0xff);
+        buttons.setExpanderPins(k, PORT_A, k == 5 ? 0x00 : 0xff);
     fakeChips[5].portA[GPIOA] = 0x0f;
-    uint8_t chipPins = 0;
+    uint8_t chipPins[EXPANDER_PORTS] = {};
     ASSERT_TRUE(expanders.read(5, chipPins));
-    buttons.setExpanderPins(5, chipPins);
+    buttons.setExpanderPins(5, PORT_A, chipPins[PORT_A]);
     EXPECT_EQ(fakeBusLog, (std::vector<std::string>{"W 08", "R 00 0f"}));
+    EXPECT_EQ(chipPins[PORT_B], 0x00);
     EXPECT_EQ(buttons.pressedPins().word[2], 0xfffff0ffu);
     EXPECT_EQ(buttons.pressedPins().word[1], 0xffffffffu);
     EXPECT_EQ(buttons.pressedPins().word[0], 0u);
@@ -314,6 +333,254 @@ TEST_F(ExpanderBus, ReloadTurnsAGroundPinIntoAKey)
     EXPECT_EQ(chip0x21.portA[IPOLA] & 0x40, 0x00);
     EXPECT_EQ(chip0x21.portA[GPINTENA] & 0x40, 0x40);
     EXPECT_EQ(chip0x21.portA[GPPUA] & 0x40, 0x40);
+}
+
+// Chip 0x21 with pins on port A, port B or both, from either starting
+// layout: the set-up, an interrupt read and the release, message by message.
+// A word "*hh" is GPINTENB or a value made from it: hh when the chip starts
+// bank-separated (GPINTENB 0x20 kept), hh without 0x20 from power-on, where
+// the first write clears GPINTENB.
+struct PortsCase {
+    const char *name;
+    void (*configure)(PinMap &map);
+    bool paired;                    // the layout after set-up
+    std::vector<std::string> setUp; // after "open", "slave 0x21", "W 05 00", "W 0a c4"
+    uint8_t held[EXPANDER_PORTS];   // pressed after the set-up
+    std::vector<std::string> interrupt;
+    uint8_t pressed[EXPANDER_PORTS]; // after GPIOA 0xfc, GPIOB 0xfe
+    std::vector<std::string> release;
+};
+
+void portAKeysAndGround(PinMap &map) // keys 40, 41; ground 46
+{
+    map.pinKey[40] = KEY_CODE_A;
+    map.pinKey[41] = KEY_CODE_B;
+    map.pinKey[46] = GND_MARK;
+}
+
+void portBKeysAndGround(PinMap &map) // keys 104, 105 (GPB0, GPB1); ground 110 (GPB6)
+{
+    map.pinKey[104] = KEY_CODE_A;
+    map.pinKey[105] = KEY_CODE_B;
+    map.pinKey[110] = GND_MARK;
+}
+
+void bothPorts(PinMap &map)
+{
+    portAKeysAndGround(map);
+    portBKeysAndGround(map);
+}
+
+void keylessComboPinOnPortB(PinMap &map) // 'ESC 5 104'
+{
+    pinSetAdd(map.comboMask, 5);
+    pinSetAdd(map.comboMask, 104);
+    map.comboKey = 1;
+}
+
+const std::vector<std::string> PORT_A_SET_UP = {
+    "W 00", "R ff c3", "W 00 bf 80", "W 00", "R bf 80 10 5a ff c4 20 00 77 fe ff",
+    "W 00 bf 80 13 5a 00 c4 23 00 77 fe bf",
+};
+// IODIRB (0xff | 0x03) & ~0x40, IPOLB 0x81 & ~0x43; GPINTENB and GPPUB gain
+// the keys, INTCONB 0, OLATB drives the ground low.
+const std::vector<std::string> PORT_B_SET_UP = {
+    "W 10", "R ff 81", "W 10 bf 80", "W 10", "R bf 80 *20 a5 ff c4 04 00 66 fd ff",
+    "W 10 bf 80 *23 a5 00 c4 07 00 66 fd bf",
+};
+// Into the paired layout, then INTCAPA, INTCAPB, GPIOA, GPIOB in one read.
+const std::vector<std::string> PAIRED_CAPTURES = {"W 05 44", "W 10", "R 77 66 fe fd"};
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts)
+{
+    std::vector<std::string> all;
+    for (const auto &part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+const PortsCase PORTS_CASES[] = {
+    {"PortAOnly", portAKeysAndGround, false, joined({PORT_A_SET_UP, {"W 08", "R 77 fe"}}), {0x01, 0x00},
+     {"W 08", "R 77 fc"}, {0x03, 0x00}, {"W 00", "R bf", "W 00 ff", "close"}},
+    // Port A is read with port B but never written (IPOLA keeps 0xc3).
+    {"PortBOnly", portBKeysAndGround, true, joined({PORT_B_SET_UP, PAIRED_CAPTURES}), {0x00, 0x02},
+     {"W 10", "R 77 66 fc fe"}, {0x00, 0x01},
+     {"W 00", "R ff bf c3 80 10 *23", "W 01 ff", "W 05 *20", "W 10", "R 77 66 fc fe",
+      "close"}},
+    {"BothPorts", bothPorts, true, joined({PORT_A_SET_UP, PORT_B_SET_UP, PAIRED_CAPTURES}),
+     {0x01, 0x02}, {"W 10", "R 77 66 fc fe"}, {0x03, 0x01},
+     {"W 00", "R bf bf 80 80 13 *23", "W 00 ff ff", "W 05 *20", "W 10", "R 77 66 fc fe",
+      "close"}},
+    {"KeylessComboPinOnPortB", keylessComboPinOnPortB, true,
+     joined({{"W 10", "R ff 81", "W 10 ff 80", "W 10", "R ff 80 *20 a5 ff c4 04 00 66 fd ff",
+              "W 10 ff 80 *21 a5 00 c4 05 00 66 fd ff"},
+             PAIRED_CAPTURES}),
+     {0x00, 0x02}, {"W 10", "R 77 66 fc fe"}, {0x00, 0x01},
+     {"W 00", "R ff ff c3 80 10 *21", "W 01 ff", "W 05 *20", "W 10", "R 77 66 fc fe",
+      "close"}},
+};
+
+std::vector<std::string> forStart(const std::vector<std::string> &lines, bool bankSeparated)
+{
+    std::vector<std::string> out;
+    for (const std::string &line : lines) {
+        std::string text;
+        size_t at = 0;
+        while (at < line.size()) {
+            size_t end = line.find(' ', at);
+            std::string word = line.substr(at, end == std::string::npos ? end : end - at);
+            if (word[0] == '*') {
+                unsigned value = unsigned(std::stoul(word.substr(1), nullptr, 16));
+                char hex[3];
+                snprintf(hex, sizeof hex, "%02x", bankSeparated ? value : value & ~0x20u);
+                word = hex;
+            }
+            text += (text.empty() ? "" : " ") + word;
+            at = end == std::string::npos ? line.size() : end + 1;
+        }
+        out.push_back(text);
+    }
+    return out;
+}
+
+void PrintTo(const PortsCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class PortLayouts : public ExpanderBus,
+                    public ::testing::WithParamInterface<std::tuple<PortsCase, bool>> {};
+
+TEST_P(PortLayouts, SetUpInterruptReadAndRelease)
+{
+    const auto &[c, bankSeparated] = GetParam();
+    c.configure(map);
+    map.mcpMask = 1u << 4;
+    map.irqExpander[4] = 0x21;
+    loadPortA(chip0x21);
+    loadPortB(chip0x21);
+    chip0x21.bankSeparated = bankSeparated;
+    if (bankSeparated)
+        chip0x21.portA[IOCON] = 0xc4;
+    quietSetUp();
+    EXPECT_EQ(fakeBusLog,
+              joined({{"open /dev/i2c-3", "slave 0x21", "W 05 00", "W 0a c4"},
+                      forStart(c.setUp, bankSeparated)}));
+    EXPECT_EQ(pressed[1][PORT_A], c.held[PORT_A]);
+    EXPECT_EQ(pressed[1][PORT_B], c.held[PORT_B]);
+    EXPECT_EQ(chip0x21.bankSeparated, !c.paired);
+    EXPECT_EQ(chip0x21.portA[IOCON], c.paired ? 0x44 : 0xc4);
+
+    fakeBusLog.clear();
+    chip0x21.portA[GPIOA] = 0xfc;
+    chip0x21.portB[GPIOA] = 0xfe;
+    uint8_t chipPins[EXPANDER_PORTS] = {0x55, 0x55};
+    ASSERT_TRUE(expanders.read(1, chipPins));
+    EXPECT_EQ(fakeBusLog, c.interrupt);
+    EXPECT_EQ(chipPins[PORT_A], c.pressed[PORT_A]);
+    EXPECT_EQ(chipPins[PORT_B], c.pressed[PORT_B]);
+
+    fakeBusLog.clear();
+    expanders.release(map);
+    EXPECT_EQ(fakeBusLog, forStart(c.release, bankSeparated));
+    EXPECT_EQ(expanders.descriptor(1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PortLayouts,
+                         ::testing::Combine(::testing::ValuesIn(PORTS_CASES),
+                                            ::testing::Values(false, true)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "BankSeparated" : "PowerOn");
+                         });
+
+// Port B only: port A keeps every register as it was.
+TEST_F(ExpanderBus, PortBOnlyLeavesPortARegistersAlone)
+{
+    portBKeysAndGround(map);
+    map.mcpMask = 1u << 4;
+    map.irqExpander[4] = 0x21;
+    loadPortA(chip0x21);
+    loadPortB(chip0x21);
+    quietSetUp();
+    uint8_t chipPins[EXPANDER_PORTS];
+    ASSERT_TRUE(expanders.read(1, chipPins));
+    expanders.release(map);
+    for (int i : {0, 1, 2, 3, 4, 6, 7, 8, 9, 10})
+        EXPECT_EQ(chip0x21.portA[i], PORT_A_VALUES[i]) << i;
+}
+
+TEST_F(ExpanderBus, InterruptReadOfBothPortsReplacesOnlyThatExpandersSixteenPins)
+{
+    map.pinKey[72] = KEY_CODE_A;  // expander 5, 0x25, port A: word 2, bits 8..15
+    map.pinKey[143] = KEY_CODE_B; // port B bit 7: word 4, bits 8..15
+    map.mcpMask = 1u << 9;
+    map.irqExpander[9] = 0x25;
+    quietSetUp();
+    fakeBusLog.clear();
+    ButtonCore buttons;
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        for (int port : {PORT_A, PORT_B})
+            buttons.setExpanderPins(k, port, k == 5 ? 0x00 : 0xff);
+    fakeChips[5].portA[GPIOA] = 0x0f;
+    fakeChips[5].portB[GPIOA] = 0xf0;
+    uint8_t chipPins[EXPANDER_PORTS] = {};
+    ASSERT_TRUE(expanders.read(5, chipPins));
+    for (int port : {PORT_A, PORT_B})
+        buttons.setExpanderPins(5, port, chipPins[port]);
+    EXPECT_EQ(fakeBusLog, (std::vector<std::string>{"W 10", "R 00 00 0f f0"}));
+    const uint32_t expected[PINSET_WORDS] = {0u, 0xffffffffu, 0xfffff0ffu, 0xffffffffu,
+                                             0xffff0fffu};
+    for (int w = 0; w < PINSET_WORDS; w++)
+        EXPECT_EQ(buttons.pressedPins().word[w], expected[w]) << w;
+}
+
+TEST_F(ExpanderBus, ReloadTurnsAPortBKeyIntoAGroundPin)
+{
+    map.pinKey[104] = KEY_CODE_A;
+    map.mcpMask = 1u << 4;
+    map.irqExpander[4] = 0x21;
+    loadPortB(chip0x21);
+    quietSetUp();
+    EXPECT_EQ(chip0x21.portB[GPINTENA] & 0x01, 0x01);
+    expanders.release(map);
+    clearPinMap(map);
+    map.pinKey[104] = GND_MARK;
+    map.mcpMask = 1u << 4;
+    map.irqExpander[4] = 0x21;
+    setUpExpanders();
+    // GPB0 (bit 0): an output driving 0, no inversion, its interrupt off
+    // since the release; the pull-up stays as the key left it.
+    EXPECT_EQ(chip0x21.portB[IODIRA] & 0x01, 0x00);
+    EXPECT_EQ(chip0x21.portB[OLATA] & 0x01, 0x00);
+    EXPECT_EQ(chip0x21.portB[IPOLA] & 0x01, 0x00);
+    EXPECT_EQ(chip0x21.portB[GPINTENA] & 0x01, 0x00);
+    EXPECT_EQ(chip0x21.portB[GPPUA] & 0x01, 0x01);
+    expanders.release(map);
+    EXPECT_EQ(chip0x21.portB[IODIRA] & 0x01, 0x01);
+}
+
+// I2CBUS n: every chip on /dev/i2c-n.
+TEST_F(ExpanderBus, EveryChipIsOpenedOnTheBusOfThePinMap)
+{
+    for (int bus : {0, 1, 31}) {
+        SCOPED_TRACE(bus);
+        clearPinMap(map);
+        expanders = Expanders();
+        resetFakeBus();
+        map.i2cBus = uint8_t(bus);
+        map.pinKey[32] = KEY_CODE_A;
+        map.pinKey[104] = KEY_CODE_B;
+        map.mcpMask = 1u << 4;
+        map.irqExpander[4] = 0x20;
+        quietSetUp();
+        std::string open = "open /dev/i2c-" + std::to_string(bus);
+        ASSERT_GE(fakeBusLog.size(), 4u);
+        EXPECT_EQ(fakeBusLog[0], open);
+        EXPECT_EQ(fakeBusLog[1], "slave 0x20");
+        EXPECT_EQ(std::count(fakeBusLog.begin(), fakeBusLog.end(), open), 2);
+        expanders.release(map);
+    }
 }
 
 } // namespace

@@ -42,18 +42,25 @@ FakeChip *chipOn(int fd)
     return chip->present ? chip : nullptr;
 }
 
-// A register by its bus address in the chip's current layout; null where
-// the fake keeps nothing (port B, apart from GPINTENB).
+// A register by its bus address in the chip's current layout; null outside
+// the register map. IOCON is one register at both of its addresses.
 uint8_t *registerAt(FakeChip &chip, uint8_t address)
 {
-    if (chip.bankSeparated)
-        return address < 11 ? &chip.portA[address] : nullptr;
-    switch (address) {
-    case 0x05: return &chip.gpintenb;
-    case 0x0A:
-    case 0x0B: return &chip.portA[5]; // IOCON
-    default: return nullptr;
+    int port, index;
+    if (chip.bankSeparated) {
+        port = address >> 4;
+        index = address & 0x0f;
+        if (port > 1 || index > 10)
+            return nullptr;
+    } else {
+        port = address & 1;
+        index = address >> 1;
+        if (index > 10)
+            return nullptr;
     }
+    if (index == 5)
+        return &chip.portA[5];
+    return port == 0 ? &chip.portA[index] : &chip.portB[index];
 }
 
 } // namespace
@@ -62,11 +69,14 @@ void resetFakeBus()
 {
     for (FakeChip &chip : fakeChips)
         chip = FakeChip{};
-    for (FakeChip &chip : fakeChips)
+    for (FakeChip &chip : fakeChips) {
         for (uint8_t &r : chip.portA)
             r = 0;
-    for (FakeChip &chip : fakeChips)
+        for (uint8_t &r : chip.portB)
+            r = 0;
         chip.portA[0] = 0xff;
+        chip.portB[0] = 0xff;
+    }
     fakeBusLog.clear();
     fakeBusOpenFails = false;
     for (int &count : fakeMessagesTo)

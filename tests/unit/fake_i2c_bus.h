@@ -1,7 +1,8 @@
-// An in-process stand-in for /dev/i2c-3 with MCP23017 chips on it, linked in
-// place of the real bus. It keeps the chips' port A registers, switches
-// register layout when IOCON.BANK is written, and logs every message. As
-// i2c-dev does, a descriptor keeps address 0 until a selection succeeds.
+// An in-process stand-in for the I2C bus with MCP23017 chips on it, linked in
+// place of the real bus. It keeps the chips' registers of both ports,
+// addressed in the layout IOCON.BANK selects (switching when it is written),
+// and logs every message. As i2c-dev does, a descriptor keeps address 0
+// until a selection succeeds.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,10 @@ struct FakeChip {
     bool present = true;
     bool claimed = false;       // a driver owns the address: selecting it gives EBUSY
     bool bankSeparated = false; // IOCON.BANK: false after power-on
-    uint8_t portA[11] = {0xff}; // in bank-separated order, IODIRA..OLATA
-    uint8_t gpintenb = 0;
+    // In bank-separated order, IODIRx..OLATx; IOCON is portA[5] (portB[5]
+    // is never used).
+    uint8_t portA[11] = {0xff};
+    uint8_t portB[11] = {0xff};
 };
 
 extern FakeChip fakeChips[8];             // index = address - 0x20

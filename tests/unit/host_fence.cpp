@@ -103,6 +103,30 @@ bool bindHostDev(const std::string &staging)
     return true;
 }
 
+std::string i2cBusDevice(int bus)
+{
+    char path[I2C_PATH_SIZE];
+    formatI2cBusPath(bus, path);
+    return path;
+}
+
+// Every bus a configuration can choose.
+bool makeI2cBusFences(const std::string &dev)
+{
+    for (int bus = 0; bus < I2C_BUS_LIMIT; bus++)
+        if (!makeFile(dev + i2cBusDevice(bus).substr(4)))
+            return false;
+    return true;
+}
+
+bool watchI2cBusFences()
+{
+    for (int bus = 0; bus < I2C_BUS_LIMIT; bus++)
+        if (!watch(i2cBusDevice(bus), IN_OPEN))
+            return false;
+    return true;
+}
+
 // /dev is the host's devtmpfs, where nothing may be created: the fence is
 // built in a staging directory and moved over it whole.
 bool fenceDev()
@@ -113,7 +137,7 @@ bool fenceDev()
     std::string staging = pattern;
     bool made = mountFence(staging) && bindHostDev(staging) && makeDir(staging + "/input") &&
                 makeFile(staging + "/mem") && makeFile(staging + "/uinput") &&
-                makeFile(staging + std::string(I2C_BUS_DEVICE).substr(4));
+                makeI2cBusFences(staging);
     if (made && mount(staging.c_str(), "/dev", nullptr, MS_MOVE, nullptr) != 0)
         made = failed("move of the staging tree to /dev");
     if (!made)
@@ -121,8 +145,7 @@ bool fenceDev()
     rmdir(staging.c_str());
     // /dev itself for new names only: the host's nodes bound in are for use.
     return made && watch("/dev", NAME_EVENTS) && watch("/dev/input", DIR_EVENTS) &&
-           watch("/dev/mem", IN_OPEN) && watch("/dev/uinput", IN_OPEN) &&
-           watch(I2C_BUS_DEVICE, IN_OPEN);
+           watch("/dev/mem", IN_OPEN) && watch("/dev/uinput", IN_OPEN) && watchI2cBusFences();
 }
 
 // The bind keeps the file once its name is gone.

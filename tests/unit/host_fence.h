@@ -6,7 +6,7 @@
 // nothing a test does can reach the host's GPIO lines, register block, input
 // devices or I2C bus, and the daemon reads no device tree and no boardrev of
 // the host. The fences hold the names the daemon opens (gpio/export,
-// gpio/unexport, input/, mem, uinput, the I2C bus), each watched through
+// gpio/unexport, input/, mem, uinput, i2c-0..i2c-31), each watched through
 // inotify: a test that reaches one of them, rather than a stand-in it
 // mounted itself, fails. The fenced /dev keeps the host's null, zero, full,
 // random, urandom, tty, ptmx, pts and shm, bound in, and its fd and std*

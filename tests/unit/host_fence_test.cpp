@@ -7,7 +7,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "expander/expander.h"
 #include "host_fence.h"
 #include "support.h"
 
@@ -27,7 +26,9 @@ TEST(HostFence, EveryPathTheDaemonWritesIsAWatchedFence)
         {"/dev/input", O_RDONLY | O_DIRECTORY},
         {"/dev/mem", O_RDWR},
         {"/dev/uinput", O_WRONLY},
-        {I2C_BUS_DEVICE, O_RDWR},
+        {"/dev/i2c-0", O_RDWR},
+        {"/dev/i2c-3", O_RDWR},
+        {"/dev/i2c-31", O_RDWR},
     };
     takeFenceReport();
     for (const Case &c : cases) {

@@ -12,6 +12,7 @@
 // The scenario language is described in tests/kernel/README.md.
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cinttypes>
 #include <csignal>
@@ -166,6 +167,7 @@ struct Scenario {
     int user = -1;                              // uid and gid the daemon runs as; -1: root
     std::vector<int> mcpAddrs;
     std::vector<int> mcpBanks{0}; // the scenario runs once per starting layout
+    int mcpBus = 3;               // the model's I2C bus number
     bool mcpWanted = false;
     std::map<int, int> intLine; // expander address -> SoC line of its INT output
     int timeoutS = 30;
@@ -282,10 +284,16 @@ bool parseScenario(const std::string &path, Scenario &sc, std::string &err)
                             err = format("line %d: bank=0, bank=1 or bank=0,1", st.line);
                             return false;
                         }
+                    } else if (st.args[a].rfind("bus=", 0) == 0) {
+                        if (!parseInt(st.args[a].substr(4), v) || v < 0 || v > 31) {
+                            err = format("line %d: bus=0..31", st.line);
+                            return false;
+                        }
+                        sc.mcpBus = (int)v;
                     } else if (parseInt(st.args[a], v) && v >= 0x20 && v <= 0x27) {
                         sc.mcpAddrs.push_back((int)v);
                     } else {
-                        err = format("line %d: expanders takes addresses 0x20..0x27 and bank=0|1|0,1", st.line);
+                        err = format("line %d: expanders takes addresses 0x20..0x27, bank=0|1|0,1 and bus=N", st.line);
                         return false;
                     }
                 }
@@ -508,7 +516,8 @@ private:
     double firstEdgeT = -1; // the first press or release step since frames were last checked
     double lastDeviceScan = -1;
 
-    std::map<int, uint8_t> pinsA;  // expander address -> external level of port A
+    // expander address -> external levels of port A and port B
+    std::map<int, std::array<uint8_t, 2>> pins;
     std::map<int, int> lineLevel;  // SoC line -> level the bed drives on it
 
     double t() const { return nowMs() - t0; }
@@ -605,10 +614,12 @@ std::string Run::setUp()
         std::string p = format("bank=%d", bank);
         if (!addrs.empty())
             p = "addrs=" + addrs + " " + p;
+        if (sc.mcpBus != 3)
+            p += format(" bus=%d", sc.mcpBus);
         if (!loadModule(opt.modDir + "/mcp23017_sim.ko", p, err))
             return err;
         for (int a : sc.mcpAddrs)
-            pinsA[a] = 0xff;
+            pins[a] = {0xff, 0xff};
     }
     return "";
 }
@@ -1213,10 +1224,10 @@ std::string Run::step(const Step &st)
         // since the last step, so that this step's change pulls it low again.
         if (sc.mcpWanted && !sc.intLine.empty())
             modelInterrupts();
-        std::map<int, uint8_t> touched;
+        std::map<std::pair<int, int>, uint8_t> touched; // (address, port) -> levels
         for (size_t i = 1; i < a.size(); i++) {
             long p;
-            if (!parseInt(a[i], p) || p < 0 || p > 95)
+            if (!parseInt(a[i], p) || p < 0 || p > 159)
                 return fail("bad pin '" + a[i] + "'");
             int level = cmd == "press" ? 0 : 1;
             if (p < 32) {
@@ -1224,19 +1235,23 @@ std::string Run::step(const Step &st)
                 if (!setLine((int)p, level))
                     return fail(format("cannot set line %ld", p));
             } else {
-                int addr = 0x20 + (int)(p - 32) / 8, bit = (int)(p - 32) % 8;
-                if (!pinsA.count(addr))
+                int port = p < 96 ? 0 : 1;
+                int first = port == 0 ? 32 : 96;
+                int addr = 0x20 + (int)(p - first) / 8, bit = (int)(p - first) % 8;
+                if (!pins.count(addr))
                     return fail(format("pin %ld is on expander 0x%02x, which the scenario does not load", p, addr));
+                uint8_t &v = pins[addr][port];
                 if (level)
-                    pinsA[addr] |= 1 << bit;
+                    v |= 1 << bit;
                 else
-                    pinsA[addr] &= ~(1 << bit);
-                touched[addr] = pinsA[addr];
+                    v &= ~(1 << bit);
+                touched[{addr, port}] = v;
             }
         }
-        for (auto [addr, v] : touched)
-            if (!writeFile(format("%s/0x%02x/pins_a", MCP_DEBUGFS, addr), format("%02x", v), O_WRONLY))
-                return fail(format("cannot set the pins of expander 0x%02x", addr));
+        for (auto [where, v] : touched)
+            if (!writeFile(format("%s/0x%02x/pins_%c", MCP_DEBUGFS, where.first, "ab"[where.second]),
+                           format("%02x", v), O_WRONLY))
+                return fail(format("cannot set the pins of expander 0x%02x", where.first));
         if (!touched.empty() && !sc.intLine.empty())
             modelInterrupts();
         return "";

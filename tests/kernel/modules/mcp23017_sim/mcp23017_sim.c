@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
  * Model of up to eight MCP23017 I2C port expanders behind an I2C adapter of
- * its own, so that the daemon's plain read()/write() traffic on /dev/i2c-3 can
- * be run against a real kernel. The chips' register files, both IOCON.BANK
+ * its own (bus 3, or the bus the bus= parameter names), so that the daemon's
+ * plain read()/write() traffic on /dev/i2c-N can be run against a real kernel. The chips' register files, both IOCON.BANK
  * layouts, sequential addressing and the interrupt-on-change logic are
  * modelled; the pin levels are set and the chips inspected through debugfs.
  * Messages no chip answers are logged too, and an address can be claimed by a
@@ -19,7 +19,7 @@
 #include <linux/slab.h>
 #include <linux/uaccess.h>
 
-#define SIM_BUS_NR	3
+#define SIM_BUS_LIMIT	32	/* the buses the daemon can be told to use */
 #define SIM_FIRST_ADDR	0x20
 #define SIM_CHIPS	8
 
@@ -98,6 +98,10 @@ MODULE_PARM_DESC(addrs, "addresses of the chips present, 0x20..0x27 (default: al
 static int bank;
 module_param(bank, int, 0444);
 MODULE_PARM_DESC(bank, "IOCON.BANK every chip starts with, 0 (power-on) or 1");
+
+static int bus = 3;
+module_param(bus, int, 0444);
+MODULE_PARM_DESC(bus, "I2C bus number of the adapter, 0..31 (default 3)");
 
 /* ---- register file -------------------------------------------------------- */
 
@@ -681,6 +685,10 @@ static int __init sim_init(void)
 		pr_err("mcp23017_sim: bank must be 0 or 1\n");
 		return -EINVAL;
 	}
+	if (bus < 0 || bus >= SIM_BUS_LIMIT) {
+		pr_err("mcp23017_sim: bus must be 0..%d\n", SIM_BUS_LIMIT - 1);
+		return -EINVAL;
+	}
 	for (i = 0; i < n_addrs; i++) {
 		if (addrs[i] < SIM_FIRST_ADDR || addrs[i] >= SIM_FIRST_ADDR + SIM_CHIPS) {
 			pr_err("mcp23017_sim: address 0x%x is not in 0x20..0x27\n", addrs[i]);
@@ -726,11 +734,11 @@ static int __init sim_init(void)
 	sim->adap.owner = THIS_MODULE;
 	sim->adap.class = 0;	/* nothing may probe these addresses */
 	sim->adap.algo = &sim_algo;
-	sim->adap.nr = SIM_BUS_NR;
+	sim->adap.nr = bus;
 	strscpy(sim->adap.name, "mcp23017_sim", sizeof(sim->adap.name));
 	err = i2c_add_numbered_adapter(&sim->adap);
 	if (err) {
-		pr_err("mcp23017_sim: cannot register I2C bus %d: %d\n", SIM_BUS_NR, err);
+		pr_err("mcp23017_sim: cannot register I2C bus %d: %d\n", bus, err);
 		i2c_del_driver(&claim_driver);
 		goto fail;
 	}

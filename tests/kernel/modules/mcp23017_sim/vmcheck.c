@@ -1,11 +1,13 @@
-// Guest side of ./check: exercises mcp23017_sim.ko through /dev/i2c-3 with the
-// same plain write()/read() messages the daemon uses, and through its debugfs
-// files. Built static and run inside the throwaway VM.
+// Guest side of ./check: exercises mcp23017_sim.ko through /dev/i2c-3 (or
+// the bus it was loaded on) with the same plain write()/read() messages the
+// daemon uses, and through its debugfs files. Built static and run inside the
+// throwaway VM.
 //
 //   vmcheck all      module loaded without parameters
 //   vmcheck sparse   module loaded with addrs=0x21,0x25 (also the stray log and
 //                    claims, which rmmod then has to undo)
 //   vmcheck bank1    module loaded with bank=1
+//   vmcheck bus1     module loaded with bus=1: the adapter is bus 1, not 3
 //   vmcheck exit N   report N to QEMU through isa-debug-exit and power off
 //
 // Most checks are step scripts (see run_step) so that each case is one row.
@@ -30,6 +32,8 @@
 static int failures;
 static int checks;
 static const char *where = "";
+static int bus_nr = 3;
+static char bus_dev[32] = "/dev/i2c-3";
 
 static void fail(const char *fmt, ...)
 {
@@ -106,10 +110,10 @@ static int reg_value(const char *regs, const char *name)
 
 static int bus_open(int addr)
 {
-	int fd = open("/dev/i2c-3", O_RDWR | O_NONBLOCK);
+	int fd = open(bus_dev, O_RDWR | O_NONBLOCK);
 
 	if (fd < 0) {
-		fail("open /dev/i2c-3: %s", strerror(errno));
+		fail("open %s: %s", bus_dev, strerror(errno));
 		return -1;
 	}
 	if (ioctl(fd, I2C_SLAVE, addr) < 0)
@@ -362,11 +366,14 @@ static void check_dirs(const char *want)
 
 static void check_adapter(void)
 {
-	char *name = slurp("/sys/bus/i2c/devices/i2c-3/name");
+	char path[64];
+	char *name;
 
+	snprintf(path, sizeof(path), "/sys/bus/i2c/devices/i2c-%d/name", bus_nr);
+	name = slurp(path);
 	where = "adapter";
-	CHECK(name && !strcmp(name, "mcp23017_sim\n"), "i2c-3 is named '%s'", name ? name : "(none)");
-	CHECK(access("/dev/i2c-3", R_OK | W_OK) == 0, "/dev/i2c-3: %s", strerror(errno));
+	CHECK(name && !strcmp(name, "mcp23017_sim\n"), "i2c-%d is named '%s'", bus_nr, name ? name : "(none)");
+	CHECK(access(bus_dev, R_OK | W_OK) == 0, "%s: %s", bus_dev, strerror(errno));
 	CHECK(access(DBG "/stray", R_OK | W_OK) == 0, "stray: %s", strerror(errno));
 	CHECK(access(DBG "/claim", R_OK | W_OK) == 0, "claim: %s", strerror(errno));
 }
@@ -475,7 +482,7 @@ static void check_combined(int addr, int absent)
 		{ .addr = (unsigned short)addr, .flags = I2C_M_RD, .len = 2, .buf = buf },
 	};
 	struct i2c_rdwr_ioctl_data x = { .msgs = msgs, .nmsgs = 2 };
-	int fd = open("/dev/i2c-3", O_RDWR);
+	int fd = open(bus_dev, O_RDWR);
 
 	where = "combined transfer";
 	put(chip_file(addr, "reset"), "0");
@@ -564,6 +571,20 @@ static void phase_all(void)
 	       "pb fe", "int 0", "regs INTFB=01 INTCAPB=fe INTFA=00",
 	       "w 05 c0", "int 1", "w 05 80", "int 0", "w 05 c0", "int 1",
 	       "w 19", "r 1 fe", "int 0", "regs INTFB=00 INTCAPB=fe", "pb ff");
+	SCRIPT("both ports in one read, paired layout, MIRROR",
+	       "reset 0", "pa ff", "pb ff", "w 0a 44", "w 04 03 03",
+	       "pa fe", "int 1", "pb fd", "int 1", "regs INTFA=01 INTFB=02 INTCAPA=fe INTCAPB=fd",
+	       "w 10", "r 4 fe fd fe fd", "int 0", "regs INTFA=00 INTFB=00",
+	       /* reading one port leaves the other's interrupt on INTA */
+	       "pa ff", "pb ff", "int 1", "regs INTFA=01 INTFB=02 INTCAPA=ff INTCAPB=ff",
+	       "w 12", "r 1 ff", "int 1", "regs INTFA=00 INTFB=02", "w 13", "r 1 ff", "int 0",
+	       /* without MIRROR port B does not reach INTA */
+	       "w 0a 04", "pb fd", "int 0", "regs INTFB=02 INTCAPB=fd", "w 11", "r 1 fd",
+	       "regs INTFB=00", "pb ff", "w 13", "r 1 ff", "int 0");
+	SCRIPT("port B capture and level in the bank-separated layout",
+	       "reset 1", "pa ff", "pb ff", "w 05 c4", "w 12 01",
+	       "pb fe", "int 1", "regs INTFB=01 INTCAPB=fe", "w 18", "r 2 fe fe", "int 0",
+	       "regs INTFB=00 INTCAPB=fe", "pb ff", "int 1", "w 18", "r 2 ff ff", "int 0");
 	SCRIPT("interrupt in the paired layout",
 	       "reset 0", "pa ff", "w 04 01", "pa fe", "int 1", "regs INTFA=01 INTCAPA=fe",
 	       "w 0e", "r 2 01 00", "int 1", "w 10", "r 2 fe 00", "int 0", "pa ff", "int 1",
@@ -593,7 +614,7 @@ static void phase_all(void)
 static void check_stray(void)
 {
 	unsigned char msg[2] = { 0x0a, 0xc4 }, got[2];
-	int fd = open("/dev/i2c-3", O_RDWR);
+	int fd = open(bus_dev, O_RDWR);
 	char *v;
 
 	where = "stray log";
@@ -622,7 +643,7 @@ static void check_claim(void)
 {
 	char link[PATH_MAX] = "";
 	unsigned char reg = 0x00;
-	int fd = open("/dev/i2c-3", O_RDWR);
+	int fd = open(bus_dev, O_RDWR);
 	char *v;
 
 	where = "claim";
@@ -689,6 +710,19 @@ static void phase_bank1(void)
 	       "|W 08|R 08 00 ff|W 08|R 08 f7 f7|W 08|R 08 ff ff");
 }
 
+static void phase_bus1(void)
+{
+	where = "bus 1";
+	CHECK(access("/dev/i2c-3", F_OK) != 0, "/dev/i2c-3 exists with bus=1");
+	check_adapter();
+	check_dirs("0x20 0x21 0x22 0x23 0x24 0x25 0x26 0x27");
+	check_power_on_all(0);
+	SCRIPT("traffic on bus 1",
+	       "addr 27", "clearlog", "w 05 00", "w 0a c4", "regs LAYOUT=1 IOCON=c4",
+	       "w 10", "r 2 ff 00", "log W 05 00|W 0a c4|W 10|R 10 ff 00");
+	check_combined(0x27, 0x30);
+}
+
 int main(int argc, char **argv)
 {
 	if (argc == 3 && !strcmp(argv[1], "exit")) {
@@ -698,8 +732,12 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	if (argc != 2) {
-		fprintf(stderr, "usage: vmcheck all|sparse|bank1|exit N\n");
+		fprintf(stderr, "usage: vmcheck all|sparse|bank1|bus1|exit N\n");
 		return 2;
+	}
+	if (!strcmp(argv[1], "bus1")) {
+		bus_nr = 1;
+		snprintf(bus_dev, sizeof(bus_dev), "/dev/i2c-%d", bus_nr);
 	}
 	if (!strcmp(argv[1], "all"))
 		phase_all();
@@ -707,6 +745,8 @@ int main(int argc, char **argv)
 		phase_sparse();
 	else if (!strcmp(argv[1], "bank1"))
 		phase_bank1();
+	else if (!strcmp(argv[1], "bus1"))
+		phase_bus1();
 	else
 		return 2;
 	if (busfd >= 0)
