@@ -80,7 +80,7 @@ private:
     int lineCount_ = 0;
     uint64_t inputBits_ = 0;  // request indexes of the inputs
     uint64_t pulledBits_ = 0; // ... of the lines pulled up
-    char message_[200] = "";  // a fatal error's text, when it names lines
+    char message_[512] = "";  // a fatal error's text, when it names lines
     int lastError_ = 0;       // errno behind message_
     gpio_v2_line_event events_[EVENTS_PER_READ];
 };
