@@ -558,6 +558,14 @@ void stopDaemon(Proc &p)
     waitExit(p, 10000);
 }
 
+// The daemon is in its main loop, asleep in poll, and its keyboard is open
+// for reading; false when any of that does not come in time.
+bool daemonReady(Proc &d, Keyboard &kb, std::string *output = nullptr)
+{
+    return waitLine(d, "quillmox: Entering main loop", 15000, output) >= 0 &&
+           waitBlockedInPoll(d.pid, 5000) && openKeyboard(kb, "quillmox", 5000);
+}
+
 // A field of /proc/PID/smaps_rollup, counted from the page tables, in KiB.
 long smapsField(pid_t pid, const char *field)
 {
@@ -1069,8 +1077,7 @@ MemoryUse peakRss(const std::string &config, bool big, std::string &why)
     MemoryUse m;
     Proc d = startDaemon(daemonPath, config);
     Keyboard kb;
-    if (waitLine(d, "quillmox: Entering main loop", 15000) < 0 || !waitBlockedInPoll(d.pid, 5000) ||
-        !openKeyboard(kb, "quillmox", 5000)) {
+    if (!daemonReady(d, kb)) {
         why = "the daemon did not start";
         stopDaemon(d);
         return m;
@@ -1660,8 +1667,7 @@ int main()
     progress("latency: daemon and floor, %d presses each, interleaved", LATENCY_PRESSES);
     Proc daemon = startDaemon(daemonPath, writeConfig("loop", oneLineConfig(1)));
     Keyboard kb;
-    if (waitLine(daemon, "quillmox: Entering main loop", 15000) < 0 || !waitBlockedInPoll(daemon.pid, 5000) ||
-        !openKeyboard(kb, "quillmox", 5000))
+    if (!daemonReady(daemon, kb))
         die("the daemon did not start");
     Latency lat = measureLatency(kb, Backend::SYSFS);
     raw("daemon press - 20 ms", lat.daemonPress);
@@ -1683,8 +1689,7 @@ int main()
     progress("eager latency: daemon with EAGER 1 and floor, %d presses each, interleaved", LATENCY_PRESSES);
     Proc eager = startDaemon(daemonPath, writeConfig("eager", oneLineConfig(1, true)));
     Keyboard kbEager;
-    if (waitLine(eager, "quillmox: Entering main loop", 15000) < 0 || !waitBlockedInPoll(eager.pid, 5000) ||
-        !openKeyboard(kbEager, "quillmox", 5000))
+    if (!daemonReady(eager, kbEager))
         die("the eager daemon did not start");
     EagerLatency eagerLat = measureEagerLatency(kbEager);
     raw("eager daemon press", eagerLat.daemonPress);
@@ -1707,8 +1712,7 @@ int main()
     Proc cdev = startDaemon(daemonPath, writeConfig("loop-chardev", oneLineConfig(1)), Backend::CHARDEV);
     Keyboard kbc;
     std::string cdevOut;
-    if (waitLine(cdev, "quillmox: Entering main loop", 15000, &cdevOut) < 0 || !waitBlockedInPoll(cdev.pid, 5000) ||
-        !openKeyboard(kbc, "quillmox", 5000)) {
+    if (!daemonReady(cdev, kbc, &cdevOut)) {
         cdevLat.error = cdevSc.error = "the daemon did not start on the character device; it printed:\n" + cdevOut;
     } else {
         cdevLat = measureLatency(kbc, Backend::CHARDEV);

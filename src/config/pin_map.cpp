@@ -34,6 +34,15 @@ void clearPinMap(PinMap &map)
     map.i2cBus = DEFAULT_I2C_BUS;
 }
 
+uint32_t PinMap::socLinesInUse() const
+{
+    uint32_t mask = pullUpMask();
+    for (int line = 0; line < SOC_LINES; line++)
+        if (pinKey[line] != 0)
+            mask |= 1u << line;
+    return mask;
+}
+
 uint32_t PinMap::pullUpMask() const
 {
     uint32_t mask = comboMask.word[0] | mcpMask;

@@ -89,6 +89,8 @@ struct PinMap {
     bool isInterruptLine(int line) const { return irqExpander[line] != 0; }
     // SoC lines that want a pull-up: key lines, combo lines, expander INT lines.
     uint32_t pullUpMask() const;
+    // SoC lines a line backend sets up: those pulled up, and ground lines.
+    uint32_t socLinesInUse() const;
     // Pins of a port of expander k that are read (keys and combo pins
     // without a key of their own: inputs) and grounds (outputs driven low).
     uint8_t expanderInputMask(int k, int port) const;

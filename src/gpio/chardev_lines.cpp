@@ -12,13 +12,13 @@ int buildLineRequest(const PinMap &map, gpio_v2_line_request &request)
 {
     memset(&request, 0, sizeof request);
     snprintf(request.consumer, sizeof request.consumer, "%s", LINE_CONSUMER);
-    uint32_t pulled = map.pullUpMask();
+    uint32_t used = map.socLinesInUse();
     uint64_t interruptBits = 0, groundBits = 0;
     int count = 0;
     for (int line = 0; line < SOC_LINES; line++) {
-        bool ground = map.pinKey[line] >= GND_MARK;
-        if (!ground && map.pinKey[line] == 0 && ((pulled >> line) & 1u) == 0)
+        if (((used >> line) & 1u) == 0)
             continue;
+        bool ground = map.pinKey[line] >= GND_MARK;
         if (ground)
             groundBits |= 1ull << count;
         else if (map.isInterruptLine(line))

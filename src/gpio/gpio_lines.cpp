@@ -195,10 +195,11 @@ const char *SysfsLines::setUp(const PinMap &map, uint32_t &pressedLines)
     if (exportFd < 0)
         return "Can't open GPIO export file";
     const char *error = nullptr;
+    uint32_t used = map.socLinesInUse();
     for (int line = 0; line < SOC_LINES && error == nullptr; line++) {
-        bool ground = map.pinKey[line] >= GND_MARK;
-        if (!ground && map.pinKey[line] == 0 && ((mask >> line) & 1u) == 0)
+        if (((used >> line) & 1u) == 0)
             continue;
+        bool ground = map.pinKey[line] >= GND_MARK;
         writeLineNumber(exportFd, line);
         // With active_low 0 the value file reports the electrical level.
         writeLineAttribute(line, "active_low", "0");
