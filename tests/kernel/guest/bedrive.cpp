@@ -1069,8 +1069,12 @@ std::string Run::stepFrames(const Step &st)
         if (got == 0 && edgeMin >= 0) {
             if (firstEdgeT < 0)
                 return "a time after the first edge needs a press or release step before the frame";
+            // The bed's time of the step and the kernel's stamp of the frame
+            // are read at different points: a frame right on the edge can
+            // show as a hair before it, which no lower bound should fail.
+            constexpr double STAMP_SLACK_MS = 1.0;
             double after = f.t - firstEdgeT;
-            if (after < edgeMin || after > edgeMax)
+            if (after < edgeMin - STAMP_SLACK_MS || after > edgeMax)
                 return format("frame %s came %.1f ms after the first edge, expected %g..%g ms", describe(f).c_str(),
                               after, edgeMin, edgeMax);
         }
