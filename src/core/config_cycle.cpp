@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <ctime>
 
 #include "config/config_file.h"
 #include "core/daemon.h"
@@ -47,8 +48,12 @@ void releaseConfig(Daemon &d)
 
 void reloadConfig(Daemon &d)
 {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    d.service.reloading(int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000);
     releaseConfig(d);
     if (const char *error = applyConfig(d))
         failAndExit(d, error);
     d.buttons.endRepeat();
+    d.service.ready();
 }

@@ -4,7 +4,7 @@
 // The Daemon value owns everything that lives for the run: the log, the
 // configuration paths, the pin map in force, the button core, the poll set
 // and the objects at each kernel boundary (GPIO lines, expanders, key
-// output, triggers). It is made once in runDaemon() and handed to every
+// output, triggers, service manager). It is made once in runDaemon() and handed to every
 // call. One thread, one waiting point: a poll over the 35 entries of
 // pollSet, of which the line backend owns 0..31 and the triggers 32..34.
 // The loop allocates nothing. This is the only folder that knows every
@@ -19,6 +19,7 @@
 #include "expander/expander.h"
 #include "gpio/lines.h"
 #include "keyout/key_output.h"
+#include "service/service_notify.h"
 #include "triggers/triggers.h"
 #include "util/log.h"
 
@@ -44,6 +45,7 @@ struct Daemon {
     Expanders expanders;
     KeyOutput keys;
     Triggers triggers;
+    ServiceNotifier service;  // inert unless a service manager asked
     ButtonBatch batch;
 };
 

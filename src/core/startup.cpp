@@ -213,6 +213,7 @@ int runDaemon(int argc, char **argv)
         failAndExit(daemon, "malloc() fail");
     say(log.level != 0, "%s: Config file is '%s'\n", log.programName, daemon.paths.path);
     daemon.triggers.create(daemon.paths);
+    daemon.service.connectTo(getenv("NOTIFY_SOCKET"), log);
     daemon.rev1Board = probeBoardRevision("/proc/cmdline", log);
     // The character device needs neither /dev/mem nor the register block.
     uint32_t base = peripheralBase();
@@ -226,7 +227,9 @@ int runDaemon(int argc, char **argv)
     if (const char *error = applyConfig(daemon))
         failAndExit(daemon, error);
     say(log.level != 0, "%s: Entering main loop\n", log.programName);
+    daemon.service.ready();
     runEventLoop(daemon);
+    daemon.service.stopping();
     releaseConfig(daemon);
     say(log.level != 0, "%s: Done.\n", log.programName);
     freeConfigPath(daemon.paths);

@@ -1,0 +1,179 @@
+// Notifications to a service manager, read back from a datagram socket of
+// our own standing in for the manager's, at a path and in the abstract
+// namespace.
+#include <cstring>
+#include <ctime>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "service/service_notify.h"
+#include "support.h"
+
+namespace {
+
+// The manager's end: a bound datagram socket; name() is what $NOTIFY_SOCKET holds.
+class ManagerSocket {
+public:
+    explicit ManagerSocket(const std::string &name) : name_(name)
+    {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        memcpy(address.sun_path, name.data(), name.size());
+        if (name[0] == '@')
+            address.sun_path[0] = '\0';
+        socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&address), size) == 0;
+    }
+    ~ManagerSocket() { closeNow(); }
+    bool bound() const { return bound_; }
+    const char *name() const { return name_.c_str(); }
+    void closeNow()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+    }
+    // Every datagram waiting, one string each.
+    std::vector<std::string> take()
+    {
+        std::vector<std::string> got;
+        char buffer[256];
+        ssize_t n;
+        while ((n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0)
+            got.emplace_back(buffer, static_cast<size_t>(n));
+        return got;
+    }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
+int64_t monotonicUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
+Log quietLog()
+{
+    Log log;
+    log.programName = "quillmox";
+    return log;
+}
+
+TEST(ServiceNotify, EachStateIsOneDatagramAtAPathOrAnAbstractName)
+{
+    TempDir dir;
+    for (const std::string &name :
+         {dir.path() + "/notify", "@quillmox-test-notify-" + std::to_string(getpid())}) {
+        SCOPED_TRACE(name);
+        ManagerSocket manager(name);
+        ASSERT_TRUE(manager.bound());
+        ServiceNotifier notifier;
+        Log log = quietLog();
+        CapturedOutput output;
+        notifier.connectTo(manager.name(), log);
+        EXPECT_EQ(output.stop(), "");
+        ASSERT_TRUE(notifier.active());
+        notifier.ready();
+        notifier.reloading(123456789);
+        notifier.ready();
+        notifier.stopping();
+        EXPECT_EQ(manager.take(), (std::vector<std::string>{"READY=1", "RELOADING=1\nMONOTONIC_USEC=123456789",
+                                                              "READY=1", "STOPPING=1"}));
+    }
+}
+
+TEST(ServiceNotify, WithoutAUsableSocketItStaysInertAndSaysWhyOnce)
+{
+    TempDir dir;
+    const std::string longName = "/" + std::string(sizeof(sockaddr_un::sun_path), 'x');
+    const std::string missing = dir.path() + "/nobody-listens";
+    struct Case {
+        const char *socketName;
+        std::string output;
+    } cases[] = {
+        {nullptr, ""},
+        {"", ""},
+        {"run/notify", "quillmox: ignoring NOTIFY_SOCKET 'run/notify': not a socket path (not fatal, continuing)\n"},
+        {longName.c_str(),
+         "quillmox: ignoring NOTIFY_SOCKET '" + longName + "': not a socket path (not fatal, continuing)\n"},
+        {missing.c_str(), "quillmox: can't reach the service manager at " + missing +
+                              ": No such file or directory (not fatal, continuing)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.socketName ? c.socketName : "(unset)");
+        ServiceNotifier notifier;
+        Log log = quietLog();
+        CapturedOutput output;
+        notifier.connectTo(c.socketName, log);
+        notifier.ready();
+        notifier.stopping();
+        EXPECT_EQ(output.stop(), c.output);
+        EXPECT_FALSE(notifier.active());
+    }
+}
+
+// A manager that went away must cost the daemon nothing: no signal, no stop.
+TEST(ServiceNotify, ManagerGoneAfterConnectIsHarmless)
+{
+    TempDir dir;
+    ManagerSocket manager(dir.path() + "/notify");
+    ASSERT_TRUE(manager.bound());
+    ChildResult child = runInChild([&manager] {
+        ServiceNotifier notifier;
+        Log log = quietLog();
+        notifier.connectTo(manager.name(), log);
+        manager.closeNow();
+        unlink(manager.name());
+        notifier.ready();
+        notifier.stopping();
+        printf("still here\n");
+    });
+    EXPECT_EQ(child.exitStatus, 0);
+    EXPECT_EQ(child.output, "still here\n");
+}
+
+// The reload of the loop is bracketed, and the time it names is the reload's.
+TEST(ServiceNotify, ReloadIsBracketedByReloadingAndReady)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    TmpfsMount sysClass("/sys/class"), sysVirtual("/sys/devices/virtual"), dev("/dev");
+    ASSERT_TRUE(sysClass.ok() && sysVirtual.ok() && dev.ok());
+    makeDirs("/sys/class/gpio");
+    writeFile("/sys/class/gpio/export", "");
+    writeFile("/sys/class/gpio/unexport", "");
+    TempDir dir;
+    const std::string file = dir.path() + "/quillmox.cfg";
+    writeFile(file, "DEBUG 0\n");
+    ManagerSocket manager(dir.path() + "/notify");
+    ASSERT_TRUE(manager.bound());
+    std::unique_ptr<Daemon> daemon = makeDaemon();
+    Daemon &d = *daemon;
+    d.paths = ConfigPaths{file.c_str(), dir.path().c_str(), "quillmox.cfg"};
+    int64_t before = monotonicUs();
+    ChildResult child = runInChild([&d, &manager] {
+        static uint32_t registers[1024];
+        d.registers.block = registers;
+        d.service.connectTo(manager.name(), d.log);
+        if (const char *error = applyConfig(d))
+            failAndExit(d, error);
+        reloadConfig(d);
+    });
+    int64_t after = monotonicUs();
+    ASSERT_EQ(child.exitStatus, 0) << child.output;
+    std::vector<std::string> got = manager.take();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1], "READY=1");
+    long long stamp = 0;
+    ASSERT_EQ(sscanf(got[0].c_str(), "RELOADING=1\nMONOTONIC_USEC=%lld", &stamp), 1) << got[0];
+    EXPECT_GE(stamp, before);
+    EXPECT_LE(stamp, after);
+}
+
+} // namespace
