@@ -1,5 +1,6 @@
 #include "config/config_file.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <strings.h>
 
@@ -24,7 +25,26 @@ struct Reader {
     int32_t irqPin = -1;
     int32_t irqAddress = -1;
     int32_t fileDebugLevel = -1; // last valid DEBUG level of this file, -1 = none
+    const ReadObserver *observer = nullptr;
+    int line = 1;
 };
+
+// A problem of the file: printed for the daemon, or handed to a checker.
+__attribute__((format(printf, 2, 3))) void problem(const Reader &r, const char *format, ...)
+{
+    char text[WORD_LIMIT + 64];
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    if (r.observer != nullptr)
+        r.observer->problem(r.observer->context, r.line, text, r.log.level != 0);
+    else
+        say(r.log.level != 0, "%s: %s (not fatal, continuing)\n", r.log.programName, text);
+}
+
+// Any other message: the daemon's, never a checker's.
+#define NOTE(r, show, ...) say((r).observer == nullptr && (show), __VA_ARGS__)
 
 // White space of the POSIX locale; every other byte, 0x80..0xFF too, is part of a word.
 bool isWhiteSpace(int c)
@@ -82,14 +102,13 @@ void readCommandWord(Reader &r)
             return;
         }
     }
-    say(r.log.level != 0, "%s: unknown key or command '%s' (not fatal, continuing)\n", r.log.programName,
-        r.word);
+    problem(r, "unknown key or command '%s'", r.word);
     r.lineCommand = COMMAND_NONE;
 }
 
 void reportInvalidPin(const Reader &r)
 {
-    say(r.log.level != 0, "%s: invalid pin '%s' (not fatal, continuing)\n", r.log.programName, r.word);
+    problem(r, "invalid pin '%s'", r.word);
 }
 
 void readIrqParameter(Reader &r, bool valid, int32_t value)
@@ -104,11 +123,9 @@ void readIrqParameter(Reader &r, bool valid, int32_t value)
         if (valid && ((value >= 0 && value <= 7) || (value >= 0x20 && value <= 0x27)))
             r.irqAddress = value < EXPANDER_BASE_ADDRESS ? value + EXPANDER_BASE_ADDRESS : value;
         else
-            say(r.log.level != 0, "%s: invalid I2C address '%s' (not fatal, continuing)\n",
-                r.log.programName, r.word);
+            problem(r, "invalid I2C address '%s'", r.word);
     } else {
-        say(r.log.level != 0, "%s: extraneous parameter '%s' (not fatal, continuing)\n",
-            r.log.programName, r.word);
+        problem(r, "extraneous parameter '%s'", r.word);
     }
 }
 
@@ -130,32 +147,28 @@ void readParameter(Reader &r)
     case COMMAND_I2CBUS:
         if (valid && value >= 0 && value < I2C_BUS_LIMIT) {
             r.map.i2cBus = static_cast<uint8_t>(value);
-            say(r.log.level > 1, "%s: expanders on I2C bus %d\n", r.log.programName, value);
+            NOTE(r, r.log.level > 1, "%s: expanders on I2C bus %d\n", r.log.programName, value);
         } else {
-            say(r.log.level != 0, "%s: invalid I2C bus '%s' (not fatal, continuing)\n",
-                r.log.programName, r.word);
+            problem(r, "invalid I2C bus '%s'", r.word);
         }
         break;
     case COMMAND_DEBUG:
         if (valid && value >= 0 && value <= 3)
             r.fileDebugLevel = value;
         else
-            say(r.log.level != 0, "%s: invalid debug level '%s' (not fatal, continuing)\n",
-                r.log.programName, r.word);
+            problem(r, "invalid debug level '%s'", r.word);
         break;
     case COMMAND_DEBOUNCE:
         if (valid && value >= DEBOUNCE_TIME_MIN && value <= DEBOUNCE_TIME_MAX)
             r.map.debounce.debounceTime = value;
         else
-            say(r.log.level != 0, "%s: invalid debounce time '%s' (not fatal, continuing)\n",
-                r.log.programName, r.word);
+            problem(r, "invalid debounce time '%s'", r.word);
         break;
     case COMMAND_EAGER:
         if (valid && (value == 0 || value == 1))
             r.map.debounce.eager = value == 1;
         else
-            say(r.log.level != 0, "%s: invalid eager setting '%s' (not fatal, continuing)\n",
-                r.log.programName, r.word);
+            problem(r, "invalid eager setting '%s'", r.word);
         break;
     default:
         break;
@@ -187,12 +200,12 @@ void completeKeyLine(Reader &r)
     }
     if (pinCount == 1) {
         r.map.pinKey[onlyPin] = r.lineKey;
-        say(r.log.level > 1, "%s: virtual key %d assigned to GPIO%02d\n", r.log.programName, r.lineKey,
+        NOTE(r, r.log.level > 1, "%s: virtual key %d assigned to GPIO%02d\n", r.log.programName, r.lineKey,
             onlyPin);
     } else if (pinCount > 1) {
         r.map.comboMask = r.linePins;
         r.map.comboKey = r.lineKey;
-        say(r.log.level > 1, "%s: virtual key %d has GPIO bitmask %04X%04X%04X%04X%04X\n",
+        NOTE(r, r.log.level > 1, "%s: virtual key %d has GPIO bitmask %04X%04X%04X%04X%04X\n",
             r.log.programName, r.lineKey, r.map.comboMask.word[4], r.map.comboMask.word[3], r.map.comboMask.word[2],
             r.map.comboMask.word[1], r.map.comboMask.word[0]);
     }
@@ -204,7 +217,7 @@ void completeGndLine(Reader &r)
         if (!pinSetHas(r.linePins, pin))
             continue;
         r.map.pinKey[pin] = GND_MARK;
-        say(r.log.level > 1, "%s: GPIO%02d assigned GND\n", r.log.programName, pin);
+        NOTE(r, r.log.level > 1, "%s: GPIO%02d assigned GND\n", r.log.programName, pin);
     }
     pinSetSubtract(r.map.comboMask, r.linePins);
     if (pinSetEmpty(r.map.comboMask))
@@ -215,11 +228,11 @@ void completeIrqLine(Reader &r)
 {
     if (r.irqPin < 0 || r.irqAddress < 0)
         return;
-    say(r.log.level > 1, "%s: MCP23017 on GPIO%02d, I2C address 0x%02X\n", r.log.programName, r.irqPin,
+    NOTE(r, r.log.level > 1, "%s: MCP23017 on GPIO%02d, I2C address 0x%02X\n", r.log.programName, r.irqPin,
         r.irqAddress);
     r.map.mcpMask |= 1u << r.irqPin;
     r.map.irqExpander[r.irqPin] = static_cast<uint8_t>(r.irqAddress);
-    say(true, "mcpMask is : %d\n", static_cast<int32_t>(r.map.mcpMask));
+    NOTE(r, true, "mcpMask is : %d\n", static_cast<int32_t>(r.map.mcpMask));
     r.irqPin = -1;
     r.irqAddress = -1;
 }
@@ -228,13 +241,18 @@ void completeDebugLine(const Reader &r)
 {
     if (r.fileDebugLevel < 0)
         return;
-    say(r.fileDebugLevel != 0 || r.log.level != 0, "%s: debug level %d\n", r.log.programName,
+    NOTE(r, r.fileDebugLevel != 0 || r.log.level != 0, "%s: debug level %d\n", r.log.programName,
         r.fileDebugLevel);
     r.log.level = static_cast<uint8_t>(r.fileDebugLevel);
 }
 
 void completeLine(Reader &r)
 {
+    bool reported = r.lineCommand == COMMAND_KEY || r.lineCommand == COMMAND_GND ||
+                    r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_DEBUG;
+    if (r.observer != nullptr && reported)
+        r.observer->lineDone(r.observer->context, LineFacts{r.line, r.lineCommand, r.lineKey, r.linePins,
+                                                            r.irqPin, r.irqAddress, r.fileDebugLevel});
     switch (r.lineCommand) {
     case COMMAND_KEY: completeKeyLine(r); break;
     case COMMAND_GND: completeGndLine(r); break;
@@ -249,9 +267,10 @@ void completeLine(Reader &r)
 
 } // namespace
 
-void readConfigFile(FILE *file, bool rev1Board, Log &log, PinMap &map)
+void readConfigFile(FILE *file, bool rev1Board, Log &log, PinMap &map, const ReadObserver *observer)
 {
     Reader r{map, log, rev1Board};
+    r.observer = observer;
     for (;;) {
         int c = fgetc(file);
         // A 0 byte ends the file as surely as the end does.
@@ -264,8 +283,10 @@ void readConfigFile(FILE *file, bool rev1Board, Log &log, PinMap &map)
         if (isWhiteSpace(c)) {
             if (r.wordOpen)
                 finishWord(r);
-            if (c == '\n')
+            if (c == '\n') {
                 completeLine(r);
+                r.line++;
+            }
         } else if (r.inComment) {
             continue;
         } else if (!r.wordOpen) {
@@ -283,6 +304,6 @@ void readConfigFile(FILE *file, bool rev1Board, Log &log, PinMap &map)
     fclose(file);
     if (r.fileDebugLevel == -1 && r.log.level != 0) {
         r.log.level = r.log.startupLevel;
-        say(true, "%s: debug level %d\n", r.log.programName, r.log.level);
+        NOTE(r, true, "%s: debug level %d\n", r.log.programName, r.log.level);
     }
 }

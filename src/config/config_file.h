@@ -6,7 +6,8 @@
 // "EAGER" with 0 or 1, "I2CBUS" with the expanders' bus 0..31 (the last valid
 // value of these four wins); '#' at the start of a word begins a comment.
 // Reading never fails: each problem is reported "(not fatal, continuing)"
-// and skipped. Memory is fixed: one 50-byte word buffer, whatever the size
+// and skipped; a checker can take the problems with their line numbers
+// instead (ReadObserver). Memory is fixed: one 50-byte word buffer, whatever the size
 // of the file.
 #pragma once
 
@@ -23,6 +24,8 @@ struct KeyName {
 
 // The key names the file may use, in code order, ending with {nullptr, -1}.
 extern const KeyName keyNameTable[];
+// The name of a key code as a file writes it ("ENTER"), or nullptr.
+const char *keyNameOf(int32_t code);
 
 enum LineCommand : int {
     COMMAND_NONE = 0,  // rest of the line ignored
@@ -43,8 +46,31 @@ struct CommandName {
 // "GND", "GROUND", "IRQ", "DEBUG", "DEBOUNCE", "EAGER", "I2CBUS", ending with {nullptr, -1}.
 extern const CommandName commandTable[];
 
+// What one line of the file set, as the reader saw it before applying it.
+struct LineFacts {
+    int line;          // 1 = the file's first line
+    int command;       // a LineCommand
+    int32_t key;       // COMMAND_KEY: the key's code
+    PinSet pins;       // COMMAND_KEY, COMMAND_GND: the valid pins named
+    int32_t irqLine;   // COMMAND_IRQ: the SoC line, -1 when invalid
+    int32_t irqAddress;// COMMAND_IRQ: 0x20..0x27, -1 when invalid
+    int32_t debugLevel;// COMMAND_DEBUG: the file's last valid level so far, -1 none
+};
+
+// A checker's view of a read. With an observer the reader prints nothing:
+// each problem goes to problem() with its line and the daemon's own text,
+// less the program name and the "(not fatal, continuing)" tail (shown says
+// whether the daemon prints it: not after a DEBUG 0 line), and each line
+// that sets pins or the level goes to lineDone() before it takes effect.
+struct ReadObserver {
+    void *context;
+    void (*problem)(void *context, int line, const char *text, bool shown);
+    void (*lineDone)(void *context, const LineFacts &facts);
+};
+
 // Reads the whole file into map, which must be cleared, and settles the
 // level of log (a DEBUG line takes effect for the lines after it). On a
 // first-generation board (rev1Board) lines 2, 3 and 27 stand for 0, 1 and
 // 21. Closes the file.
-void readConfigFile(FILE *file, bool rev1Board, Log &log, PinMap &map);
+void readConfigFile(FILE *file, bool rev1Board, Log &log, PinMap &map,
+                    const ReadObserver *observer = nullptr);

@@ -34,3 +34,11 @@ const CommandName commandTable[] = {
     {"I2CBUS", COMMAND_I2CBUS},
     {nullptr, -1},
 };
+
+const char *keyNameOf(int32_t code)
+{
+    for (const KeyName *key = keyNameTable; key->name != nullptr; key++)
+        if (key->code == code)
+            return key->name;
+    return nullptr;
+}

@@ -1,5 +1,7 @@
 #include "config/pin_map.h"
 
+#include <cstdio>
+
 void pinSetClear(PinSet &set)
 {
     for (uint32_t &w : set.word)
@@ -26,6 +28,23 @@ void pinSetSubtract(PinSet &set, const PinSet &other)
 {
     for (int i = 0; i < PINSET_WORDS; i++)
         set.word[i] &= ~other.word[i];
+}
+
+void formatPinName(int pin, char (&name)[PIN_NAME_SIZE])
+{
+    if (pin < 0 || pin >= PIN_COUNT) {
+        snprintf(name, sizeof name, "pin %d", pin);
+        return;
+    }
+    if (pin < SOC_LINES) {
+        snprintf(name, sizeof name, "GPIO%02d", pin);
+        return;
+    }
+    int port = pin < FIRST_PORT_B_PIN ? PORT_A : PORT_B;
+    int offset = pin - firstExpanderPin(0, port);
+    unsigned address = unsigned(EXPANDER_BASE_ADDRESS + offset / 8) & 0x27u;
+    snprintf(name, sizeof name, "pin %d (0x%02X GP%c%d)", pin & 0xFF, address, port == PORT_A ? 'A' : 'B',
+             offset & 7);
 }
 
 void clearPinMap(PinMap &map)

@@ -97,5 +97,10 @@ struct PinMap {
     uint8_t expanderGndMask(int k, int port) const;
 };
 
+// How people are told of a pin: "GPIO17" for a SoC line, "pin 40 (0x21 GPA0)"
+// for an expander's, as the daemon's messages and the wiring check name them.
+constexpr int PIN_NAME_SIZE = 24;
+void formatPinName(int pin, char (&name)[PIN_NAME_SIZE]);
+
 // No key, no ground, no combo, no expander; the default debounce and I2C bus.
 void clearPinMap(PinMap &map);

@@ -56,9 +56,12 @@ int runDaemon(int argc, char **argv);
 // The command line: options first or last, "--" ends them, the first other
 // word is the configuration file and any further one is ignored.
 enum class GpioChoice { AUTO, SYSFS, CHARDEV };
+enum class Mode { RUN, CHECK, PROBE }; // the daemon, --check, --probe
 struct Options {
+    Mode mode = Mode::RUN;
     GpioChoice gpio = GpioChoice::AUTO;
     const char *chip = nullptr;       // --chip=NAME
+    const char *pinList = nullptr;    // --lines=LIST, for --probe
     const char *configArgument = nullptr;
     bool help = false;
     bool version = false;

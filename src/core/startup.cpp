@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "check/config_check.h"
 #include "core/daemon.h"
 #include "gpio/board.h"
 
@@ -51,6 +52,12 @@ bool parseOptions(int argc, char **argv, Options &options, const char *&badOptio
             options.gpio = GpioChoice::CHARDEV;
         else if (strncmp(word, "--chip=", 7) == 0 && word[7] != '\0')
             options.chip = word + 7;
+        else if (strcmp(word, "--check") == 0)
+            options.mode = Mode::CHECK;
+        else if (strcmp(word, "--probe") == 0)
+            options.mode = Mode::PROBE;
+        else if (strncmp(word, "--lines=", 8) == 0 && word[8] != '\0')
+            options.pinList = word + 8;
         else if (strcmp(word, "--help") == 0)
             options.help = true;
         else if (strcmp(word, "--version") == 0)
@@ -79,11 +86,13 @@ GpioBackend chooseBackend(const Options &options, uint32_t peripheralBase)
 }
 
 static const char USAGE[] =
-    "usage: %s [--gpio=auto|sysfs|chardev] [--chip=NAME] [--help] [--version] [CONFIG]\n";
+    "usage: %s [--gpio=auto|sysfs|chardev] [--chip=NAME] [--help] [--version] [CONFIG]\n"
+    "       %s --check [CONFIG]\n"
+    "       %s --probe [--lines=LIST] [--gpio=...] [--chip=NAME] [CONFIG]\n";
 
 static void printHelp(const char *programName)
 {
-    printf(USAGE, programName);
+    printf(USAGE, programName, programName, programName);
     printf("Turns push-buttons on GPIO lines and MCP23017 expanders into key presses.\n"
            "  CONFIG           the configuration file (default /boot/%s.cfg; a name\n"
            "                   without '/' is looked for in /boot)\n"
@@ -92,6 +101,12 @@ static void printHelp(const char *programName)
            "                   auto (default: sysfs where it works, else chardev)\n"
            "  --chip=NAME      the GPIO chip to use (gpiochipN, a path, or its label);\n"
            "                   implies --gpio=chardev\n"
+           "  --check          read CONFIG as the daemon would, touching no device, and\n"
+           "                   print its problems (FILE:LINE), warnings and what it sets\n"
+           "                   up; exit 0 clean, 1 warnings, 2 problems, 3 unreadable\n"
+           "  --probe          wiring check: set up CONFIG's lines (no keyboard) and print\n"
+           "                   each press and release, e.g. \"GPIO17 pressed\"; Ctrl-C ends\n"
+           "  --lines=LIST     with --probe, also these pins, e.g. 2-27 or 2-27,32-47\n"
            "  --help           this text\n"
            "  --version        the version\n"
            "SIGHUP or a change of the file reloads it; any other signal stops.\n",
@@ -186,6 +201,22 @@ bool probeBoardRevision(const char *cmdlinePath, const Log &log)
     return false;
 }
 
+// --check: the path rules and board generation as the daemon takes them,
+// then the file, and nothing else: no signal blocked, no device opened.
+static int runCheck(Daemon &daemon, const Options &options)
+{
+    if (!setConfigPath(options.configArgument, daemon.log.programName, daemon.paths)) {
+        printf("%s: malloc() fail.\n", daemon.log.programName);
+        return CHECK_UNREADABLE;
+    }
+    Log quiet = daemon.log;
+    quiet.level = 0;
+    bool rev1Board = probeBoardRevision("/proc/cmdline", quiet);
+    int status = checkConfigFile(daemon.paths.path, rev1Board, daemon.log, stdout);
+    freeConfigPath(daemon.paths);
+    return status;
+}
+
 int runDaemon(int argc, char **argv)
 {
     // Under a service manager standard output is a pipe to the journal:
@@ -198,7 +229,11 @@ int runDaemon(int argc, char **argv)
     const char *badOption = nullptr;
     if (!parseOptions(argc, argv, options, badOption)) {
         fprintf(stderr, "%s: unknown option '%s'\n", log.programName, badOption);
-        fprintf(stderr, USAGE, log.programName);
+        fprintf(stderr, USAGE, log.programName, log.programName, log.programName);
+        return 2;
+    }
+    if (options.pinList != nullptr && options.mode != Mode::PROBE) {
+        fprintf(stderr, "%s: --lines=LIST goes with --probe\n", log.programName);
         return 2;
     }
     if (options.help || options.version) {
@@ -208,6 +243,8 @@ int runDaemon(int argc, char **argv)
             printf("%s %s\n", log.programName, QUILLMOX_VERSION);
         return 0;
     }
+    if (options.mode == Mode::CHECK)
+        return runCheck(daemon, options);
     testForeground(log);
     if (!setConfigPath(options.configArgument, log.programName, daemon.paths))
         failAndExit(daemon, "malloc() fail");

@@ -63,6 +63,8 @@ TEST(Options, ParsedBeforeOrAfterTheConfigurationFile)
         const char *config;
         const char *bad;
         bool help, version;
+        Mode mode;
+        const char *pinList;
     } cases[] = {
         {{"quillmox"}, true, GpioChoice::AUTO, nullptr, nullptr, nullptr},
         {{"quillmox", "--gpio=chardev", "keys.cfg"}, true, GpioChoice::CHARDEV, nullptr, "keys.cfg", nullptr},
@@ -76,6 +78,12 @@ TEST(Options, ParsedBeforeOrAfterTheConfigurationFile)
         {{"quillmox", "--gpio=mem"}, false, GpioChoice::AUTO, nullptr, nullptr, "--gpio=mem"},
         {{"quillmox", "--chip="}, false, GpioChoice::AUTO, nullptr, nullptr, "--chip="},
         {{"quillmox", "keys.cfg", "--verbose"}, false, GpioChoice::AUTO, nullptr, "keys.cfg", "--verbose"},
+        {{"quillmox", "--check", "pad.cfg"}, true, GpioChoice::AUTO, nullptr, "pad.cfg", nullptr, false, false, Mode::CHECK},
+        {{"quillmox", "pad.cfg", "--probe", "--lines=2-27,40"}, true, GpioChoice::AUTO, nullptr, "pad.cfg", nullptr,
+         false, false, Mode::PROBE, "2-27,40"},
+        {{"quillmox", "--probe", "--gpio=chardev"}, true, GpioChoice::CHARDEV, nullptr, nullptr, nullptr, false, false, Mode::PROBE},
+        {{"quillmox", "--probe", "--lines="}, false, GpioChoice::AUTO, nullptr, nullptr, "--lines=", false, false, Mode::PROBE},
+        {{"quillmox", "--checks"}, false, GpioChoice::AUTO, nullptr, nullptr, "--checks"},
     };
     for (const Case &c : cases) {
         std::vector<char *> argv;
@@ -92,6 +100,8 @@ TEST(Options, ParsedBeforeOrAfterTheConfigurationFile)
         EXPECT_STREQ(bad, c.bad) << what;
         EXPECT_EQ(options.help, c.help) << what;
         EXPECT_EQ(options.version, c.version) << what;
+        EXPECT_EQ(options.mode, c.mode) << what;
+        EXPECT_STREQ(options.pinList, c.pinList) << what;
     }
 }
 
