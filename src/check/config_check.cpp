@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -10,9 +11,8 @@
 
 namespace {
 
-// A file of a few hundred lines has a handful of notes; past this many the
-// rest are counted, not printed.
-constexpr int NOTE_LIMIT = 256;
+// Warnings that need the whole file: one per pin and one per IRQ line at most.
+constexpr int FINAL_LIMIT = PIN_COUNT + SOC_LINES;
 constexpr int NOTE_TEXT_SIZE = 200;
 
 struct Note {
@@ -22,31 +22,73 @@ struct Note {
 
 // What the check learns while the reader reads. The reader hands each line
 // over before applying it, so map still holds what the lines before made.
+// The file is read twice: the first read finds the warnings that need the
+// whole file (finals), the second prints every note in file order, the
+// finals among them, so memory stays fixed however long the file is.
 struct Check {
-    explicit Check(const PinMap &read) : map(read) {}
+    Check(const PinMap &read, const char *file, FILE *output) : map(read), path(file), out(output) {}
     const PinMap &map;
-    Note notes[NOTE_LIMIT] = {};
-    int noteCount = 0;
-    int unprinted = 0;
+    const char *path;
+    FILE *out;
+    bool printing = false;
     int problems = 0;
+    int warnings = 0;
     int keyLine[PIN_COUNT] = {};   // the line that gave the pin its key
     int groundLine[PIN_COUNT] = {};
     int comboLine = 0;
     int irqLine[SOC_LINES] = {};   // the line that made it an IRQ line
     int debugLine = 0;             // the last valid DEBUG line
+    Note finals[FINAL_LIMIT] = {};
+    int finalCount = 0;
+    int finalsPrinted = 0;
 };
+
+// The finals of lines before line, as the second read reaches it.
+void printFinalsBefore(Check &c, int line)
+{
+    while (c.finalsPrinted < c.finalCount && c.finals[c.finalsPrinted].line < line) {
+        const Note &note = c.finals[c.finalsPrinted++];
+        fprintf(c.out, "%s:%d: %s\n", c.path, note.line, note.text);
+    }
+}
 
 __attribute__((format(printf, 3, 4))) void addNote(Check &c, int line, const char *format, ...)
 {
-    if (c.noteCount == NOTE_LIMIT) {
-        c.unprinted++;
+    if (!c.printing)
         return;
-    }
-    Note &note = c.notes[c.noteCount++];
-    note.line = line;
+    printFinalsBefore(c, line);
     va_list arguments;
     va_start(arguments, format);
-    vsnprintf(note.text, sizeof note.text, format, arguments);
+    fprintf(c.out, "%s:%d: ", c.path, line);
+    vfprintf(c.out, format, arguments);
+    fputc('\n', c.out);
+    va_end(arguments);
+}
+
+__attribute__((format(printf, 3, 4))) void addWarning(Check &c, int line, const char *format, ...)
+{
+    c.warnings++;
+    if (!c.printing)
+        return;
+    printFinalsBefore(c, line);
+    va_list arguments;
+    va_start(arguments, format);
+    fprintf(c.out, "%s:%d: warning: ", c.path, line);
+    vfprintf(c.out, format, arguments);
+    fputc('\n', c.out);
+    va_end(arguments);
+}
+
+__attribute__((format(printf, 3, 4))) void addFinal(Check &c, int line, const char *format, ...)
+{
+    if (c.finalCount == FINAL_LIMIT)
+        return;
+    Note &note = c.finals[c.finalCount++];
+    note.line = line;
+    int used = snprintf(note.text, sizeof note.text, "warning: ");
+    va_list arguments;
+    va_start(arguments, format);
+    vsnprintf(note.text + used, sizeof note.text - size_t(used), format, arguments);
     va_end(arguments);
 }
 
@@ -78,11 +120,11 @@ void keyLineDone(Check &c, const LineFacts &f)
     if (count == 1) {
         formatPinName(only, name);
         if (isKeyCode(c.map.pinKey[only]))
-            addNote(c, f.line, "warning: %s is also given on line %d; this line wins, so it sends %s", name,
+            addWarning(c, f.line, "%s is also given on line %d; this line wins, so it sends %s", name,
                     c.keyLine[only], keyText(f.key));
         else if (c.map.isGround(only))
-            addNote(c, f.line,
-                    "warning: %s is ground on line %d and a key here; this line wins, so it sends %s and "
+            addWarning(c, f.line,
+                    "%s is ground on line %d and a key here; this line wins, so it sends %s and "
                     "is not ground (a pin is a button or a ground, not both)",
                     name, c.groundLine[only], keyText(f.key));
         c.keyLine[only] = f.line;
@@ -92,15 +134,15 @@ void keyLineDone(Check &c, const LineFacts &f)
     if (count == 0)
         return;
     if (c.map.comboKey != 0)
-        addNote(c, f.line,
-                "warning: a second combo; there is only one, so this line replaces the one on line %d",
+        addWarning(c, f.line,
+                "a second combo; there is only one, so this line replaces the one on line %d",
                 c.comboLine);
     for (int pin = 0; pin < PIN_COUNT; pin++) {
         if (!pinSetHas(f.pins, pin) || !c.map.isGround(pin))
             continue;
         formatPinName(pin, name);
-        addNote(c, f.line,
-                "warning: %s is ground on line %d and in the combo here; the combo wins, so it is not "
+        addWarning(c, f.line,
+                "%s is ground on line %d and in the combo here; the combo wins, so it is not "
                 "ground (a ground pin cannot be pressed)",
                 name, c.groundLine[pin]);
         c.groundLine[pin] = 0;
@@ -117,15 +159,15 @@ void groundLineDone(Check &c, const LineFacts &f)
             continue;
         formatPinName(pin, name);
         if (isKeyCode(c.map.pinKey[pin]))
-            addNote(c, f.line,
-                    "warning: %s has %s from line %d and is made ground here; this line wins, so it sends "
+            addWarning(c, f.line,
+                    "%s has %s from line %d and is made ground here; this line wins, so it sends "
                     "nothing (a pin is a button or a ground, not both)",
                     name, keyText(c.map.pinKey[pin]), c.keyLine[pin]);
         else if (c.map.isGround(pin))
-            addNote(c, f.line, "warning: %s is also made ground on line %d", name, c.groundLine[pin]);
+            addWarning(c, f.line, "%s is also made ground on line %d", name, c.groundLine[pin]);
         if (pinSetHas(c.map.comboMask, pin)) {
-            addNote(c, f.line,
-                    "warning: %s is in the combo of line %d and made ground here; it leaves the combo "
+            addWarning(c, f.line,
+                    "%s is in the combo of line %d and made ground here; it leaves the combo "
                     "(a ground pin cannot be pressed)",
                     name, c.comboLine);
             leftCombo = true;
@@ -137,7 +179,7 @@ void groundLineDone(Check &c, const LineFacts &f)
         PinSet rest = c.map.comboMask;
         pinSetSubtract(rest, f.pins);
         if (pinSetEmpty(rest))
-            addNote(c, f.line, "warning: no pin is left in the combo of line %d, so there is no combo",
+            addWarning(c, f.line, "no pin is left in the combo of line %d, so there is no combo",
                     c.comboLine);
     }
 }
@@ -147,8 +189,8 @@ void irqLineDone(Check &c, const LineFacts &f)
     if (f.irqLine < 0 || f.irqAddress < 0)
         return;
     if (c.map.isInterruptLine(f.irqLine) && c.map.irqExpander[f.irqLine] != f.irqAddress)
-        addNote(c, f.line,
-                "warning: GPIO%02d is the IRQ line of chip 0x%02X on line %d; this line wins, so it is "
+        addWarning(c, f.line,
+                "GPIO%02d is the IRQ line of chip 0x%02X on line %d; this line wins, so it is "
                 "chip 0x%02X's",
                 f.irqLine, c.map.irqExpander[f.irqLine], c.irqLine[f.irqLine], f.irqAddress);
     c.irqLine[f.irqLine] = f.line;
@@ -192,12 +234,12 @@ void finalWarnings(Check &c)
         formatPinName(pin, name);
         if (map.countsForCombo(pin) && !chipHasIrqLine(map, chip)) {
             int line = isKeyCode(map.pinKey[pin]) ? c.keyLine[pin] : c.comboLine;
-            addNote(c, line,
-                    "warning: %s is on chip 0x%02X, which no IRQ line names, so the daemon never reads it",
+            addFinal(c, line,
+                    "%s is on chip 0x%02X, which no IRQ line names, so the daemon never reads it",
                     name, EXPANDER_BASE_ADDRESS + chip);
         } else if (map.isGround(pin) && map.mcpMask == 0) {
-            addNote(c, c.groundLine[pin],
-                    "warning: %s is on an expander, but no IRQ line names one, so no expander is set up "
+            addFinal(c, c.groundLine[pin],
+                    "%s is on an expander, but no IRQ line names one, so no expander is set up "
                     "and this pin is never driven low",
                     name);
         }
@@ -218,8 +260,8 @@ void finalWarnings(Check &c)
             role = "a combo pin";
         }
         if (role != nullptr)
-            addNote(c, c.irqLine[line],
-                    "warning: GPIO%02d is the IRQ line of chip 0x%02X and also %s (line %d); a line carries "
+            addFinal(c, c.irqLine[line],
+                    "GPIO%02d is the IRQ line of chip 0x%02X and also %s (line %d); a line carries "
                     "a chip's interrupt or a button, not both",
                     line, map.irqExpander[line], role, other);
     }
@@ -301,9 +343,8 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
         fprintf(out, "debug level: not set (0 as a service, 99 in a terminal)\n");
 }
 
-} // namespace
-
-CheckStatus checkConfigFile(const char *path, bool rev1Board, const Log &log, FILE *out)
+// The file opened for one read, or nullptr with the reason printed.
+FILE *openConfig(const char *path, FILE *out)
 {
     FILE *file = fopen(path, "r");
     struct stat status;
@@ -313,38 +354,56 @@ CheckStatus checkConfigFile(const char *path, bool rev1Board, const Log &log, FI
         file = nullptr;
         error = EISDIR;
     }
-    if (file == nullptr) {
+    if (file == nullptr)
         fprintf(out, "%s: can't read the configuration: %s\n", path, strerror(error));
-        return CHECK_UNREADABLE;
-    }
+    return file;
+}
 
-    // The daemon's own starting point as a service; the file's DEBUG lines
-    // decide the rest, as they would there.
-    Log readLog = log;
+// One read of the file, as the daemon starts one when run as a service;
+// the file's DEBUG lines decide the rest, as they would there.
+bool readOnce(Check &c, PinMap &map, Log &readLog, bool rev1Board, const Log &log)
+{
+    FILE *file = openConfig(c.path, c.out);
+    if (file == nullptr)
+        return false;
+    readLog = log;
     readLog.level = 3;
     readLog.startupLevel = 0;
-    static_assert(sizeof(Check) < 64 * 1024, "the check lives on the stack");
-    PinMap map;
     clearPinMap(map);
-    Check check{map};
-    ReadObserver observer{&check, onProblem, onLineDone};
+    c.problems = c.warnings = c.comboLine = c.debugLine = 0;
+    for (int pin = 0; pin < PIN_COUNT; pin++)
+        c.keyLine[pin] = c.groundLine[pin] = 0;
+    for (int &line : c.irqLine)
+        line = 0;
+    ReadObserver observer{&c, onProblem, onLineDone};
     readConfigFile(file, rev1Board, readLog, map, &observer);
-    finalWarnings(check);
-    int problems = check.problems;
-    int warnings = check.noteCount + check.unprinted - problems;
+    return true;
+}
 
-    // Problems come in file order; warnings judged at the end join them by
-    // line (a stable insertion sort: equal lines keep their order).
-    for (int i = 1; i < check.noteCount; i++)
-        for (int j = i; j > 0 && check.notes[j - 1].line > check.notes[j].line; j--) {
-            Note swap = check.notes[j];
-            check.notes[j] = check.notes[j - 1];
-            check.notes[j - 1] = swap;
+} // namespace
+
+CheckStatus checkConfigFile(const char *path, bool rev1Board, const Log &log, FILE *out)
+{
+    PinMap map;
+    Log readLog;
+    Check check(map, path, out);
+    if (!readOnce(check, map, readLog, rev1Board, log))
+        return CHECK_UNREADABLE;
+    finalWarnings(check);
+    // By line; one line's finals keep the order they were found in.
+    for (int i = 1; i < check.finalCount; i++)
+        for (int j = i; j > 0 && check.finals[j - 1].line > check.finals[j].line; j--) {
+            Note swap = check.finals[j];
+            check.finals[j] = check.finals[j - 1];
+            check.finals[j - 1] = swap;
         }
-    for (int i = 0; i < check.noteCount; i++)
-        fprintf(out, "%s:%d: %s\n", path, check.notes[i].line, check.notes[i].text);
-    if (check.unprinted > 0)
-        fprintf(out, "%s: %d more not shown\n", path, check.unprinted);
+
+    check.printing = true;
+    if (!readOnce(check, map, readLog, rev1Board, log))
+        return CHECK_UNREADABLE;
+    printFinalsBefore(check, INT32_MAX);
+    int problems = check.problems;
+    int warnings = check.warnings + check.finalCount;
     fprintf(out, "%d problem%s, %d warning%s\n\n", problems, problems == 1 ? "" : "s", warnings,
             warnings == 1 ? "" : "s");
     printSummary(out, path, map, readLog, check.debugLine);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 #include <unistd.h>
 
 #include "config/config_file.h"
@@ -100,6 +101,72 @@ ReadResult readBytes(const std::string &bytes, const ReadSettings &settings)
     result.messages = takeScratch(out);
     result.touched = daemonTouched(daemon, settings);
     return result;
+}
+
+// The checker's way of reading: every problem handed over with its line.
+struct ObservedRead {
+    ReadResult result;
+    std::vector<std::string> shownProblems; // as the daemon prints them
+    std::string broken;                      // a line number out of order or range
+};
+
+ObservedRead readObserved(const std::string &bytes, const ReadSettings &settings)
+{
+    struct Seen {
+        std::vector<std::string> shown;
+        int lastLine = 1;
+        int lines;
+        std::string broken;
+    } seen;
+    seen.lines = 1;
+    for (char c : bytes.substr(0, bytes.find('\0')))
+        seen.lines += c == '\n';
+    ReadObserver observer{
+        &seen,
+        [](void *context, int line, const char *text, bool shown) {
+            Seen &s = *static_cast<Seen *>(context);
+            if (line < s.lastLine || line > s.lines)
+                s.broken = "problem on line " + std::to_string(line) + " after line " +
+                           std::to_string(s.lastLine) + " of " + std::to_string(s.lines);
+            s.lastLine = line;
+            if (shown)
+                s.shown.push_back(std::string(PROGRAM_NAME) + ": " + text + " (not fatal, continuing)\n");
+        },
+        [](void *, const LineFacts &) {},
+    };
+    Daemon daemon;
+    daemon.log = Log{PROGRAM_NAME, INVOCATION_PATH, settings.level, settings.startupLevel};
+    std::string data = bytes.empty() ? std::string(1, '\0') : bytes;
+    FILE *config = fmemopen(data.data(), data.size(), "r");
+    FILE *out = scratch();
+    FILE *savedStdout = stdout;
+    fflush(stdout);
+    stdout = out;
+    readConfigFile(config, settings.rev1Board, daemon.log, daemon.map, &observer);
+    stdout = savedStdout;
+    ObservedRead observed{};
+    observed.result.map = daemon.map;
+    observed.result.level = daemon.log.level;
+    observed.result.messages = takeScratch(out);
+    observed.shownProblems = seen.shown;
+    observed.broken = seen.broken;
+    return observed;
+}
+
+// The "(not fatal, continuing)" lines of a read's messages, in order.
+std::vector<std::string> problemLines(const std::string &messages)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < messages.size()) {
+        size_t end = messages.find('\n', start);
+        end = end == std::string::npos ? messages.size() : end + 1;
+        std::string line = messages.substr(start, end - start);
+        if (line.find(" (not fatal, continuing)\n") != std::string::npos)
+            lines.push_back(line);
+        start = end;
+    }
+    return lines;
 }
 
 std::string checkTables(const ReadResult &r, const ReadSettings &settings)
@@ -247,5 +314,23 @@ std::string readAndCheck(const uint8_t *data, size_t size, const ReadSettings &s
     ReadResult otherLevel = readBytes(text, other);
     if (!otherLevel.sameTables(first))
         return "the debug level changed the tables";
+
+    // A checker reads the same file to the same tables, prints nothing, and
+    // is handed exactly the problems the daemon prints, in their order.
+    ObservedRead observed = readObserved(bytes, settings);
+    if (!observed.result.sameTables(first) || observed.result.level != first.level)
+        return "a read for a checker changed the tables";
+    if (!observed.result.messages.empty())
+        return "a read for a checker printed: " + observed.result.messages;
+    if (!observed.broken.empty())
+        return observed.broken;
+    if (observed.shownProblems != problemLines(first.messages))
+        return "the problems handed to a checker are not the ones the daemon prints";
     return "";
+}
+
+std::vector<std::string> daemonProblems(const std::string &bytes)
+{
+    ReadSettings service{3, 0, false};
+    return problemLines(readBytes(bytes, service).messages);
 }

@@ -9,12 +9,15 @@
 // turned into CR LF, other white space turned into blanks, ASCII letters
 // lower-cased, and the file read at another debug level. The reader gets the
 // log and the map of a daemon in its start-up state, and the rest of that
-// daemon must stay as it was made.
+// daemon must stay as it was made. Read for a checker (with an observer),
+// the file gives the same tables, prints nothing, and hands over exactly
+// the problems the daemon prints, in order, with lines that never go back.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Fuzz inputs and saved inputs are no longer than this; a configuration
 // file is a few hundred bytes.
@@ -39,3 +42,7 @@ ReadSettings settingsFromByte(uint8_t byte);
 std::string readAndCheck(const uint8_t *data, size_t size, const ReadSettings &settings);
 
 std::string describeSettings(const ReadSettings &settings);
+
+// The "(not fatal, continuing)" lines the daemon prints for bytes as its
+// configuration file, when it starts as a service (level 3, no fallback).
+std::vector<std::string> daemonProblems(const std::string &bytes);

@@ -1,7 +1,9 @@
 // Replays the fuzzer's seed corpus and every saved finding through the same
 // checks as the fuzz target, under each start-up setting, and feeds the
 // reader the kinds of bad input a fuzzer's short inputs never reach.
+#include <cstring>
 #include <dirent.h>
+#include <unistd.h>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "check/config_check.h"
 #include "invariants.h"
 
 namespace {
@@ -56,6 +59,57 @@ TEST(FuzzReplay, SeedCorpusAndFindings)
         all.push_back(path);
     for (const std::string &path : all)
         expectRulesHold(path, contents(path));
+}
+
+// What --check lists as problems is what the daemon prints "(not fatal,
+// continuing)" for the same file, in order; the ones a DEBUG 0 line keeps
+// the daemon from printing are listed too, marked as such.
+TEST(FuzzReplay, CheckListsExactlyTheDaemonsProblems)
+{
+    const std::string SILENCED = " (the daemon does not report it: DEBUG 0 is in force here)";
+    const std::string TAIL = " (not fatal, continuing)\n";
+    char dir[] = "/tmp/quillmox-check-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/quillmox.cfg";
+    std::vector<std::string> all = filesIn(FUZZ_DIR "/corpus");
+    for (const std::string &finding : filesIn(FUZZ_DIR "/findings"))
+        all.push_back(finding);
+    int problemsSeen = 0, silencedSeen = 0;
+    for (const std::string &file : all) {
+        std::string bytes = contents(file);
+        std::ofstream(path, std::ios::binary) << bytes;
+        char *buffer = nullptr;
+        size_t size = 0;
+        FILE *out = open_memstream(&buffer, &size);
+        Log log{"quillmox", "/usr/sbin/quillmox", 3, 0};
+        checkConfigFile(path.c_str(), false, log, out);
+        fclose(out);
+        std::istringstream lines(std::string(buffer, size));
+        free(buffer);
+
+        std::vector<std::string> listed;
+        const std::string prefix = path + ":";
+        for (std::string line; std::getline(lines, line) && line.rfind(prefix, 0) == 0;) {
+            std::string text = line.substr(line.find(": ", prefix.size()) + 2);
+            if (text.rfind("warning: ", 0) == 0)
+                continue;
+            if (text.size() > SILENCED.size() && text.compare(text.size() - SILENCED.size(), SILENCED.size(), SILENCED) == 0) {
+                silencedSeen++;
+                continue;
+            }
+            listed.push_back(text);
+        }
+        std::vector<std::string> printed;
+        for (const std::string &message : daemonProblems(bytes))
+            printed.push_back(message.substr(strlen("quillmox: "), message.size() - strlen("quillmox: ") - TAIL.size()));
+        EXPECT_EQ(listed, printed) << file;
+        problemsSeen += int(printed.size());
+    }
+    unlink(path.c_str());
+    rmdir(dir);
+    // The corpus must hold problems of both kinds, or this compares nothing.
+    EXPECT_GT(problemsSeen, 10);
+    EXPECT_GT(silencedSeen, 0);
 }
 
 TEST(FuzzReplay, BadInputNeverBreaksThePinMap)
