@@ -3,6 +3,7 @@
 
 #include "config/config_file.h"
 #include "core/daemon.h"
+#include "probe/wiring_probe.h"
 
 const char *applyConfig(Daemon &d)
 {
@@ -11,14 +12,22 @@ const char *applyConfig(Daemon &d)
     if (file == nullptr) {
         say(d.log.level != 0, "%s: could not open config file '%s' (not fatal, continuing)\n",
             d.log.programName, d.paths.path);
-        return nullptr;
+        // The probe still watches the pins of --lines.
+        if (!d.probing)
+            return nullptr;
+    } else {
+        readConfigFile(file, d.rev1Board, d.log, d.map);
     }
-    readConfigFile(file, d.rev1Board, d.log, d.map);
+    if (d.probing) {
+        d.configMap = d.map;
+        uint32_t busy = d.lines.busyLines(probeLineCandidates(d.configMap, d.probeList), d.log);
+        buildProbeMap(d.configMap, d.probeList, busy, d.log, d.map);
+    }
 
     uint32_t pressedLines = 0;
     const char *error = d.lines.setUp(d.map, pressedLines);
     d.buttons.setLines(pressedLines);
-    if (error == nullptr)
+    if (error == nullptr && !d.probing)
         error = d.keys.setUp(d.map, d.log);
     if (error != nullptr)
         return error;
@@ -30,6 +39,12 @@ const char *applyConfig(Daemon &d)
                 d.buttons.setExpanderPins(k, port, pressed[k][port]);
     }
     d.buttons.settle(d.map);
+    if (d.probing) {
+        printProbeStart(d.map, d.log);
+        for (int pin = 0; pin < PIN_COUNT; pin++)
+            if (pinSetHas(d.buttons.reportedPins(), pin))
+                printPinChange(d.configMap, pin, "held");
+    }
     return nullptr;
 }
 

@@ -47,6 +47,11 @@ struct Daemon {
     Triggers triggers;
     ServiceNotifier service;  // inert unless a service manager asked
     ButtonBatch batch;
+    // The wiring check (--probe): map is then the probe's own, made from
+    // configMap, the file as read, and the pins of --lines.
+    bool probing = false;
+    PinSet probeList{};
+    PinMap configMap;
 };
 
 // The whole program: start-up, the event loop, shutdown. Returns the exit

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "core/daemon.h"
+#include "probe/wiring_probe.h"
 
 // CLOCK_MONOTONIC in microseconds, for eager mode only: the C library reads
 // it through the vDSO, but the ARMv6 kernels of the Pi 1 and Zero have none,
@@ -32,8 +33,24 @@ static void printComboMessage(const Daemon &d, int32_t code)
         mask.word[4], mask.word[3], mask.word[2], mask.word[1], mask.word[0], code);
 }
 
+// The wiring check types nothing: it tells of each pin's change.
+static void carryOutProbe(const Daemon &d)
+{
+    for (int i = 0; i < d.batch.count; i++) {
+        const ButtonStep &step = d.batch.step[i];
+        if (step.kind == ButtonStep::PRESS_NOTE)
+            printPinChange(d.configMap, step.pin, "pressed");
+        else if (step.kind == ButtonStep::RELEASE_NOTE)
+            printPinChange(d.configMap, step.pin, "released");
+    }
+}
+
 static void carryOut(Daemon &d)
 {
+    if (d.probing) {
+        carryOutProbe(d);
+        return;
+    }
     bool verbose = d.log.level > 2;
     for (int i = 0; i < d.batch.count; i++) {
         const ButtonStep &step = d.batch.step[i];

@@ -5,6 +5,7 @@
 
 #include "check/config_check.h"
 #include "core/daemon.h"
+#include "probe/wiring_probe.h"
 #include "gpio/board.h"
 
 static const char BOOT_DIR[] = "/boot";
@@ -15,6 +16,7 @@ Daemon::Daemon() : lines(registers, pollSet), triggers(pollSet + SIGNAL_ENTRY)
     for (pollfd &entry : pollSet)
         entry = pollfd{-1, 0, 0};
     clearPinMap(map);
+    clearPinMap(configMap);
 }
 
 void failAndExit(Daemon &daemon, const char *message)
@@ -245,7 +247,19 @@ int runDaemon(int argc, char **argv)
     }
     if (options.mode == Mode::CHECK)
         return runCheck(daemon, options);
+    if (options.mode == Mode::PROBE) {
+        if (options.pinList != nullptr && !parsePinList(options.pinList, daemon.probeList)) {
+            fprintf(stderr, "%s: bad --lines list '%s': pin numbers 0..159 and ranges, e.g. 2-27,32-47\n",
+                    log.programName, options.pinList);
+            return 2;
+        }
+        daemon.probing = true;
+    }
     testForeground(log);
+    // The probe's output is its presses: of the daemon's own messages only
+    // the problems, unless the file asks for more.
+    if (daemon.probing)
+        log.level = log.startupLevel = 1;
     if (!setConfigPath(options.configArgument, log.programName, daemon.paths))
         failAndExit(daemon, "malloc() fail");
     say(log.level != 0, "%s: Config file is '%s'\n", log.programName, daemon.paths.path);

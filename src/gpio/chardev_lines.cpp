@@ -149,6 +149,30 @@ const char *ChardevLines::openChip(const char *name, const Log &log)
     return nullptr;
 }
 
+uint32_t ChardevLines::busyLines(uint32_t wanted, const Log &log) const
+{
+    uint32_t busy = 0;
+    for (int line = 0; line < SOC_LINES; line++) {
+        if (((wanted >> line) & 1u) == 0)
+            continue;
+        gpio_v2_line_info info{};
+        info.offset = uint32_t(line);
+        if (ioctl(chipFd_, GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0) {
+            say(true, "%s: GPIO%02d skipped: not a line of %s '%s' (%s)\n", log.programName, line, chipPath_,
+                chipLabel_, strerror(errno));
+        } else if (info.flags & GPIO_V2_LINE_FLAG_USED) {
+            if (info.consumer[0] != '\0')
+                say(true, "%s: GPIO%02d skipped: in use by \"%s\"\n", log.programName, line, info.consumer);
+            else
+                say(true, "%s: GPIO%02d skipped: in use by the kernel\n", log.programName, line);
+        } else {
+            continue;
+        }
+        busy |= 1u << line;
+    }
+    return busy;
+}
+
 const char *ChardevLines::describeRequestError(int error)
 {
     lastError_ = error;

@@ -60,6 +60,10 @@ public:
     bool wrote(const char *message) const { return message == message_; }
     bool accessDenied() const { return lastError_ == EACCES || lastError_ == EPERM; }
 
+    // Of the lines in wanted, those another program or a kernel driver has
+    // requested, or the chip does not have; one message each.
+    uint32_t busyLines(uint32_t wanted, const Log &log) const;
+
     // One GET_VALUES for every input line: false when there is no request.
     bool readLevels(uint32_t &pressedLines) const;
 

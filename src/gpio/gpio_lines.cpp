@@ -179,6 +179,50 @@ const char *SysfsLines::setUpInputLine(const PinMap &map, int line, uint32_t &pr
     return nullptr;
 }
 
+uint32_t SysfsLines::busyLines(uint32_t wanted, const Log &log) const
+{
+    int base = socChipBase();
+    char path[64];
+    snprintf(path, sizeof path, "%s/export", sysfsRoot);
+    int exportFd = open(path, O_WRONLY | O_CLOEXEC);
+    snprintf(path, sizeof path, "%s/unexport", sysfsRoot);
+    int unexportFd = open(path, O_WRONLY | O_CLOEXEC);
+    uint32_t busy = 0;
+    for (int line = 0; line < SOC_LINES; line++) {
+        if (((wanted >> line) & 1u) == 0)
+            continue;
+        int number = (base < 0 ? 0 : base) + line;
+        uint32_t function = FUNCTION_INPUT;
+        if (registers_.block != nullptr)
+            function = (registers_.block[GPFSEL0 + line / 10] >> (3 * (line % 10))) & 7u;
+        char text[12];
+        int length = snprintf(text, sizeof text, "%d", number);
+        snprintf(path, sizeof path, "%s/gpio%d", sysfsRoot, number);
+        if (access(path, F_OK) == 0) {
+            say(true, "%s: GPIO%02d skipped: exported by another program\n", log.programName, line);
+        } else if (function != FUNCTION_INPUT && function != FUNCTION_OUTPUT) {
+            say(true, "%s: GPIO%02d skipped: set to an alternate function (I2C, SPI, UART...)\n",
+                log.programName, line);
+        } else if (exportFd < 0 || write(exportFd, text, size_t(length)) != length) {
+            // A line a kernel driver holds is refused with EBUSY.
+            say(true, "%s: GPIO%02d skipped: %s\n", log.programName, line,
+                exportFd < 0 || errno != EBUSY ? strerror(errno) : "in use by the kernel or another program");
+        } else {
+            // Free: let it go again; the set-up exports it as the daemon does.
+            if (unexportFd >= 0 && write(unexportFd, text, size_t(length)) != length)
+                say(true, "%s: GPIO%02d: can't unexport after the test: %s\n", log.programName, line,
+                    strerror(errno));
+            continue;
+        }
+        busy |= 1u << line;
+    }
+    if (exportFd >= 0)
+        close(exportFd);
+    if (unexportFd >= 0)
+        close(unexportFd);
+    return busy;
+}
+
 const char *SysfsLines::setUp(const PinMap &map, uint32_t &pressedLines)
 {
     pressedLines = 0;

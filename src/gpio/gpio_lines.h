@@ -54,6 +54,11 @@ int socChipBase();
 // Whether a chip with this label is listed under /sys/class/gpio.
 bool sysfsHasChipLabelled(const char *label);
 
+// The function select registers: three bits per line, ten lines a register.
+constexpr int GPFSEL0 = 0;
+constexpr uint32_t FUNCTION_INPUT = 0;
+constexpr uint32_t FUNCTION_OUTPUT = 1;
+
 // Events asked of a value file: POLLPRI | POLLERR | POLLHUP | POLLNVAL.
 constexpr short LINE_POLL_EVENTS = 0x3a;
 
@@ -69,6 +74,12 @@ public:
     // value files of the input lines into the poll entries and reads which
     // lines are pressed now.
     const char *setUp(const PinMap &map, uint32_t &pressedLines);
+
+    // Of the lines in wanted, those not ours to touch, one message each:
+    // exported by another program, refused by the kernel (a driver has
+    // it), or switched by the pin controller to an alternate function
+    // (I2C, SPI, UART...), which setting it up would take from its driver.
+    uint32_t busyLines(uint32_t wanted, const Log &log) const;
 
     // Line l was ready. A value file that fails to read (its line unexported
     // by another program) reports ready on every poll for ever, so the line

@@ -56,6 +56,13 @@ public:
                                               : chardev_.setUp(map, pressedLines);
     }
 
+    // Of the lines in wanted, those another program or the kernel has: not
+    // ours to touch. One message each, saying who has it where it can.
+    uint32_t busyLines(uint32_t wanted, const Log &log) const
+    {
+        return backend_ == GpioBackend::SYSFS ? sysfs_.busyLines(wanted, log) : chardev_.busyLines(wanted, log);
+    }
+
     // After poll: calls onLine(line, report) for each line that was ready,
     // and clears the entries' returned events.
     template <class OnLine>

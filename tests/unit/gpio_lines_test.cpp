@@ -571,3 +571,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, GpioNumberingPullTrace, ::testing::ValuesIn(NUMB
                          numberingName);
 
 } // namespace
+
+// The wiring check asks first which lines are not ours: one another program
+// exported, two the pin controller gave to I2C; the free one is exported and
+// let go again, as the test for a driver's claim.
+TEST_F(GpioLines, ProbeLeavesLinesThatAreNotOurs)
+{
+    line(5, "1\n");
+    registers[GPFSEL0] = 4u << 6 | 4u << 9; // lines 2 and 3: ALT0
+    CapturedOutput output;
+    uint32_t busy = d->lines.busyLines(1u << 2 | 1u << 3 | 1u << 5 | 1u << 17, d->log);
+    EXPECT_EQ(output.stop(), "quillmox: GPIO02 skipped: set to an alternate function (I2C, SPI, UART...)\n"
+                             "quillmox: GPIO03 skipped: set to an alternate function (I2C, SPI, UART...)\n"
+                             "quillmox: GPIO05 skipped: exported by another program\n");
+    EXPECT_EQ(busy, 1u << 2 | 1u << 3 | 1u << 5);
+    EXPECT_EQ(readFile(GPIO + "/export"), "17");
+    EXPECT_EQ(readFile(GPIO + "/unexport"), "17");
+}

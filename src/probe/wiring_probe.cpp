@@ -1,0 +1,116 @@
+#include "probe/wiring_probe.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "config/config_file.h"
+
+bool parsePinList(const char *text, PinSet &pins)
+{
+    PinSet read{};
+    const char *at = text;
+    for (;;) {
+        char *end = nullptr;
+        if (*at < '0' || *at > '9')
+            return false;
+        long first = strtol(at, &end, 10);
+        long last = first;
+        if (*end == '-') {
+            at = end + 1;
+            if (*at < '0' || *at > '9')
+                return false;
+            last = strtol(at, &end, 10);
+        }
+        if (first > last || last >= PIN_NUMBER_LIMIT)
+            return false;
+        for (long pin = first; pin <= last; pin++)
+            pinSetAdd(read, int(pin));
+        if (*end == '\0')
+            break;
+        if (*end != ',')
+            return false;
+        at = end + 1;
+    }
+    pins = read;
+    return true;
+}
+
+static bool watched(const PinMap &config, const PinSet &listed, int pin)
+{
+    return config.pinKey[pin] != 0 || pinSetHas(config.comboMask, pin) || pinSetHas(listed, pin) ||
+           (pin < SOC_LINES && config.isInterruptLine(pin));
+}
+
+uint32_t probeLineCandidates(const PinMap &config, const PinSet &listed)
+{
+    uint32_t lines = 0;
+    for (int line = 0; line < SOC_LINES; line++)
+        if (watched(config, listed, line))
+            lines |= 1u << line;
+    return lines;
+}
+
+void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLines, const Log &log,
+                   PinMap &probe)
+{
+    clearPinMap(probe);
+    probe.debounce = config.debounce;
+    probe.i2cBus = config.i2cBus;
+    for (int line = 0; line < SOC_LINES; line++) {
+        if (((busyLines >> line) & 1u) != 0 || !watched(config, listed, line))
+            continue;
+        if (config.isInterruptLine(line)) {
+            probe.irqExpander[line] = config.irqExpander[line];
+            probe.mcpMask |= 1u << line;
+        } else if (config.isGround(line)) {
+            probe.pinKey[line] = GND_MARK;
+        } else {
+            probe.pinKey[line] = isKeyCode(config.pinKey[line]) ? config.pinKey[line] : PROBE_KEY;
+        }
+    }
+    char name[PIN_NAME_SIZE];
+    for (int pin = FIRST_EXPANDER_PIN; pin < PIN_COUNT; pin++) {
+        if (!watched(config, listed, pin))
+            continue;
+        int port = pin < FIRST_PORT_B_PIN ? PORT_A : PORT_B;
+        int address = EXPANDER_BASE_ADDRESS + (pin - firstExpanderPin(0, port)) / 8;
+        bool read = false;
+        for (int line = 0; line < SOC_LINES; line++)
+            read = read || probe.irqExpander[line] == address;
+        if (!read) {
+            formatPinName(pin, name);
+            say(true, "%s: %s skipped: no IRQ line of chip 0x%02X is set up\n", log.programName, name, address);
+            continue;
+        }
+        if (config.isGround(pin))
+            probe.pinKey[pin] = GND_MARK;
+        else
+            probe.pinKey[pin] = isKeyCode(config.pinKey[pin]) ? config.pinKey[pin] : PROBE_KEY;
+    }
+}
+
+void printPinChange(const PinMap &config, int pin, const char *change)
+{
+    char name[PIN_NAME_SIZE];
+    formatPinName(pin, name);
+    const char *key = isKeyCode(config.pinKey[pin]) ? keyNameOf(config.pinKey[pin]) : nullptr;
+    bool combo = pinSetHas(config.comboMask, pin) && config.comboKey != 0;
+    if (key != nullptr && combo)
+        printf("%s %s (%s, combo)\n", name, change, key);
+    else if (key != nullptr)
+        printf("%s %s (%s)\n", name, change, key);
+    else if (combo)
+        printf("%s %s (combo)\n", name, change);
+    else
+        printf("%s %s\n", name, change);
+}
+
+void printProbeStart(const PinMap &probe, const Log &log)
+{
+    int lines = 0, pins = 0;
+    for (int pin = 0; pin < PIN_COUNT; pin++)
+        if (isKeyCode(probe.pinKey[pin]))
+            (pin < SOC_LINES ? lines : pins)++;
+    say(true, "%s: probing %d line%s and %d expander pin%s: press the buttons one by one; Ctrl-C ends\n",
+        log.programName, lines, lines == 1 ? "" : "s", pins, pins == 1 ? "" : "s");
+}

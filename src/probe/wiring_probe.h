@@ -1,0 +1,40 @@
+// The wiring check (--probe): which pins to watch while someone presses the
+// buttons of a panel one by one, and the line printed for each change.
+//
+// The probe sets up a pin map of its own, made here from the configuration
+// and the pins listed on the command line, and runs it through the daemon's
+// own lines, expanders, button core and release, without a keyboard. Pure:
+// no system call; the lines that are not ours to touch come in as a mask.
+#pragma once
+
+#include <cstdint>
+
+#include "config/pin_map.h"
+#include "util/log.h"
+
+// A pin the probe watches that has no key of its own: the button core
+// tracks key pins only, and no key name has this code, so none is ever sent.
+constexpr int32_t PROBE_KEY = 767;
+
+// "2-27", "17", "2-27,32-47": pin numbers 0..159, in the configuration's
+// numbering. False, with pins untouched, for anything else.
+bool parsePinList(const char *text, PinSet &pins);
+
+// The SoC lines the probe would set up for config and listed: the ones to
+// ask the line backend about.
+uint32_t probeLineCandidates(const PinMap &config, const PinSet &listed);
+
+// The map the probe sets up: every key, combo and listed pin as a pulled-up
+// input with the debounce of config, ground pins still driven low (buttons
+// wired to them need that ground), IRQ lines and their expanders as config
+// has them, and no combo. Lines in busyLines are left out, as are expander
+// pins whose chip has no IRQ line that is set up (one message each).
+void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLines, const Log &log,
+                   PinMap &probe);
+
+// "GPIO17 pressed (ENTER)", "pin 40 (0x21 GPA0) released": the pin's
+// change, with what config makes of it.
+void printPinChange(const PinMap &config, int pin, const char *change);
+
+// "quillmox: probing 12 lines and 8 expander pins; ..." with what to do.
+void printProbeStart(const PinMap &probe, const Log &log);

@@ -1,0 +1,123 @@
+// The wiring check's own part: the --lines list, the pin map it sets up in
+// place of the configuration's, and the lines it prints.
+#include <cstring>
+
+#include "config/config_file.h"
+#include "probe/wiring_probe.h"
+#include "support.h"
+
+namespace {
+
+PinSet pinsOf(std::initializer_list<int> pins)
+{
+    PinSet set{};
+    for (int pin : pins)
+        pinSetAdd(set, pin);
+    return set;
+}
+
+TEST(WiringProbe, PinLists)
+{
+    struct Case {
+        const char *text;
+        bool ok;
+        PinSet pins;
+    } cases[] = {
+        {"17", true, pinsOf({17})},
+        {"2-5", true, pinsOf({2, 3, 4, 5})},
+        {"2-3,17,32-33,159", true, pinsOf({2, 3, 17, 32, 33, 159})},
+        {"7-7", true, pinsOf({7})},
+        {"160", false, {}},
+        {"5-2", false, {}},
+        {"", false, {}},
+        {"2,", false, {}},
+        {",2", false, {}},
+        {"2-", false, {}},
+        {"-2", false, {}},
+        {"2 3", false, {}},
+        {"0x10", false, {}},
+        {"99999999999999999999", false, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        PinSet pins = pinsOf({1}); // untouched on failure
+        EXPECT_EQ(parsePinList(c.text, pins), c.ok);
+        PinSet want = c.ok ? c.pins : pinsOf({1});
+        EXPECT_EQ(memcmp(&pins, &want, sizeof pins), 0);
+    }
+}
+
+PinMap read(const char *text)
+{
+    std::string copy = text;
+    FILE *file = fmemopen(copy.data(), copy.size(), "r");
+    Log log;
+    log.level = 0;
+    PinMap map;
+    clearPinMap(map);
+    CapturedOutput quiet; // the reader's unconditional expander line
+    readConfigFile(file, false, log, map);
+    quiet.stop();
+    return map;
+}
+
+TEST(WiringProbe, MapKeepsGroundsAndExpandersAndWatchesEveryOtherPin)
+{
+    PinMap config = read("ENTER 17\nESC 17 6\nGND 27 41\nIRQ 4 0x21\nA 40\nB 48\nDEBOUNCE 7\nI2CBUS 1\n");
+    PinSet listed = pinsOf({22, 23, 42, 56});
+    EXPECT_EQ(probeLineCandidates(config, listed), 1u << 4 | 1u << 6 | 1u << 17 | 1u << 22 | 1u << 23 | 1u << 27);
+
+    Log log;
+    log.programName = "quillmox";
+    PinMap probe;
+    CapturedOutput output;
+    buildProbeMap(config, listed, 1u << 23, log, probe);
+    EXPECT_EQ(output.stop(), "quillmox: pin 48 (0x22 GPA0) skipped: no IRQ line of chip 0x22 is set up\n"
+                             "quillmox: pin 56 (0x23 GPA0) skipped: no IRQ line of chip 0x23 is set up\n");
+    struct Pin {
+        int pin;
+        int32_t entry;
+    } pins[] = {
+        {17, KEY_ENTER}, {6, PROBE_KEY}, {22, PROBE_KEY}, {23, 0}, {27, GND_MARK}, {4, 0},
+        {40, KEY_A},     {41, GND_MARK}, {42, PROBE_KEY}, {48, 0}, {56, 0},
+    };
+    for (const Pin &p : pins)
+        EXPECT_EQ(probe.pinKey[p.pin], p.entry) << "pin " << p.pin;
+    EXPECT_EQ(probe.mcpMask, 1u << 4);
+    EXPECT_EQ(probe.irqExpander[4], 0x21);
+    EXPECT_TRUE(pinSetEmpty(probe.comboMask));
+    EXPECT_EQ(probe.comboKey, 0);
+    EXPECT_EQ(probe.debounce.debounceTime, 7);
+    EXPECT_EQ(probe.i2cBus, 1);
+
+    // A busy IRQ line takes its chip's pins with it.
+    CapturedOutput second;
+    buildProbeMap(config, listed, 1u << 4, log, probe);
+    EXPECT_EQ(probe.mcpMask, 0u);
+    EXPECT_EQ(probe.pinKey[40], 0);
+    EXPECT_NE(second.stop().find("pin 40 (0x21 GPA0) skipped: no IRQ line of chip 0x21 is set up\n"),
+              std::string::npos);
+}
+
+TEST(WiringProbe, EachChangeNamesThePinAndWhatTheFileMakesOfIt)
+{
+    PinMap config = read("ENTER 17\nESC 17 6\nIRQ 4 0x21\nA 40\n");
+    struct Case {
+        int pin;
+        const char *change;
+        const char *line;
+    } cases[] = {
+        {17, "pressed", "GPIO17 pressed (ENTER, combo)\n"},
+        {6, "released", "GPIO06 released (combo)\n"},
+        {40, "pressed", "pin 40 (0x21 GPA0) pressed (A)\n"},
+        {22, "held", "GPIO22 held\n"},
+        {104, "pressed", "pin 104 (0x21 GPB0) pressed\n"},
+    };
+    for (const Case &c : cases) {
+        CapturedOutput output;
+        printPinChange(config, c.pin, c.change);
+        EXPECT_EQ(output.stop(), c.line);
+    }
+}
+
+} // namespace
