@@ -52,30 +52,24 @@ void printFinalsBefore(Check &c, int line)
     }
 }
 
-__attribute__((format(printf, 3, 4))) void addNote(Check &c, int line, const char *format, ...)
+// A note of the second read, printed at once: the finals before it first.
+void printNote(Check &c, int line, const char *kind, const char *format, va_list arguments)
 {
-    if (!c.printing)
-        return;
     printFinalsBefore(c, line);
-    va_list arguments;
-    va_start(arguments, format);
-    fprintf(c.out, "%s:%d: ", c.path, line);
+    fprintf(c.out, "%s:%d: %s", c.path, line, kind);
     vfprintf(c.out, format, arguments);
     fputc('\n', c.out);
-    va_end(arguments);
 }
 
-__attribute__((format(printf, 3, 4))) void addWarning(Check &c, int line, const char *format, ...)
+// A problem's text or a warning, printed at once in the second read.
+__attribute__((format(printf, 4, 5))) void addNote(Check &c, int line, bool warning, const char *format, ...)
 {
-    c.warnings++;
+    c.warnings += warning;
     if (!c.printing)
         return;
-    printFinalsBefore(c, line);
     va_list arguments;
     va_start(arguments, format);
-    fprintf(c.out, "%s:%d: warning: ", c.path, line);
-    vfprintf(c.out, format, arguments);
-    fputc('\n', c.out);
+    printNote(c, line, warning ? "warning: " : "", format, arguments);
     va_end(arguments);
 }
 
@@ -97,9 +91,9 @@ void onProblem(void *context, int line, const char *text, bool shown)
     Check &c = *static_cast<Check *>(context);
     c.problems++;
     if (shown)
-        addNote(c, line, "%s", text);
+        addNote(c, line, false, "%s", text);
     else
-        addNote(c, line, "%s (the daemon does not report it: DEBUG 0 is in force here)", text);
+        addNote(c, line, false, "%s (the daemon does not report it: DEBUG 0 is in force here)", text);
 }
 
 const char *keyText(int32_t code)
@@ -120,10 +114,10 @@ void keyLineDone(Check &c, const LineFacts &f)
     if (count == 1) {
         formatPinName(only, name);
         if (isKeyCode(c.map.pinKey[only]))
-            addWarning(c, f.line, "%s is also given on line %d; this line wins, so it sends %s", name,
+            addNote(c, f.line, true, "%s is also given on line %d; this line wins, so it sends %s", name,
                     c.keyLine[only], keyText(f.key));
         else if (c.map.isGround(only))
-            addWarning(c, f.line,
+            addNote(c, f.line, true,
                     "%s is ground on line %d and a key here; this line wins, so it sends %s and "
                     "is not ground (a pin is a button or a ground, not both)",
                     name, c.groundLine[only], keyText(f.key));
@@ -134,14 +128,14 @@ void keyLineDone(Check &c, const LineFacts &f)
     if (count == 0)
         return;
     if (c.map.comboKey != 0)
-        addWarning(c, f.line,
+        addNote(c, f.line, true,
                 "a second combo; there is only one, so this line replaces the one on line %d",
                 c.comboLine);
     for (int pin = 0; pin < PIN_COUNT; pin++) {
         if (!pinSetHas(f.pins, pin) || !c.map.isGround(pin))
             continue;
         formatPinName(pin, name);
-        addWarning(c, f.line,
+        addNote(c, f.line, true,
                 "%s is ground on line %d and in the combo here; the combo wins, so it is not "
                 "ground (a ground pin cannot be pressed)",
                 name, c.groundLine[pin]);
@@ -159,14 +153,14 @@ void groundLineDone(Check &c, const LineFacts &f)
             continue;
         formatPinName(pin, name);
         if (isKeyCode(c.map.pinKey[pin]))
-            addWarning(c, f.line,
+            addNote(c, f.line, true,
                     "%s has %s from line %d and is made ground here; this line wins, so it sends "
                     "nothing (a pin is a button or a ground, not both)",
                     name, keyText(c.map.pinKey[pin]), c.keyLine[pin]);
         else if (c.map.isGround(pin))
-            addWarning(c, f.line, "%s is also made ground on line %d", name, c.groundLine[pin]);
+            addNote(c, f.line, true, "%s is also made ground on line %d", name, c.groundLine[pin]);
         if (pinSetHas(c.map.comboMask, pin)) {
-            addWarning(c, f.line,
+            addNote(c, f.line, true,
                     "%s is in the combo of line %d and made ground here; it leaves the combo "
                     "(a ground pin cannot be pressed)",
                     name, c.comboLine);
@@ -179,7 +173,7 @@ void groundLineDone(Check &c, const LineFacts &f)
         PinSet rest = c.map.comboMask;
         pinSetSubtract(rest, f.pins);
         if (pinSetEmpty(rest))
-            addWarning(c, f.line, "no pin is left in the combo of line %d, so there is no combo",
+            addNote(c, f.line, true, "no pin is left in the combo of line %d, so there is no combo",
                     c.comboLine);
     }
 }
@@ -189,7 +183,7 @@ void irqLineDone(Check &c, const LineFacts &f)
     if (f.irqLine < 0 || f.irqAddress < 0)
         return;
     if (c.map.isInterruptLine(f.irqLine) && c.map.irqExpander[f.irqLine] != f.irqAddress)
-        addWarning(c, f.line,
+        addNote(c, f.line, true,
                 "GPIO%02d is the IRQ line of chip 0x%02X on line %d; this line wins, so it is "
                 "chip 0x%02X's",
                 f.irqLine, c.map.irqExpander[f.irqLine], c.irqLine[f.irqLine], f.irqAddress);

@@ -79,7 +79,8 @@ std::string takeScratch(FILE *file)
     return text;
 }
 
-ReadResult readBytes(const std::string &bytes, const ReadSettings &settings)
+ReadResult readBytes(const std::string &bytes, const ReadSettings &settings,
+                     const ReadObserver *observer = nullptr)
 {
     Daemon daemon;
     daemon.log = Log{PROGRAM_NAME, INVOCATION_PATH, settings.level, settings.startupLevel};
@@ -92,7 +93,7 @@ ReadResult readBytes(const std::string &bytes, const ReadSettings &settings)
     FILE *savedStdout = stdout;
     fflush(stdout);
     stdout = out;
-    readConfigFile(config, daemon.rev1Board, daemon.log, daemon.map);
+    readConfigFile(config, daemon.rev1Board, daemon.log, daemon.map, observer);
     stdout = savedStdout;
 
     ReadResult result{};
@@ -134,20 +135,8 @@ ObservedRead readObserved(const std::string &bytes, const ReadSettings &settings
         },
         [](void *, const LineFacts &) {},
     };
-    Daemon daemon;
-    daemon.log = Log{PROGRAM_NAME, INVOCATION_PATH, settings.level, settings.startupLevel};
-    std::string data = bytes.empty() ? std::string(1, '\0') : bytes;
-    FILE *config = fmemopen(data.data(), data.size(), "r");
-    FILE *out = scratch();
-    FILE *savedStdout = stdout;
-    fflush(stdout);
-    stdout = out;
-    readConfigFile(config, settings.rev1Board, daemon.log, daemon.map, &observer);
-    stdout = savedStdout;
     ObservedRead observed{};
-    observed.result.map = daemon.map;
-    observed.result.level = daemon.log.level;
-    observed.result.messages = takeScratch(out);
+    observed.result = readBytes(bytes, settings, &observer);
     observed.shownProblems = seen.shown;
     observed.broken = seen.broken;
     return observed;
