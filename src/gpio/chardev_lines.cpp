@@ -224,8 +224,11 @@ const char *ChardevLines::setUp(const PinMap &map, uint32_t &pressedLines)
         return nullptr;
     if (ioctl(chipFd_, GPIO_V2_GET_LINE_IOCTL, &request) != 0) {
         int error = errno;
+        // The message names the busy lines among those asked for: before
+        // the count goes.
+        const char *message = describeRequestError(error);
         lineCount_ = 0;
-        return describeRequestError(error);
+        return message;
     }
     entries_[0] = pollfd{request.fd, POLLIN, 0};
     readLevels(pressedLines);
