@@ -29,6 +29,7 @@ void failAndExit(Daemon &daemon, const char *message)
     else
         printf("%s: %s.  Try 'sudo %s' ?\n", daemon.log.programName, message,
                daemon.log.invocationPath);
+    daemon.service.status(message);
     if (daemon.lines.readyToRelease(daemon.registers))
         releaseConfig(daemon);
     exit(1);

@@ -66,6 +66,15 @@ void ServiceNotifier::stopping()
     send(STOPPING, sizeof STOPPING - 1);
 }
 
+void ServiceNotifier::status(const char *text)
+{
+    char line[640];
+    int length = snprintf(line, sizeof line, "STATUS=%s", text);
+    if (length >= int(sizeof line))
+        length = int(sizeof line) - 1;
+    send(line, length);
+}
+
 void ServiceNotifier::close()
 {
     if (fd_ >= 0)

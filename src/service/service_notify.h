@@ -30,6 +30,9 @@ public:
     // managers use to match the reload to the request that caused it.
     void reloading(int64_t monotonicUs);
     void stopping();
+    // A free-form status line for "systemctl status": the fatal error that
+    // ends the run, which the unit's restarts would otherwise bury.
+    void status(const char *text);
     void close();
 
 private:

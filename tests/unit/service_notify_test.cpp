@@ -84,8 +84,10 @@ TEST(ServiceNotify, EachStateIsOneDatagramAtAPathOrAnAbstractName)
         notifier.reloading(123456789);
         notifier.ready();
         notifier.stopping();
+        notifier.status("Can't request GPIO line 17 (used by bed)");
         EXPECT_EQ(manager.take(), (std::vector<std::string>{"READY=1", "RELOADING=1\nMONOTONIC_USEC=123456789",
-                                                              "READY=1", "STOPPING=1"}));
+                                                              "READY=1", "STOPPING=1",
+                                                              "STATUS=Can't request GPIO line 17 (used by bed)"}));
     }
 }
 
@@ -137,6 +139,22 @@ TEST(ServiceNotify, ManagerGoneAfterConnectIsHarmless)
     });
     EXPECT_EQ(child.exitStatus, 0);
     EXPECT_EQ(child.output, "still here\n");
+}
+
+// A fatal error leaves its message with the manager before the process ends.
+TEST(ServiceNotify, FatalErrorIsTheStatus)
+{
+    TempDir dir;
+    ManagerSocket manager(dir.path() + "/notify");
+    ASSERT_TRUE(manager.bound());
+    std::unique_ptr<Daemon> daemon = makeDaemon();
+    Daemon &d = *daemon;
+    ChildResult child = runInChild([&d, &manager] {
+        d.service.connectTo(manager.name(), d.log);
+        failAndExit(d, "Can't open /dev/uinput");
+    });
+    EXPECT_EQ(child.exitStatus, 1);
+    EXPECT_EQ(manager.take(), std::vector<std::string>{"STATUS=Can't open /dev/uinput"});
 }
 
 // The reload of the loop is bracketed, and the time it names is the reload's.
