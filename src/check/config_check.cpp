@@ -52,25 +52,20 @@ void printFinalsBefore(Check &c, int line)
     }
 }
 
-// A note of the second read, printed at once: the finals before it first.
-void printNote(Check &c, int line, const char *kind, const char *format, va_list arguments)
-{
-    printFinalsBefore(c, line);
-    fprintf(c.out, "%s:%d: %s", c.path, line, kind);
-    vfprintf(c.out, format, arguments);
-    fputc('\n', c.out);
-}
-
-// A problem's text or a warning, printed at once in the second read.
+// A problem's text or a warning, printed at once in the second read, after
+// the finals of the lines before it.
 __attribute__((format(printf, 4, 5))) void addNote(Check &c, int line, bool warning, const char *format, ...)
 {
     c.warnings += warning;
     if (!c.printing)
         return;
+    printFinalsBefore(c, line);
+    fprintf(c.out, "%s:%d: %s", c.path, line, warning ? "warning: " : "");
     va_list arguments;
     va_start(arguments, format);
-    printNote(c, line, warning ? "warning: " : "", format, arguments);
+    vfprintf(c.out, format, arguments);
     va_end(arguments);
+    fputc('\n', c.out);
 }
 
 __attribute__((format(printf, 3, 4))) void addFinal(Check &c, int line, const char *format, ...)
@@ -205,28 +200,15 @@ void onLineDone(void *context, const LineFacts &f)
     }
 }
 
-bool chipHasIrqLine(const PinMap &map, int chip)
-{
-    for (int line = 0; line < SOC_LINES; line++)
-        if (map.irqExpander[line] == EXPANDER_BASE_ADDRESS + chip)
-            return true;
-    return false;
-}
-
-int expanderOf(int pin)
-{
-    return (pin - (pin < FIRST_PORT_B_PIN ? FIRST_EXPANDER_PIN : FIRST_PORT_B_PIN)) / 8;
-}
-
 // What can only be judged once the whole file is read.
 void finalWarnings(Check &c)
 {
     const PinMap &map = c.map;
     char name[PIN_NAME_SIZE];
     for (int pin = FIRST_EXPANDER_PIN; pin < PIN_COUNT; pin++) {
-        int chip = expanderOf(pin);
+        int chip = expanderOfPin(pin);
         formatPinName(pin, name);
-        if (map.countsForCombo(pin) && !chipHasIrqLine(map, chip)) {
+        if (map.countsForCombo(pin) && !map.expanderHasInterruptLine(chip)) {
             int line = isKeyCode(map.pinKey[pin]) ? c.keyLine[pin] : c.comboLine;
             addFinal(c, line,
                     "%s is on chip 0x%02X, which no IRQ line names, so the daemon never reads it",

@@ -30,6 +30,14 @@ void pinSetSubtract(PinSet &set, const PinSet &other)
         set.word[i] &= ~other.word[i];
 }
 
+bool PinMap::expanderHasInterruptLine(int k) const
+{
+    for (uint8_t address : irqExpander)
+        if (address == EXPANDER_BASE_ADDRESS + k)
+            return true;
+    return false;
+}
+
 void formatPinName(int pin, char (&name)[PIN_NAME_SIZE])
 {
     if (pin < 0 || pin >= PIN_COUNT) {
@@ -40,11 +48,11 @@ void formatPinName(int pin, char (&name)[PIN_NAME_SIZE])
         snprintf(name, sizeof name, "GPIO%02d", pin);
         return;
     }
-    int port = pin < FIRST_PORT_B_PIN ? PORT_A : PORT_B;
-    int offset = pin - firstExpanderPin(0, port);
-    unsigned address = unsigned(EXPANDER_BASE_ADDRESS + offset / 8) & 0x27u;
-    snprintf(name, sizeof name, "pin %d (0x%02X GP%c%d)", pin & 0xFF, address, port == PORT_A ? 'A' : 'B',
-             offset & 7);
+    // Narrow types tell the compiler the name fits: pin 159 at most, one digit of bit.
+    auto number = uint8_t(pin);
+    auto address = uint8_t(EXPANDER_BASE_ADDRESS + expanderOfPin(pin));
+    auto bit = uint8_t(pin % 8);
+    snprintf(name, sizeof name, "pin %u (0x%02X GP%c%u)", number, address, pin < FIRST_PORT_B_PIN ? 'A' : 'B', bit);
 }
 
 void clearPinMap(PinMap &map)

@@ -25,6 +25,13 @@ constexpr int EXPANDER_PORTS = 2;
 constexpr int I2C_BUS_LIMIT = 32;
 constexpr uint8_t DEFAULT_I2C_BUS = 3;
 
+// Expander pin p (32..159) is on expander expanderOfPin(p), at I2C address
+// 0x20 + that.
+constexpr int expanderOfPin(int pin)
+{
+    return (pin - (pin < FIRST_PORT_B_PIN ? FIRST_EXPANDER_PIN : FIRST_PORT_B_PIN)) / 8;
+}
+
 // Bit b of a port of expander k is pin firstExpanderPin(k, port) + b.
 constexpr int firstExpanderPin(int k, int port)
 {
@@ -87,6 +94,8 @@ struct PinMap {
         return isKeyCode(pinKey[pin]) || (pinKey[pin] == 0 && pinSetHas(comboMask, pin));
     }
     bool isInterruptLine(int line) const { return irqExpander[line] != 0; }
+    // Some IRQ line names expander k: its interrupts are read.
+    bool expanderHasInterruptLine(int k) const;
     // SoC lines that want a pull-up: key lines, combo lines, expander INT lines.
     uint32_t pullUpMask() const;
     // SoC lines a line backend sets up: those pulled up, and ground lines.

@@ -72,14 +72,11 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
     for (int pin = FIRST_EXPANDER_PIN; pin < PIN_COUNT; pin++) {
         if (!watched(config, listed, pin))
             continue;
-        int port = pin < FIRST_PORT_B_PIN ? PORT_A : PORT_B;
-        int address = EXPANDER_BASE_ADDRESS + (pin - firstExpanderPin(0, port)) / 8;
-        bool read = false;
-        for (int line = 0; line < SOC_LINES; line++)
-            read = read || probe.irqExpander[line] == address;
-        if (!read) {
+        int chip = expanderOfPin(pin);
+        if (!probe.expanderHasInterruptLine(chip)) {
             formatPinName(pin, name);
-            say(true, "%s: %s skipped: no IRQ line of chip 0x%02X is set up\n", log.programName, name, address);
+            say(true, "%s: %s skipped: no IRQ line of chip 0x%02X is set up\n", log.programName, name,
+                EXPANDER_BASE_ADDRESS + chip);
             continue;
         }
         if (config.isGround(pin))
