@@ -645,6 +645,16 @@ struct Latency {
     std::string error;
 };
 
+void rawLatency(const std::string &prefix, const Latency &lat)
+{
+    raw(prefix + "daemon press - 20 ms", lat.daemonPress);
+    raw(prefix + "daemon release - 20 ms", lat.daemonRelease);
+    raw(prefix + "floor press", lat.floorPress);
+    raw(prefix + "floor release", lat.floorRelease);
+    raw(prefix + "floor with a 20 ms wait, press - 20 ms", lat.waitPress);
+    raw(prefix + "floor with a 20 ms wait, release - 20 ms", lat.waitRelease);
+}
+
 // The daemon with EAGER 1 beside the floor, measured in a phase of their own.
 struct EagerLatency {
     std::vector<double> daemonPress, daemonRelease, floorPress, floorRelease;
@@ -1670,12 +1680,7 @@ int main()
     if (!daemonReady(daemon, kb))
         die("the daemon did not start");
     Latency lat = measureLatency(kb, Backend::SYSFS);
-    raw("daemon press - 20 ms", lat.daemonPress);
-    raw("daemon release - 20 ms", lat.daemonRelease);
-    raw("floor press", lat.floorPress);
-    raw("floor release", lat.floorRelease);
-    raw("floor with a 20 ms wait, press - 20 ms", lat.waitPress);
-    raw("floor with a 20 ms wait, release - 20 ms", lat.waitRelease);
+    rawLatency("", lat);
     // Idle right after the presses: the last was a release, so no repeat is
     // pending and the loop must sleep for good.
     progress("idle: %d s without input", IDLE_SECONDS);
@@ -1716,12 +1721,7 @@ int main()
         cdevLat.error = cdevSc.error = "the daemon did not start on the character device; it printed:\n" + cdevOut;
     } else {
         cdevLat = measureLatency(kbc, Backend::CHARDEV);
-        raw("chardev daemon press - 20 ms", cdevLat.daemonPress);
-        raw("chardev daemon release - 20 ms", cdevLat.daemonRelease);
-        raw("chardev floor press", cdevLat.floorPress);
-        raw("chardev floor release", cdevLat.floorRelease);
-        raw("chardev floor with a 20 ms wait, press - 20 ms", cdevLat.waitPress);
-        raw("chardev floor with a 20 ms wait, release - 20 ms", cdevLat.waitRelease);
+        rawLatency("chardev ", cdevLat);
         progress("system calls on the character device: %d presses under strace", SYSCALL_PRESSES);
         cdevSc = countSyscalls(cdev, kbc, Backend::CHARDEV, "loop-chardev.strace");
     }

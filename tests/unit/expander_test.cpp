@@ -28,14 +28,20 @@ protected:
         expanders.setUp(map, log, pressed);
     }
 
+    // Expander 0x21's INT wired to line 4.
+    void wire0x21ToLine4()
+    {
+        map.mcpMask = 1u << 4;
+        map.irqExpander[4] = 0x21;
+    }
+
     // Expander 0x21: key pins 40 and 41, ground pin 46, INT on line 4.
     void keysAndGroundOn0x21()
     {
         map.pinKey[40] = KEY_CODE_A;
         map.pinKey[41] = KEY_CODE_B;
         map.pinKey[46] = GND_MARK;
-        map.mcpMask = 1u << 4;
-        map.irqExpander[4] = 0x21;
+        wire0x21ToLine4();
     }
 
     // The set-up announces itself whatever the level; tests here look at the bus.
@@ -185,8 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComboPinLayouts,
 
 TEST_F(ExpanderBus, NothingOpenedWithoutPinsButTheLineIsAnnounced)
 {
-    map.mcpMask = 1u << 4;
-    map.irqExpander[4] = 0x21;
+    wire0x21ToLine4();
     CapturedOutput output;
     setUpExpanders();
     EXPECT_EQ(output.stop(), "quillmox: Run here!\n");
@@ -325,8 +330,7 @@ TEST_F(ExpanderBus, ReloadTurnsAGroundPinIntoAKey)
     expanders.release(map);
     clearPinMap(map);
     map.pinKey[46] = KEY_CODE_B;
-    map.mcpMask = 1u << 4;
-    map.irqExpander[4] = 0x21;
+    wire0x21ToLine4();
     setUpExpanders();
     // Pin 46 (bit 6): input, no inversion, interrupt and pull-up on.
     EXPECT_EQ(chip0x21.portA[IODIRA] & 0x40, 0x40);
@@ -455,8 +459,7 @@ TEST_P(PortLayouts, SetUpInterruptReadAndRelease)
 {
     const auto &[c, bankSeparated] = GetParam();
     c.configure(map);
-    map.mcpMask = 1u << 4;
-    map.irqExpander[4] = 0x21;
+    wire0x21ToLine4();
     loadPortA(chip0x21);
     loadPortB(chip0x21);
     chip0x21.bankSeparated = bankSeparated;
@@ -498,8 +501,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PortLayouts,
 TEST_F(ExpanderBus, PortBOnlyLeavesPortARegistersAlone)
 {
     portBKeysAndGround(map);
-    map.mcpMask = 1u << 4;
-    map.irqExpander[4] = 0x21;
+    wire0x21ToLine4();
     loadPortA(chip0x21);
     loadPortB(chip0x21);
     quietSetUp();
@@ -538,16 +540,14 @@ TEST_F(ExpanderBus, InterruptReadOfBothPortsReplacesOnlyThatExpandersSixteenPins
 TEST_F(ExpanderBus, ReloadTurnsAPortBKeyIntoAGroundPin)
 {
     map.pinKey[104] = KEY_CODE_A;
-    map.mcpMask = 1u << 4;
-    map.irqExpander[4] = 0x21;
+    wire0x21ToLine4();
     loadPortB(chip0x21);
     quietSetUp();
     EXPECT_EQ(chip0x21.portB[GPINTENA] & 0x01, 0x01);
     expanders.release(map);
     clearPinMap(map);
     map.pinKey[104] = GND_MARK;
-    map.mcpMask = 1u << 4;
-    map.irqExpander[4] = 0x21;
+    wire0x21ToLine4();
     setUpExpanders();
     // GPB0 (bit 0): an output driving 0, no inversion, its interrupt off
     // since the release; the pull-up stays as the key left it.
