@@ -115,11 +115,14 @@ void ButtonCore::clearEagerTiming()
 
 void ButtonCore::endRepeat()
 {
-    if (repeatPin_ != -1 && wait_ != Wait::SAMPLE && wait_ != Wait::COMBO) {
+    // A combo wait ends too: the pins it counted may not be the new file's
+    // combo, and the new file may have none.
+    if (wait_ == Wait::COMBO || (repeatPin_ != -1 && wait_ == Wait::REPEAT)) {
         timeout_ = NO_TIMEOUT;
         wait_ = Wait::NOTHING;
     }
     repeatPin_ = -1;
+    comboWaiting_ = false;
 }
 
 void ButtonCore::expire(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
@@ -132,7 +135,8 @@ void ButtonCore::expire(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
     switch (wait_) {
     case Wait::SAMPLE: samplingPass(map, batch); break;
     case Wait::COMBO:
-        fireCombo(map, batch);
+        if (map.comboKey != 0 && comboCovered(map, pinState_))
+            fireCombo(map, batch);
         timeout_ = NO_TIMEOUT;
         wait_ = Wait::NOTHING;
         break;
@@ -272,7 +276,8 @@ void ButtonCore::advanceEager(const PinMap &map, int64_t nowUs, ButtonBatch &bat
     }
     if (comboWaiting_ && comboAt_ <= nowUs) {
         comboWaiting_ = false;
-        fireCombo(map, batch);
+        if (map.comboKey != 0 && comboCovered(map, lastState_))
+            fireCombo(map, batch);
     }
 }
 

@@ -84,8 +84,9 @@ public:
     // A configuration was taken down: no pin pressed or reported.
     void forgetPins();
     // A reload makes a new keyboard, which never saw the repeated key go
-    // down: only the repeat's own wait ends; a pending sample or combo wait
-    // stays.
+    // down, and may bring another combo or none: the repeat and a combo
+    // wait end; a pending sample stays. A combo held through the reload
+    // fires only when pressed again.
     void endRepeat();
 
     // The wait of timeout() ran out (or poll failed), at nowUs: deferred,

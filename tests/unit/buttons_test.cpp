@@ -4,6 +4,7 @@
 // must give; eager cases give each step its time.
 #include <initializer_list>
 #include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -212,13 +213,19 @@ const std::vector<Case> CASES = {
         {EXPIRE, 0, {}, COMBO_TIME, 6},
         {EXPIRE, 0, stroke(KEY_CODE_ESC), -1, 6},
     }},
-    {"a reload keeps the combo wait", {{5, KEY_CODE_X}, {6, KEY_CODE_Y}}, {5, 6}, KEY_CODE_ESC, {
+    {"a reload ends the combo wait; held through it, the combo fires when pressed again",
+     {{5, KEY_CODE_X}, {6, KEY_CODE_Y}}, {5, 6}, KEY_CODE_ESC, {
         {PRESS, 5, {}, DEBOUNCE_TIME, -1},
         {PRESS, 6, {}, DEBOUNCE_TIME, -1},
         {EXPIRE, 0, {key(5, KEY_CODE_X, 1), press(5, KEY_CODE_X), key(6, KEY_CODE_Y, 1),
                      press(6, KEY_CODE_Y), SYN}, COMBO_TIME, 6},
-        {RELOAD, 0, {}, COMBO_TIME, -1},
-        {EXPIRE, 0, stroke(KEY_CODE_ESC), -1, -1},
+        {RELOAD, 0, {}, -1, -1},
+        {EXPIRE, 0, {}, -1, -1},
+        {RELEASE, 6, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {key(6, KEY_CODE_Y, 0), release(6, KEY_CODE_Y), SYN}, -1, -1},
+        {PRESS, 6, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {key(6, KEY_CODE_Y, 1), press(6, KEY_CODE_Y), SYN}, COMBO_TIME, 6},
+        {EXPIRE, 0, stroke(KEY_CODE_ESC), -1, 6},
     }},
     {"completing the combo ends a repeat", {{5, KEY_CODE_X}, {6, KEY_CODE_Y}}, {5, 6}, KEY_CODE_ESC, {
         {PRESS, 5, {}, DEBOUNCE_TIME, -1},
@@ -435,6 +442,52 @@ TEST(ButtonCore, Cases)
 {
     for (const Case &c : CASES)
         runCase(c);
+}
+
+// A reload as the configuration cycle makes it: pins forgotten, the new
+// file's map settled with what is held, then the end of the repeat. A combo
+// wait pending from the old file sends nothing, whether the new file has
+// another combo (not held) or none.
+TEST(ButtonCore, ReloadDuringTheComboWaitSendsNothing)
+{
+    for (bool eager : {false, true}) {
+        for (int32_t newComboKey : {KEY_CODE_ENTER, 0}) {
+            SCOPED_TRACE(std::string(eager ? "eager" : "deferred") +
+                         (newComboKey != 0 ? ", new combo 7+8" : ", no combo"));
+            PinMap oldMap, newMap;
+            clearPinMap(oldMap);
+            oldMap.pinKey[5] = KEY_CODE_X;
+            oldMap.pinKey[6] = KEY_CODE_Y;
+            pinSetAdd(oldMap.comboMask, 5);
+            pinSetAdd(oldMap.comboMask, 6);
+            oldMap.comboKey = KEY_CODE_ESC;
+            oldMap.debounce.eager = eager;
+            clearPinMap(newMap);
+            newMap.pinKey[7] = KEY_CODE_A;
+            newMap.pinKey[8] = KEY_CODE_B;
+            pinSetAdd(newMap.comboMask, 7);
+            pinSetAdd(newMap.comboMask, 8);
+            newMap.comboKey = newComboKey;
+            newMap.debounce.eager = eager;
+
+            ButtonCore core;
+            ButtonBatch batch;
+            core.settle(oldMap);
+            core.setLine(5, true);
+            core.setLine(6, true);
+            core.lineActivity(oldMap, 1000000, batch);
+            core.expire(oldMap, 1000000 + 1000 * DEBOUNCE_TIME, batch);
+            ASSERT_GT(core.timeout(oldMap, 1100000), REPEAT_DELAY) << "the combo wait";
+
+            core.forgetPins();
+            core.setLines(0);
+            core.settle(newMap);
+            core.endRepeat();
+            EXPECT_EQ(core.timeout(newMap, 1100000), NO_TIMEOUT);
+            core.expire(newMap, 1000000 + 1000 * COMBO_TIME + 1000 * DEBOUNCE_TIME, batch);
+            EXPECT_EQ(batch.count, 0);
+        }
+    }
 }
 
 TEST(ButtonCore, RepeatScheduleShrinksToThirtyAndStays)
