@@ -28,6 +28,8 @@ constexpr int SIGNAL_ENTRY = 32;
 constexpr int FILE_WATCH_ENTRY = 33;
 constexpr int DIR_WATCH_ENTRY = 34;
 
+int64_t readMonotonicClock();
+
 struct Daemon {
     Daemon();
     Daemon(const Daemon &) = delete;
@@ -47,6 +49,8 @@ struct Daemon {
     Triggers triggers;
     ServiceNotifier service;  // inert unless a service manager asked
     ButtonBatch batch;
+    // CLOCK_MONOTONIC in microseconds; tests put a virtual clock here.
+    int64_t (*monotonicUs)() = readMonotonicClock;
     // The wiring check (--probe): map is then the probe's own, made from
     // configMap, the file as read, and the pins of --lines.
     bool probing = false;
@@ -112,3 +116,23 @@ void handleInput(Daemon &daemon, int64_t nowUs);
 // After poll timed out (or failed), at nowUs: the action of the button
 // core's state, carried out.
 void handleTimeout(Daemon &daemon, int64_t nowUs);
+
+// Besides the button core's, the loop waits for deadlines of its own: an
+// expander read to retry, a changed configuration file to settle. With
+// one pending the loop reads the clock in deferred mode too.
+int64_t nextDeadline(const Daemon &daemon);
+// The wait before the next wake-up from nowUs, and whether it ends at one
+// of the loop's own deadlines rather than the button core's.
+struct LoopWait {
+    int32_t timeoutMs;
+    bool deadlineFirst;
+};
+LoopWait nextWait(const Daemon &daemon, int64_t nowUs);
+// Whatever of the loop's own deadlines is due by nowUs, carried out.
+void handleDeadlines(Daemon &daemon, int64_t nowUs);
+// Levels were read at nowUs: the button core judges the edges, and what it
+// makes of them (in eager mode, records at once) is carried out.
+void judgeEdges(Daemon &daemon, int64_t nowUs);
+// Expander chip's INT line fell: its ports read into the button core, or
+// retries scheduled when it does not answer.
+void readExpander(Daemon &daemon, int chip);

@@ -4,25 +4,58 @@
 #include "core/daemon.h"
 #include "probe/wiring_probe.h"
 
-// CLOCK_MONOTONIC in microseconds, for eager mode only: the C library reads
-// it through the vDSO, but the ARMv6 kernels of the Pi 1 and Zero have none,
-// and there it costs a system call, which deferred mode must not pay.
-static int64_t buttonTime(const Daemon &d)
+int64_t readMonotonicClock()
 {
-    if (!d.map.debounce.eager)
-        return 0;
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
+int64_t nextDeadline(const Daemon &d)
+{
+    int64_t retry = d.expanders.nextRetryAt();
+    int64_t settle = d.triggers.settleAt();
+    return retry < settle ? retry : settle;
+}
+
+// The clock, when something waits by it: eager mode, or a deadline of the
+// loop's own. The C library reads it through the vDSO, but the ARMv6
+// kernels of the Pi 1 and Zero have none, and there it costs a system call,
+// which deferred mode must not pay at every edge.
+static int64_t loopTime(const Daemon &d)
+{
+    if (!d.map.debounce.eager && nextDeadline(d) == NO_DEADLINE)
+        return 0;
+    return d.monotonicUs();
+}
+
+LoopWait nextWait(const Daemon &d, int64_t nowUs)
+{
+    int32_t timeout = d.buttons.timeout(d.map, nowUs);
+    int64_t deadline = nextDeadline(d);
+    if (deadline == NO_DEADLINE)
+        return {timeout, false};
+    int32_t untilDeadline = msUntil(deadline, nowUs);
+    if (timeout == NO_TIMEOUT || untilDeadline < timeout)
+        return {untilDeadline, true};
+    return {timeout, false};
+}
+
 void runEventLoop(Daemon &d)
 {
     while (d.running) {
-        if (poll(d.pollSet, POLL_ENTRIES, d.buttons.timeout(d.map, buttonTime(d))) > 0)
-            handleInput(d, buttonTime(d));
-        else
-            handleTimeout(d, buttonTime(d));
+        LoopWait wait = nextWait(d, loopTime(d));
+        int ready = poll(d.pollSet, POLL_ENTRIES, wait.timeoutMs);
+        bool deadlinePending = nextDeadline(d) != NO_DEADLINE;
+        int64_t nowUs = loopTime(d);
+        if (ready > 0)
+            handleInput(d, nowUs);
+        else if (!wait.deadlineFirst)
+            handleTimeout(d, nowUs);
+        // In deferred mode the button core's wait, cut short by one of
+        // these, restarts in full, as after a trigger.
+        if (deadlinePending)
+            handleDeadlines(d, nowUs);
     }
 }
 
@@ -82,16 +115,46 @@ static void reloadFromWatch(void *daemon)
     reloadConfig(*static_cast<Daemon *>(daemon));
 }
 
+void judgeEdges(Daemon &d, int64_t nowUs)
+{
+    d.buttons.lineActivity(d.map, nowUs, d.batch);
+    carryOut(d);
+}
+
+void readExpander(Daemon &d, int chip)
+{
+    uint8_t pressed[EXPANDER_PORTS];
+    if (d.expanders.read(chip, pressed)) {
+        for (int port = 0; port < EXPANDER_PORTS; port++)
+            d.buttons.setExpanderPins(chip, port, pressed[port]);
+    } else {
+        d.expanders.retryLater(chip, d.monotonicUs());
+    }
+}
+
+void handleDeadlines(Daemon &d, int64_t nowUs)
+{
+    bool levelsChanged = false;
+    for (int chip = 0; chip < EXPANDER_COUNT; chip++) {
+        uint8_t pressed[EXPANDER_PORTS];
+        ExpanderRetry retry = d.expanders.retry(chip, nowUs, d.log, pressed);
+        if (retry == ExpanderRetry::READ || retry == ExpanderRetry::GAVE_UP) {
+            for (int port = 0; port < EXPANDER_PORTS; port++)
+                d.buttons.setExpanderPins(chip, port, pressed[port]);
+            levelsChanged = true;
+        }
+    }
+    if (levelsChanged)
+        judgeEdges(d, nowUs);
+    d.triggers.settleDue(nowUs, d.log, ReloadCall{reloadFromWatch, &d});
+}
+
 void handleInput(Daemon &d, int64_t nowUs)
 {
     bool lineReady = false;
     d.lines.readReadyLines(d.map, d.log, [&d, &lineReady](int line, LineReport report) {
         if (report == LineReport::INTERRUPT) {
-            int chip = d.map.irqExpander[line] - EXPANDER_BASE_ADDRESS;
-            uint8_t pressed[EXPANDER_PORTS];
-            if (d.expanders.read(chip, pressed))
-                for (int port = 0; port < EXPANDER_PORTS; port++)
-                    d.buttons.setExpanderPins(chip, port, pressed[port]);
+            readExpander(d, d.map.irqExpander[line] - EXPANDER_BASE_ADDRESS);
         } else if (report != LineReport::MOVED) {
             d.buttons.setLine(line, report == LineReport::PRESSED);
         }
@@ -99,10 +162,8 @@ void handleInput(Daemon &d, int64_t nowUs)
     });
     // Before the triggers: a reload would take the keyboard these records
     // are for.
-    if (lineReady) {
-        d.buttons.lineActivity(d.map, nowUs, d.batch);
-        carryOut(d);
-    }
+    if (lineReady)
+        judgeEdges(d, nowUs);
     // Triggers last, so a reload never closes a line we are about to read.
     if (d.pollSet[SIGNAL_ENTRY].revents != 0) {
         SignalAction action = d.triggers.readSignal(d.log);
@@ -115,7 +176,8 @@ void handleInput(Daemon &d, int64_t nowUs)
     for (int trigger = FILE_WATCH_TRIGGER; trigger <= DIR_WATCH_TRIGGER; trigger++) {
         pollfd &entry = d.pollSet[SIGNAL_ENTRY + trigger];
         if (entry.revents != 0) {
-            d.triggers.readWatchRecords(trigger, d.log, ReloadCall{reloadFromWatch, &d});
+            d.triggers.readWatchRecords(trigger, d.monotonicUs(), d.log,
+                                        ReloadCall{reloadFromWatch, &d});
             entry.revents = 0;
         }
     }

@@ -24,7 +24,12 @@ static void writeBytes(int fd, const uint8_t (&bytes)[N])
 static bool readRegisters(int fd, uint8_t first, uint8_t *values, size_t count)
 {
     i2cWrite(fd, &first, 1);
-    return i2cRead(fd, values, count) == ssize_t(count);
+    ssize_t got = i2cRead(fd, values, count);
+    if (got == ssize_t(count))
+        return true;
+    if (got >= 0)
+        errno = EIO; // a short read sets no error of its own
+    return false;
 }
 
 // Whatever layout the chip is in (BANK = 0 after power-on, BANK = 1 after an
@@ -41,8 +46,9 @@ static void selectBankSeparatedLayout(int fd)
 
 // Programs one port in the bank-separated layout, its registers from block
 // on: inputs with pull-up and interrupt on change, grounds driven low.
-// False when the chip did not answer a read.
-static bool setUpPort(int fd, uint8_t block, uint8_t inputs, uint8_t grounds, uint8_t &pressed)
+// False when the chip did not answer a read. Its levels are not taken here:
+// until GPPU is written, an input of a chip fresh from power-up floats.
+static bool setUpPort(int fd, uint8_t block, uint8_t inputs, uint8_t grounds)
 {
     uint8_t dirPol[2];
     if (!readRegisters(fd, block, dirPol, sizeof dirPol))
@@ -53,7 +59,6 @@ static bool setUpPort(int fd, uint8_t block, uint8_t inputs, uint8_t grounds, ui
     uint8_t reg[PORT_A_REGISTERS];
     if (!readRegisters(fd, block, reg, sizeof reg))
         return false;
-    pressed = uint8_t(~reg[GPIOA]);
     writeBytes(fd, {block, reg[IODIRA], reg[IPOLA], uint8_t(reg[GPINTENA] | inputs),
                     reg[DEFVALA], 0x00, reg[IOCON], uint8_t(reg[GPPUA] | inputs), reg[INTFA],
                     reg[INTCAPA], reg[GPIOA], uint8_t(reg[OLATA] & ~grounds)});
@@ -88,9 +93,9 @@ static bool readPorts(int fd, uint8_t portsInUse, uint8_t (&pressed)[EXPANDER_PO
     return true;
 }
 
-// Programs expander k. A chip that does not answer a read is left alone
-// rather than given registers made up from nothing.
-void Expanders::setUpExpander(int k, const PinMap &map, uint8_t (&pressed)[EXPANDER_PORTS])
+// Programs expander k; false when the chip did not answer a read on the
+// way, which leaves it in no layout that readPorts() could rely on.
+bool Expanders::setUpExpander(int k, const PinMap &map, uint8_t (&pressed)[EXPANDER_PORTS])
 {
     int fd = mcpFd_[k];
     selectBankSeparatedLayout(fd);
@@ -98,16 +103,17 @@ void Expanders::setUpExpander(int k, const PinMap &map, uint8_t (&pressed)[EXPAN
         if (!((portsInUse_[k] >> port) & 1u))
             continue;
         if (!setUpPort(fd, port == PORT_A ? IODIRA : PORT_B_BLOCK, map.expanderInputMask(k, port),
-                       map.expanderGndMask(k, port), pressed[port]))
-            return;
+                       map.expanderGndMask(k, port)))
+            return false;
     }
     // Paired from here on, for readPorts(); INT still mirrored, open-drain.
     if (portsInUse_[k] & PORT_B_IN_USE)
         writeBytes(fd, {IOCON, uint8_t(IOCON_MIRROR | IOCON_ODR)});
 
-    // Reading the captures clears an interrupt left pending from before.
-    uint8_t captured[EXPANDER_PORTS];
-    readPorts(fd, portsInUse_[k], captured);
+    // With the pull-ups and interrupts on: the levels held at start, and the
+    // read clears an interrupt left pending from before, so a change from
+    // here on pulls INT low again.
+    return readPorts(fd, portsInUse_[k], pressed);
 }
 
 void Expanders::setUp(const PinMap &map, const Log &log,
@@ -119,7 +125,7 @@ void Expanders::setUp(const PinMap &map, const Log &log,
     if (map.mcpMask == 0)
         return;
     say(true, "%s: Run here!\n", log.programName);
-    char path[I2C_PATH_SIZE];
+    char (&path)[I2C_PATH_SIZE] = busPath_;
     formatI2cBusPath(map.i2cBus, path);
     for (int k = 0; k < EXPANDER_COUNT; k++) {
         uint8_t portsInUse = 0;
@@ -144,7 +150,18 @@ void Expanders::setUp(const PinMap &map, const Log &log,
             continue;
         }
         portsInUse_[k] = portsInUse;
-        setUpExpander(k, map, pressed[k]);
+        if (!setUpExpander(k, map, pressed[k])) {
+            // Not read again: set-up failed somewhere, and a read in the wrong
+            // register layout would take other registers for levels.
+            int error = errno;
+            i2cClose(mcpFd_[k]);
+            mcpFd_[k] = 0;
+            portsInUse_[k] = 0;
+            pressed[k][PORT_A] = pressed[k][PORT_B] = 0;
+            say(log.level != 0,
+                "%s: expander 0x%02X on %s did not answer its set-up: %s (not fatal, continuing)\n",
+                log.programName, address, path, strerror(error));
+        }
     }
 }
 
@@ -152,7 +169,52 @@ bool Expanders::read(int k, uint8_t (&pressed)[EXPANDER_PORTS])
 {
     if (mcpFd_[k] <= 0)
         return false;
-    return readPorts(mcpFd_[k], portsInUse_[k], pressed);
+    if (!readPorts(mcpFd_[k], portsInUse_[k], pressed)) {
+        readError_[k] = errno;
+        return false;
+    }
+    retriesLeft_[k] = 0;
+    lossTold_[k] = false;
+    return true;
+}
+
+void Expanders::retryLater(int k, int64_t nowUs)
+{
+    if (mcpFd_[k] <= 0 || retriesLeft_[k] > 0)
+        return;
+    retriesLeft_[k] = EXPANDER_READ_RETRIES;
+    retryAt_[k] = nowUs + EXPANDER_RETRY_GAP_US;
+}
+
+int64_t Expanders::nextRetryAt() const
+{
+    int64_t next = NO_DEADLINE;
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        if (retriesLeft_[k] > 0 && retryAt_[k] < next)
+            next = retryAt_[k];
+    return next;
+}
+
+ExpanderRetry Expanders::retry(int k, int64_t nowUs, const Log &log,
+                               uint8_t (&pressed)[EXPANDER_PORTS])
+{
+    if (retriesLeft_[k] == 0 || retryAt_[k] > nowUs)
+        return ExpanderRetry::NOT_DUE;
+    // A read that reached the chip but whose answer was lost has released
+    // INT: the levels are unknown all the same, so the retry reads whatever
+    // INT says now.
+    if (read(k, pressed))
+        return ExpanderRetry::READ;
+    if (--retriesLeft_[k] > 0) {
+        retryAt_[k] = nowUs + EXPANDER_RETRY_GAP_US;
+        return ExpanderRetry::FAILED;
+    }
+    say(log.level != 0 && !lossTold_[k],
+        "%s: can't read expander 0x%02X on %s: %s; its keys are released until it answers\n",
+        log.programName, EXPANDER_BASE_ADDRESS + k, busPath_, strerror(readError_[k]));
+    lossTold_[k] = true;
+    pressed[PORT_A] = pressed[PORT_B] = 0;
+    return ExpanderRetry::GAVE_UP;
 }
 
 // A paired chip: IODIRA..GPINTENB are 0x00..0x05. Besides the ground pins,
@@ -193,5 +255,9 @@ void Expanders::release(const PinMap &map)
         i2cClose(mcpFd_[k]);
         mcpFd_[k] = 0;
         portsInUse_[k] = 0;
+    }
+    for (int k = 0; k < EXPANDER_COUNT; k++) {
+        retriesLeft_[k] = 0;
+        lossTold_[k] = false;
     }
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "config/pin_map.h"
+#include "util/deadline.h"
 #include "util/log.h"
 
 // Port A registers in the bank-separated layout; port B's follow the same
@@ -54,6 +55,20 @@ constexpr uint8_t IOCON_ODR = 0x04;
 constexpr int I2C_PATH_SIZE = 16;
 void formatI2cBusPath(int bus, char (&path)[I2C_PATH_SIZE]);
 
+// A read that fails (a NACK, a bus time-out: a loose wire, noise on a long
+// ribbon) leaves INT low, and INT only ever asks for the falling edge: the
+// chip is read again this often, this many times, from the loop's wait.
+constexpr int EXPANDER_READ_RETRIES = 3;
+constexpr int64_t EXPANDER_RETRY_GAP_US = 5000;
+
+// What a retry due made of a chip.
+enum class ExpanderRetry {
+    NOT_DUE,  // none pending for it, or not yet
+    FAILED,   // read again, no answer; the next retry is scheduled
+    READ,     // it answered: its levels are in pressed
+    GAVE_UP,  // no answer to the last retry: pressed is all released
+};
+
 class Expanders {
 public:
     // Programs every chip that has a pin in use, when map has IRQ lines, and
@@ -61,8 +76,17 @@ public:
     void setUp(const PinMap &map, const Log &log,
                uint8_t (&pressed)[EXPANDER_COUNT][EXPANDER_PORTS]);
     // Reads the ports of expander k after its interrupt: false when the
-    // chip is not open or did not answer.
+    // chip is not open or did not answer. An answer ends a retry pending.
     bool read(int k, uint8_t (&pressed)[EXPANDER_PORTS]);
+    // Chip k did not answer at nowUs: read it again a few times, a few ms
+    // apart, unless retries are under way already.
+    void retryLater(int k, int64_t nowUs);
+    // The earliest retry pending, or NO_DEADLINE.
+    int64_t nextRetryAt() const;
+    // Chip k's retry, when one is due by nowUs. Giving up prints one
+    // message (once until the chip answers again) and hands back no pin
+    // pressed, so no key stays down for a chip that cannot be read.
+    ExpanderRetry retry(int k, int64_t nowUs, const Log &log, uint8_t (&pressed)[EXPANDER_PORTS]);
     // Ground pins back to inputs, descriptors closed.
     void release(const PinMap &map);
 
@@ -70,8 +94,15 @@ public:
     int32_t descriptor(int k) const { return mcpFd_[k]; }
 
 private:
-    void setUpExpander(int k, const PinMap &map, uint8_t (&pressed)[EXPANDER_PORTS]);
+    bool setUpExpander(int k, const PinMap &map, uint8_t (&pressed)[EXPANDER_PORTS]);
 
     int32_t mcpFd_[EXPANDER_COUNT] = {};
     uint8_t portsInUse_[EXPANDER_COUNT] = {}; // bit p: port p, as set up
+    char busPath_[I2C_PATH_SIZE] = "";
+    // Reads to retry: how many are left (0: none pending) and when the next
+    // is due; the error of the last failed read; whether the loss was told.
+    int8_t retriesLeft_[EXPANDER_COUNT] = {};
+    int64_t retryAt_[EXPANDER_COUNT] = {};
+    int32_t readError_[EXPANDER_COUNT] = {};
+    bool lossTold_[EXPANDER_COUNT] = {};
 };

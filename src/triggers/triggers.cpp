@@ -55,25 +55,40 @@ static bool namesConfigFile(const inotify_event &record, const char *configName)
     return record.len > 0 && strcmp(record.name, configName) == 0;
 }
 
-void Triggers::handleWatchRecord(const inotify_event &record, const Log &log, ReloadCall reload)
+void Triggers::reloadChanged(const Log &log, ReloadCall reload)
+{
+    changed_ = false;
+    say(log.level > 1, "%s: Config file changed\n", log.programName);
+    reload.reload(reload.context);
+}
+
+void Triggers::handleWatchRecord(const inotify_event &record, int64_t nowUs, const Log &log,
+                                 ReloadCall reload)
 {
     if (record.mask & IN_MODIFY) {
-        say(log.level > 1, "%s: Config file changed\n", log.programName);
-        reload.reload(reload.context);
+        changed_ = true;
+        settleAt_ = nowUs + CONFIG_SETTLE_US;
+    } else if (record.mask & IN_CLOSE_WRITE) {
+        // Opened for writing and closed unchanged: nothing to read.
+        if (changed_)
+            reloadChanged(log, reload);
     } else if (record.mask & IN_IGNORED) {
         say(log.level > 1, "%s: Config file removed\n", log.programName);
+        changed_ = false;
         if (entries_[FILE_WATCH_TRIGGER].fd >= 0)
             closeFileWatch();
     } else if (record.mask & IN_MOVED_FROM) {
         if (!namesConfigFile(record, paths_.name))
             return;
         say(log.level > 1, "%s: Config file moved out\n", log.programName);
+        changed_ = false;
         if (entries_[FILE_WATCH_TRIGGER].fd >= 0)
             closeFileWatch();
     } else if (record.mask & (IN_CREATE | IN_MOVED_TO)) {
         if (!namesConfigFile(record, paths_.name))
             return;
         say(log.level > 1, "%s: Config file moved in\n", log.programName);
+        changed_ = false;
         if (entries_[FILE_WATCH_TRIGGER].fd >= 0)
             closeFileWatch();
         watchConfigFile();
@@ -81,7 +96,13 @@ void Triggers::handleWatchRecord(const inotify_event &record, const Log &log, Re
     }
 }
 
-void Triggers::readWatchRecords(int trigger, const Log &log, ReloadCall reload)
+void Triggers::settleDue(int64_t nowUs, const Log &log, ReloadCall reload)
+{
+    if (changed_ && settleAt_ <= nowUs)
+        reloadChanged(log, reload);
+}
+
+void Triggers::readWatchRecords(int trigger, int64_t nowUs, const Log &log, ReloadCall reload)
 {
     ssize_t count = read(entries_[trigger].fd, recordBuffer_, sizeof recordBuffer_);
     if (count <= 0)
@@ -90,7 +111,7 @@ void Triggers::readWatchRecords(int trigger, const Log &log, ReloadCall reload)
     // replacing the file watch on the way does not disturb it.
     for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= count;) {
         const auto *record = reinterpret_cast<const inotify_event *>(recordBuffer_ + offset);
-        handleWatchRecord(*record, log, reload);
+        handleWatchRecord(*record, nowUs, log, reload);
         offset += ssize_t(sizeof(inotify_event) + record->len);
     }
 }

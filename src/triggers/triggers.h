@@ -13,9 +13,15 @@
 #include <poll.h>
 #include <sys/inotify.h>
 
+#include "util/deadline.h"
 #include "util/log.h"
 
-constexpr uint32_t FILE_WATCH_MASK = IN_MODIFY | IN_IGNORED;                 // on the file
+// A file written in place (truncated, then written) changes several times
+// before it is whole: it is read when its writer closes it, or when it has
+// not changed for this long, for a writer that keeps it open.
+constexpr int64_t CONFIG_SETTLE_US = 50000;
+
+constexpr uint32_t FILE_WATCH_MASK = IN_MODIFY | IN_CLOSE_WRITE | IN_IGNORED; // on the file
 constexpr uint32_t DIR_WATCH_MASK = IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO; // on its directory
 
 constexpr int SIGNAL_TRIGGER = 0;
@@ -48,19 +54,29 @@ public:
     void create(const ConfigPaths &paths);
     // The signal entry is ready: SIGHUP reloads, any other signal stops.
     SignalAction readSignal(const Log &log);
-    // A watch entry is ready: changed, removed, moved out, moved in.
-    void readWatchRecords(int trigger, const Log &log, ReloadCall reload);
+    // A watch entry is ready, at nowUs: changed, closed after writing,
+    // removed, moved out, moved in. A change reloads once the file is
+    // closed or has settled; creating or moving in reloads at once.
+    void readWatchRecords(int trigger, int64_t nowUs, const Log &log, ReloadCall reload);
+    // When a changed file will have settled, or NO_DEADLINE.
+    int64_t settleAt() const { return changed_ ? settleAt_ : NO_DEADLINE; }
+    // The changed file has settled by nowUs: reload it.
+    void settleDue(int64_t nowUs, const Log &log, ReloadCall reload);
 
     int32_t fileWatch() const { return fileWatch_; }
 
 private:
     void watchConfigFile();
     void closeFileWatch();
-    void handleWatchRecord(const inotify_event &record, const Log &log, ReloadCall reload);
+    void handleWatchRecord(const inotify_event &record, int64_t nowUs, const Log &log,
+                           ReloadCall reload);
+    void reloadChanged(const Log &log, ReloadCall reload);
 
     pollfd *entries_; // TRIGGER_ENTRIES entries
     ConfigPaths paths_;
     int32_t fileWatch_ = -1; // in the file watch instance; -1 when adding failed
+    bool changed_ = false;   // modified since the last reload from a watch
+    int64_t settleAt_ = 0;   // when changed_: the last change + CONFIG_SETTLE_US
     // One wake-up's worth of records; the kernel never splits an inotify record.
     alignas(inotify_event) char recordBuffer_[1000];
 };

@@ -212,18 +212,77 @@ TEST_F(ExpanderBus, GroundOnlyExpanderKeepsInterruptsAndPullUps)
     EXPECT_EQ(fakeBusLog[9], "W 00 fe c2 10 5a 00 c4 20 00 77 fe fe");
 }
 
-TEST_F(ExpanderBus, ChipThatDoesNotAnswerIsLeftAlone)
+// A chip that stops answering during its set-up is in no layout later reads
+// could rely on: it is closed and never read, with one message. Whether it
+// never answered, or stopped after the first read or at the last one.
+TEST_F(ExpanderBus, ChipWhoseSetUpFailsIsClosedAndNeverRead)
 {
-    keysAndGroundOn0x21();
-    chip0x21.present = false;
-    quietSetUp();
-    const std::vector<std::string> expected = {"open /dev/i2c-3", "slave 0x21", "W 05 00",
-                                               "W 0a c4", "W 00", "R failed"};
-    EXPECT_EQ(fakeBusLog, expected);
-    EXPECT_EQ(pressed[1][PORT_A], 0);
-    uint8_t chipPins[EXPANDER_PORTS] = {0x03, 0x03};
-    EXPECT_FALSE(expanders.read(1, chipPins));
-    EXPECT_EQ(chipPins[PORT_A], 0x03);
+    const struct {
+        const char *name;
+        bool present;
+        int answerReads;
+        std::vector<std::string> bus;
+    } cases[] = {
+        {"absent", false, -1,
+         {"open /dev/i2c-3", "slave 0x21", "W 05 00", "W 0a c4", "W 00", "R failed", "close"}},
+        {"stops after one read", true, 1,
+         {"open /dev/i2c-3", "slave 0x21", "W 05 00", "W 0a c4", "W 00", "R ff 00",
+          "W 00 bf 00", "W 00", "R failed", "close"}},
+        {"stops at the last read", true, 2,
+         {"open /dev/i2c-3", "slave 0x21", "W 05 00", "W 0a c4", "W 00", "R ff 00",
+          "W 00 bf 00", "W 00", "R bf 00 00 00 00 c4 00 00 00 00 00",
+          "W 00 bf 00 03 00 00 c4 03 00 00 00 00", "W 08", "R failed", "close"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        clearPinMap(map);
+        expanders = Expanders();
+        resetFakeBus();
+        log.level = 1;
+        keysAndGroundOn0x21();
+        chip0x21.present = c.present;
+        chip0x21.answerReads = c.answerReads;
+        chip0x21.failReads = -1;
+        chip0x21.held[0] = 0x01;
+        CapturedOutput output;
+        setUpExpanders();
+        EXPECT_EQ(output.stop(),
+                  std::string("quillmox: Run here!\n"
+                              "quillmox: expander 0x21 on /dev/i2c-3 did not answer its set-up: ") +
+                      (c.present ? "Input/output error" : "No such device or address") +
+                      " (not fatal, continuing)\n");
+        EXPECT_EQ(fakeBusLog, c.bus);
+        EXPECT_EQ(pressed[1][PORT_A], 0);
+        EXPECT_EQ(expanders.descriptor(1), 0);
+        fakeBusLog.clear();
+        uint8_t chipPins[EXPANDER_PORTS] = {0x03, 0x03};
+        EXPECT_FALSE(expanders.read(1, chipPins));
+        EXPECT_EQ(chipPins[PORT_A], 0x03);
+        expanders.release(map);
+        EXPECT_TRUE(fakeBusLog.empty());
+    }
+}
+
+// A chip fresh from power-up has no pull-ups: its inputs float until the
+// set-up turns them on. The levels held at start are read after that, so a
+// released button is not taken for a held one; a held one still counts.
+TEST_F(ExpanderBus, HeldAtStartIsReadWithThePullUpsOn)
+{
+    for (bool portB : {false, true}) {
+        SCOPED_TRACE(portB ? "both ports" : "port A");
+        clearPinMap(map);
+        expanders = Expanders();
+        resetFakeBus();
+        keysAndGroundOn0x21();
+        if (portB)
+            map.pinKey[104] = KEY_CODE_A; // 0x21 GPB0
+        chip0x21.pinLevels = true;
+        chip0x21.held[0] = 0x02; // pin 41's button, pressed at start
+        quietSetUp();
+        // Key pins only: the others have no pull-up and float.
+        EXPECT_EQ(pressed[1][PORT_A] & 0x03, 0x02);
+        EXPECT_EQ(pressed[1][PORT_B] & 0x01, 0x00);
+    }
 }
 
 // 0x21 is owned by a kernel driver; 0x22 (pin 48, INT on line 5) is free.
@@ -582,5 +641,112 @@ TEST_F(ExpanderBus, EveryChipIsOpenedOnTheBusOfThePinMap)
         expanders.release(map);
     }
 }
+
+} // namespace
+
+namespace {
+
+int64_t virtualNowUs = 0;
+int64_t virtualClock() { return virtualNowUs; }
+
+// The loop around chip 0x21 (pin 40 sends A, INT on line 4) when its
+// interrupt reads fail: retried from the loop's wait, and given up with
+// every key of the chip released, in either debounce mode.
+class ExpanderReadFailures : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        resetFakeBus();
+        d->log.level = 1;
+        d->monotonicUs = virtualClock;
+        virtualNowUs = 1000000;
+        records.attach(d->keys);
+        d->map.pinKey[40] = KEY_CODE_A;
+        d->map.mcpMask = 1u << 4;
+        d->map.irqExpander[4] = 0x21;
+        d->map.debounce.eager = GetParam();
+        chip.pinLevels = true;
+        uint8_t pressed[EXPANDER_COUNT][EXPANDER_PORTS];
+        CapturedOutput quiet;
+        d->expanders.setUp(d->map, d->log, pressed);
+        d->buttons.settle(d->map);
+    }
+
+    // The INT line fell: the loop reads the chip and judges the edges,
+    // then runs on without input for 100 ms.
+    void interrupt()
+    {
+        readExpander(*d, 1);
+        judgeEdges(*d, virtualNowUs);
+        runFor(100);
+    }
+    // The loop in virtual time without input: each wait that runs out is
+    // handled as runEventLoop() handles it.
+    void runFor(int32_t ms)
+    {
+        int64_t end = virtualNowUs + 1000 * ms;
+        for (;;) {
+            LoopWait wait = nextWait(*d, virtualNowUs);
+            if (wait.timeoutMs < 0 || virtualNowUs + 1000 * wait.timeoutMs > end)
+                break;
+            virtualNowUs += 1000 * wait.timeoutMs;
+            bool deadlinePending = nextDeadline(*d) != NO_DEADLINE;
+            if (!wait.deadlineFirst)
+                handleTimeout(*d, virtualNowUs);
+            if (deadlinePending)
+                handleDeadlines(*d, virtualNowUs);
+        }
+        virtualNowUs = end;
+    }
+    int failedReads() const { return int(std::count(fakeBusLog.begin(), fakeBusLog.end(), "R failed")); }
+
+    std::unique_ptr<Daemon> d = makeDaemon();
+    RecordPipe records;
+    FakeChip &chip = fakeChips[1];
+};
+
+TEST_P(ExpanderReadFailures, OneFailedReadIsRetriedAndThePressArrives)
+{
+    chip.held[0] = 0x01;
+    chip.answerReads = 0;
+    chip.failReads = 1;
+    CapturedOutput output;
+    readExpander(*d, 1);
+    EXPECT_EQ(nextWait(*d, virtualNowUs).timeoutMs, EXPANDER_RETRY_GAP_US / 1000);
+    judgeEdges(*d, virtualNowUs);
+    runFor(100);
+    EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 1), synRecord()}));
+    EXPECT_EQ(failedReads(), 1);
+    EXPECT_EQ(nextDeadline(*d), NO_DEADLINE);
+    EXPECT_EQ(output.stop(), "");
+}
+
+TEST_P(ExpanderReadFailures, ChipThatStopsAnsweringReleasesItsKeysOnceAndTheLoopSleeps)
+{
+    chip.held[0] = 0x01;
+    interrupt();
+    EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 1), synRecord()}));
+    // The release's read is lost, and every one after it.
+    chip.held[0] = 0x00;
+    chip.answerReads = 0;
+    chip.failReads = -1;
+    CapturedOutput output;
+    interrupt();
+    EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 0), synRecord()}));
+    EXPECT_EQ(failedReads(), 1 + EXPANDER_READ_RETRIES);
+    EXPECT_EQ(output.stop(), "quillmox: can't read expander 0x21 on /dev/i2c-3: Input/output "
+                             "error; its keys are released until it answers\n");
+    LoopWait wait = nextWait(*d, virtualNowUs);
+    EXPECT_EQ(wait.timeoutMs, NO_TIMEOUT);
+    EXPECT_FALSE(wait.deadlineFirst);
+    // It comes back at its next answer: a held button presses again.
+    chip.failReads = 0;
+    chip.held[0] = 0x01;
+    interrupt();
+    EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 1), synRecord()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Debounce, ExpanderReadFailures, ::testing::Bool(),
+                         [](const auto &info) { return std::string(info.param ? "Eager" : "Deferred"); });
 
 } // namespace

@@ -139,10 +139,23 @@ ssize_t i2cRead(int fd, uint8_t *bytes, size_t count)
         errno = ENXIO;
         return -1;
     }
+    if (chip->answerReads == 0 && chip->failReads != 0) {
+        if (chip->failReads > 0)
+            chip->failReads--;
+        fakeBusLog.push_back("R failed");
+        errno = EIO;
+        return -1;
+    }
+    if (chip->answerReads > 0)
+        chip->answerReads--;
     uint8_t &pointer = openBuses[fd].pointer;
     for (size_t i = 0; i < count; i++, pointer++) {
         uint8_t *r = registerAt(*chip, pointer);
         bytes[i] = r != nullptr ? *r : 0;
+        if (chip->pinLevels && r == &chip->portA[9])
+            bytes[i] = uint8_t(chip->portA[6] & ~chip->held[0]);
+        else if (chip->pinLevels && r == &chip->portB[9])
+            bytes[i] = uint8_t(chip->portB[6] & ~chip->held[1]);
     }
     fakeBusLog.push_back(logLine("R", bytes, count));
     return ssize_t(count);

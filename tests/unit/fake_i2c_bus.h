@@ -17,6 +17,15 @@ struct FakeChip {
     // is never used).
     uint8_t portA[11] = {0xff};
     uint8_t portB[11] = {0xff};
+    // Reads answered before the chip stops answering (-1: always), then how
+    // many go unanswered (EIO) before it answers again (-1: never).
+    int answerReads = -1;
+    int failReads = 0;
+    // Pins as the board drives them, read through GPIOx: an input with its
+    // pull-up reads high unless held (its button pressed); one without
+    // floats, and a chip fresh from power-up has no pull-up on: it reads low.
+    bool pinLevels = false;
+    uint8_t held[2] = {};
 };
 
 extern FakeChip fakeChips[8];             // index = address - 0x20

@@ -101,9 +101,10 @@ void holdCombo(Daemon &d)
     d.buttons.expire(d.map, 0, d.batch);
 }
 
-// The new keyboard never saw the repeated key go down: the reload ends the
-// repeat, and only the repeat; a pending sample or combo wait stays.
-TEST_F(Triggers, ReloadEndsARepeatAndKeepsOtherWaits)
+// The new keyboard never saw the repeated key go down, and the new file may
+// have another combo or none: the reload ends the repeat and the combo
+// wait; a pending sample stays.
+TEST_F(Triggers, ReloadEndsARepeatAndTheComboWaitAndKeepsASample)
 {
     writeFile(file, "DEBUG 0\n");
     struct Case {
@@ -118,7 +119,7 @@ TEST_F(Triggers, ReloadEndsARepeatAndKeepsOtherWaits)
              d.buttons.lineActivity(d.map, 0, d.batch);
          },
          DEBOUNCE_TIME, 17, "timeout 20 repeat -1\n"},
-        {holdCombo, COMBO_TIME, 6, "timeout 1500 repeat -1\n"},
+        {holdCombo, COMBO_TIME, 6, "timeout -1 repeat -1\n"},
         {[](Daemon &) {}, -1, -1, "timeout -1 repeat -1\n"},
     };
     Daemon &d = *daemon;
@@ -265,6 +266,96 @@ TEST_F(Triggers, StopWithModifyReloadsOnceThenTheLoopEnds)
                                 RELOAD + "loop ended\n");
 }
 
+// The loop's clock, in the child: a test moves it.
+int64_t virtualNowUs = 0;
+int64_t virtualClock() { return virtualNowUs; }
+
+// What the loop does after a wake-up with records on the watches (or none),
+// at virtual time.
+void watchWakeUp(Daemon &d)
+{
+    if (poll(d.pollSet, POLL_ENTRIES, 100) > 0)
+        handleInput(d, virtualNowUs);
+    handleDeadlines(d, virtualNowUs);
+}
+
+// Written in place: truncated, then written in pieces. Nothing is read until
+// the writer closes the file, and then the whole of it, once: "ENTER 4",
+// read half-written, would be a line the board may not have.
+TEST_F(Triggers, FileWrittenInPlaceReloadsOnceWhenClosed)
+{
+    writeFile(file, "DEBUG 2\n");
+    std::string path = file;
+    Daemon &d = *daemon;
+    ChildResult child = runInChild([&d, path] {
+        d.monotonicUs = virtualClock;
+        virtualNowUs = 1000000;
+        startUp(d);
+        int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+        watchWakeUp(d);
+        printf("truncated\n");
+        for (const char *piece : {"DEBUG", " 3\n", "ENTER 4", "0\n"}) {
+            if (write(fd, piece, strlen(piece)) < 0)
+                _exit(2);
+            virtualNowUs += 10000;
+            watchWakeUp(d);
+        }
+        printf("written\n");
+        close(fd);
+        virtualNowUs += 10000;
+        watchWakeUp(d);
+        virtualNowUs += 1000000;
+        watchWakeUp(d);
+        printf("key on 40: %d, on 4: %d, waiting %d\n", d.map.pinKey[40], d.map.pinKey[4],
+               nextDeadline(d) != NO_DEADLINE);
+    });
+    EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: debug level 2\n"
+                            "truncated\nwritten\n"
+                            "quillmox: Config file changed\n"
+                            "quillmox: Unloading config\n"
+                            "quillmox: Loading config\n"
+                            "quillmox: debug level 3\n"
+                            "quillmox: virtual key 28 assigned to GPIO40\n"
+                            "key on 40: 28, on 4: 0, waiting 0\n");
+}
+
+// A writer that keeps the file open: it is read once it has not changed for
+// the settling time, counted from the last change, and the loop's wait ends
+// then; closing it afterwards reads nothing more.
+TEST_F(Triggers, FileKeptOpenReloadsOnceSettled)
+{
+    writeFile(file, "DEBUG 2\n");
+    std::string path = file;
+    Daemon &d = *daemon;
+    ChildResult child = runInChild([&d, path] {
+        d.monotonicUs = virtualClock;
+        virtualNowUs = 1000000;
+        startUp(d);
+        int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+        if (write(fd, "# one\n", 6) < 0)
+            _exit(2);
+        watchWakeUp(d);
+        virtualNowUs += 30000;
+        if (write(fd, "# two\n", 6) < 0)
+            _exit(2);
+        watchWakeUp(d);
+        LoopWait wait = nextWait(d, virtualNowUs);
+        printf("wait %d ms, for the file %d\n", wait.timeoutMs, wait.deadlineFirst);
+        virtualNowUs += CONFIG_SETTLE_US - 1000;
+        handleDeadlines(d, virtualNowUs);
+        printf("not yet\n");
+        virtualNowUs += 1000;
+        handleDeadlines(d, virtualNowUs);
+        close(fd);
+        watchWakeUp(d);
+        printf("waiting %d\n", nextDeadline(d) != NO_DEADLINE);
+    });
+    EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: debug level 2\n"
+                            "wait 50 ms, for the file 1\n"
+                            "not yet\n"
+                            "quillmox: Config file changed\n" + RELOAD + "waiting 0\n");
+}
+
 TEST_F(Triggers, EditorSaveReplacesTheWatchAndReloads)
 {
     writeFile(file, "DEBUG 2\n");
@@ -360,8 +451,8 @@ std::string record(uint32_t mask, const char *name = nullptr)
 TEST_F(Triggers, RecordWalkOverOneRead)
 {
     writeFile(file, "DEBUG 2\n");
-    std::string records = record(IN_MODIFY) + record(IN_MODIFY) +
-                          record(IN_CREATE, "other.cfg") + record(IN_MOVED_FROM, "quillmox.cfgx") +
+    std::string records = record(IN_MODIFY) + record(IN_MODIFY) + record(IN_CLOSE_WRITE) +
+                          record(IN_MODIFY) + record(IN_CREATE, "other.cfg") + record(IN_MOVED_FROM, "quillmox.cfgx") +
                           record(IN_IGNORED) + record(IN_MOVED_TO, "quillmox.cfg") +
                           record(IN_Q_OVERFLOW);
     Daemon &d = *daemon;
@@ -374,7 +465,7 @@ TEST_F(Triggers, RecordWalkOverOneRead)
         int directoryWatch = d.pollSet[DIR_WATCH_ENTRY].fd;
         d.pollSet[DIR_WATCH_ENTRY].fd = fds[0];
         d.triggers.readWatchRecords(
-            DIR_WATCH_TRIGGER, d.log,
+            DIR_WATCH_TRIGGER, 0, d.log,
             ReloadCall{[](void *daemon) { reloadConfig(*static_cast<Daemon *>(daemon)); }, &d});
         printf("watching %d, directory entry kept %d\n", d.pollSet[FILE_WATCH_ENTRY].fd >= 0,
                d.pollSet[DIR_WATCH_ENTRY].fd == fds[0]);
@@ -382,8 +473,7 @@ TEST_F(Triggers, RecordWalkOverOneRead)
     });
     EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: debug level 2\n"
                             "quillmox: Config file changed\n" +
-                                RELOAD + "quillmox: Config file changed\n" + RELOAD +
-                                "quillmox: Config file removed\n"
+                                RELOAD + "quillmox: Config file removed\n"
                                 "quillmox: Config file moved in\n" +
                                 RELOAD + "watching 1, directory entry kept 1\n");
 }
