@@ -26,9 +26,11 @@ uint32_t probeLineCandidates(const PinMap &config, const PinSet &listed);
 
 // The map the probe sets up: every key, combo and listed pin as a pulled-up
 // input with the debounce of config, ground pins still driven low (buttons
-// wired to them need that ground), IRQ lines and their expanders as config
+// wired to them need that ground; on an expander, as the daemon does, even
+// when no IRQ line names its chip), IRQ lines and their expanders as config
 // has them, and no combo. Lines in busyLines are left out, as are expander
-// pins whose chip has no IRQ line that is set up (one message each).
+// pins read as buttons whose chip has no IRQ line that is set up (one
+// message each).
 void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLines, const Log &log,
                    PinMap &probe);
 

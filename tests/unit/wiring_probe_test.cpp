@@ -99,6 +99,38 @@ TEST(WiringProbe, MapKeepsGroundsAndExpandersAndWatchesEveryOtherPin)
               std::string::npos);
 }
 
+// The daemon drives an expander's ground pins low whenever it sets up
+// expanders at all, its chip named by an IRQ line or not; the probe's map
+// grounds the same pins, and skips none of them.
+TEST(WiringProbe, MapGroundsEveryPinTheDaemonGrounds)
+{
+    struct Case {
+        const char *what;
+        const char *file;
+    } cases[] = {
+        {"chip with an IRQ line", "ENTER 40\nGND 41 104\nIRQ 4 0x21\n"},
+        {"chip without one beside one with", "ENTER 32\nIRQ 4 0x20\nGND 41 105\n"},
+        {"grounds only, chip without", "IRQ 4 0x20\nGND 24 48 159\n"},
+        {"no IRQ line at all", "GND 41\nENTER 17\n"},
+    };
+    Log log;
+    log.programName = "quillmox";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PinMap config = read(c.file);
+        PinMap probe;
+        CapturedOutput output;
+        buildProbeMap(config, PinSet{}, 0, log, probe);
+        EXPECT_EQ(output.stop(), "");
+        for (int k = 0; k < EXPANDER_COUNT; k++)
+            for (int port = 0; port < EXPANDER_PORTS; port++)
+                EXPECT_EQ(probe.expanderGndMask(k, port), config.expanderGndMask(k, port))
+                    << "chip 0x" << std::hex << EXPANDER_BASE_ADDRESS + k << " port " << port;
+        EXPECT_EQ(probe.socLinesInUse() & ~probe.pullUpMask(), config.socLinesInUse() & ~config.pullUpMask());
+        EXPECT_EQ(probe.mcpMask, config.mcpMask);
+    }
+}
+
 TEST(WiringProbe, EachChangeNamesThePinAndWhatTheFileMakesOfIt)
 {
     PinMap config = read("ENTER 17\nESC 17 6\nIRQ 4 0x21\nA 40\n");
