@@ -105,6 +105,13 @@ void printPinChange(const PinMap &config, int pin, const char *change)
         printf("%s %s\n", name, change);
 }
 
+void printHeldPins(const PinMap &config, const PinMap &probe, const PinSet &pressed)
+{
+    for (int pin = 0; pin < PIN_COUNT; pin++)
+        if (pinSetHas(pressed, pin) && isKeyCode(probe.pinKey[pin]))
+            printPinChange(config, pin, "held");
+}
+
 void printProbeStart(const PinMap &probe, const Log &log)
 {
     int lines = 0, pins = 0;

@@ -38,5 +38,12 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
 // change, with what config makes of it.
 void printPinChange(const PinMap &config, int pin, const char *change);
 
+// "GPIO17 held (UP)" for each of the probe's buttons (the file's key and
+// combo pins, the listed pins) found pressed when it starts. The other pins
+// read are no buttons: grounds read low as they are driven, a port's unused
+// pins may float low, and an IRQ line is low while its chip has an
+// interrupt pending.
+void printHeldPins(const PinMap &config, const PinMap &probe, const PinSet &pressed);
+
 // "quillmox: probing 12 lines and 8 expander pins; ..." with what to do.
 void printProbeStart(const PinMap &probe, const Log &log);
