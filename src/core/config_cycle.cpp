@@ -41,9 +41,7 @@ const char *applyConfig(Daemon &d)
     d.buttons.settle(d.map);
     if (d.probing) {
         printProbeStart(d.map, d.log);
-        for (int pin = 0; pin < PIN_COUNT; pin++)
-            if (pinSetHas(d.buttons.reportedPins(), pin))
-                printPinChange(d.configMap, pin, "held");
+        printHeldPins(d.configMap, d.map, d.buttons.reportedPins());
     }
     return nullptr;
 }
