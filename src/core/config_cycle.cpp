@@ -25,7 +25,7 @@ const char *applyConfig(Daemon &d)
     }
 
     uint32_t pressedLines = 0;
-    const char *error = d.lines.setUp(d.map, pressedLines);
+    const char *error = d.lines.setUp(d.map, d.log, pressedLines);
     d.buttons.setLines(pressedLines);
     if (error == nullptr && !d.probing)
         error = d.keys.setUp(d.map, d.log);

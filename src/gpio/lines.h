@@ -50,10 +50,10 @@ public:
         return backend_ == GpioBackend::SYSFS ? registers.block != nullptr : chardev_.isOpen();
     }
 
-    const char *setUp(const PinMap &map, uint32_t &pressedLines)
+    const char *setUp(const PinMap &map, const Log &log, uint32_t &pressedLines)
     {
         return backend_ == GpioBackend::SYSFS ? sysfs_.setUp(map, pressedLines)
-                                              : chardev_.setUp(map, pressedLines);
+                                              : chardev_.setUp(map, log, pressedLines);
     }
 
     // Of the lines in wanted, those another program or the kernel has: not
@@ -100,7 +100,7 @@ template <class OnLine>
 void Lines::readReadyLines(const PinMap &map, const Log &log, OnLine &&onLine)
 {
     if (backend_ == GpioBackend::CHARDEV) {
-        chardev_.readEdges(map, [&onLine](int line, LineEdge edge) {
+        chardev_.readEdges(map, log, [&onLine](int line, LineEdge edge) {
             onLine(line, edge == LineEdge::INTERRUPT ? LineReport::INTERRUPT
                          : edge == LineEdge::FELL    ? LineReport::PRESSED
                                                      : LineReport::RELEASED);
