@@ -151,8 +151,10 @@ const char *ChardevLines::openChip(const char *name, const Log &log)
     return nullptr;
 }
 
-uint32_t ChardevLines::busyLines(uint32_t wanted, const Log &log) const
+uint32_t ChardevLines::busyLines(uint32_t wanted, const Log &log)
 {
+    if (reopenChip(log) != nullptr)
+        return 0;
     uint32_t busy = 0;
     for (int line = 0; line < SOC_LINES; line++) {
         if (((wanted >> line) & 1u) == 0)
@@ -224,12 +226,8 @@ const char *ChardevLines::describeRequestError(int error)
 const char *ChardevLines::setUp(const PinMap &map, const Log &log, uint32_t &pressedLines)
 {
     pressedLines = 0;
-    // The chip that went away may be back, as a new device.
-    if (chipDropped_) {
-        if (const char *error = openChip(chipName_, log))
-            return error;
-        chipDropped_ = false;
-    }
+    if (const char *error = reopenChip(log))
+        return error;
     gpio_v2_line_request request;
     lineCount_ = buildLineRequest(map, request);
     inputBits_ = pulledBits_ = 0;
@@ -280,6 +278,16 @@ void ChardevLines::dropRequest(int error, const Log &log)
         close(chipFd_);
     chipFd_ = -1;
     chipDropped_ = true;
+}
+
+const char *ChardevLines::reopenChip(const Log &log)
+{
+    // The chip that went away may be back, as a new device.
+    if (!chipDropped_)
+        return nullptr;
+    const char *error = openChip(chipName_, log);
+    chipDropped_ = error != nullptr;
+    return error;
 }
 
 bool ChardevLines::readLevels(uint32_t &pressedLines) const

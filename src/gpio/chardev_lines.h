@@ -5,11 +5,11 @@
 // chip's offsets).
 //
 // ChardevLines owns the chip descriptor (open from openChip() to the end of
-// the run, unless the chip goes away: the next set-up then opens it again by
+// the run, unless the chip goes away: the next load then opens it again by
 // the same name) and the line request's descriptor, kept in the first of the
-// poll entries it is handed (the others stay -1). An edge event gives the line's
-// new level; the sampling pass reads every level again, all at once, so the
-// levels it reports are the kernel's, whatever events were lost.
+// poll entries it is handed (the others stay -1). An edge event gives the
+// line's new level; the sampling pass reads every level again, all at once,
+// so the levels it reports are the kernel's, whatever events were lost.
 #pragma once
 
 #include <cerrno>
@@ -67,8 +67,9 @@ public:
     bool accessDenied() const { return lastError_ == EACCES || lastError_ == EPERM; }
 
     // Of the lines in wanted, those another program or a kernel driver has
-    // requested, or the chip does not have; one message each.
-    uint32_t busyLines(uint32_t wanted, const Log &log) const;
+    // requested, or the chip does not have; one message each. Opens the
+    // chip again as setUp() does (when that fails, setUp() says why).
+    uint32_t busyLines(uint32_t wanted, const Log &log);
 
     // One GET_VALUES for every input line: false when there is no request.
     bool readLevels(uint32_t &pressedLines) const;
@@ -82,6 +83,8 @@ private:
     // -1 with errno set when the read failed.
     ssize_t readEvents();
     void dropRequest(int error, const Log &log);
+    // After a drop: the chip opened again by its name, or the fatal error.
+    const char *reopenChip(const Log &log);
     const char *describeRequestError(int error);
 
     pollfd *entries_;

@@ -58,7 +58,7 @@ public:
 
     // Of the lines in wanted, those another program or the kernel has: not
     // ours to touch. One message each, saying who has it where it can.
-    uint32_t busyLines(uint32_t wanted, const Log &log) const
+    uint32_t busyLines(uint32_t wanted, const Log &log)
     {
         return backend_ == GpioBackend::SYSFS ? sysfs_.busyLines(wanted, log) : chardev_.busyLines(wanted, log);
     }
