@@ -5,11 +5,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "keyout/record_layout.h"
+#include "keyout/uinput_requests.h"
 
 static const char VIRTUAL_INPUT_DIR[] = "/sys/devices/virtual/input";
 
@@ -121,18 +121,18 @@ KeyOutput::KeyOutput()
 const char *KeyOutput::createVirtualKeyboard(const PinMap &map, const Log &log)
 {
     // Failed bit requests only narrow what the keyboard offers.
-    ioctl(uinputFd_, UI_SET_EVBIT, EV_KEY);
+    uinputSetBit(uinputFd_, UI_SET_EVBIT, EV_KEY);
     for (int32_t code : map.pinKey)
         if (isKeyCode(code))
-            ioctl(uinputFd_, UI_SET_KEYBIT, code);
+            uinputSetBit(uinputFd_, UI_SET_KEYBIT, code);
     if (isKeyCode(map.comboKey))
-        ioctl(uinputFd_, UI_SET_KEYBIT, map.comboKey);
+        uinputSetBit(uinputFd_, UI_SET_KEYBIT, map.comboKey);
 
     uinput_user_dev uidev;
     fillDeviceDescription(uidev);
     if (write(uinputFd_, &uidev, sizeof uidev) < 0)
         return "write failed";
-    if (ioctl(uinputFd_, UI_DEV_CREATE) < 0)
+    if (uinputCreate(uinputFd_) < 0)
         return "DEV_CREATE failed";
     say(log.level > 2, "%s: uidev init OK\n", log.programName);
     return nullptr;
@@ -161,7 +161,7 @@ void KeyOutput::release()
         eventFd_ = -1;
     }
     if (uinputFd_ >= 0) {
-        ioctl(uinputFd_, UI_DEV_DESTROY);
+        uinputDestroy(uinputFd_);
         close(uinputFd_);
         uinputFd_ = -1;
     }

@@ -1,7 +1,7 @@
 // Key output against tmpfs trees standing in for /sys/devices/virtual/input
 // and /dev. Creating a real keyboard needs the kernel's uinput (see the
 // kernel test bed); here /dev/uinput is a plain file, which takes the device
-// description but refuses the ioctls.
+// description, and fake_uinput answers the requests.
 #include <cstddef>
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 
 #include "config/pin_map.h"
 #include "core/daemon.h"
+#include "fake_uinput.h"
 #include "keyout/key_output.h"
 #include "support.h"
 
@@ -22,6 +23,7 @@ protected:
     void SetUp() override
     {
         daemon = makeDaemon();
+        resetFakeUinput();
         REQUIRE_PRIVATE_MOUNTS();
         hostFull = open("/dev/full", O_WRONLY);
         sysVirtual = std::make_unique<TmpfsMount>("/sys/devices/virtual");
@@ -33,6 +35,7 @@ protected:
     void TearDown() override
     {
         daemon->keys.release();
+        resetFakeUinput();
         if (hostFull >= 0)
             close(hostFull);
     }
@@ -152,6 +155,7 @@ TEST_F(KeyOutput, DeviceDescription)
 TEST_F(KeyOutput, DescriptionIsWrittenWholeThenCreateFailureIsFatal)
 {
     writeFile("/dev/uinput", "");
+    fakeUinput.createRefused = true;
     daemon->map.pinKey[17] = 28;
     EXPECT_STREQ(daemon->keys.setUp(daemon->map, daemon->log), "DEV_CREATE failed");
     daemon->keys.release();

@@ -166,6 +166,7 @@ TEST(ServiceNotify, ReloadIsBracketedByReloadingAndReady)
     makeDirs("/sys/class/gpio");
     writeFile("/sys/class/gpio/export", "");
     writeFile("/sys/class/gpio/unexport", "");
+    writeFile("/dev/uinput", ""); // fake_uinput answers its requests
     TempDir dir;
     const std::string file = dir.path() + "/quillmox.cfg";
     writeFile(file, "DEBUG 0\n");

@@ -31,6 +31,7 @@ protected:
         makeDirs("/sys/class/gpio");
         writeFile("/sys/class/gpio/export", "");
         writeFile("/sys/class/gpio/unexport", "");
+        writeFile("/dev/uinput", ""); // fake_uinput answers its requests
         daemon = makeDaemon();
         daemon->log.level = 2;
         file = dir.path() + "/quillmox.cfg";
