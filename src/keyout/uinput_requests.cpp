@@ -13,6 +13,11 @@ int uinputCreate(int fd)
     return ioctl(fd, UI_DEV_CREATE);
 }
 
+int uinputSysname(int fd, char *name, size_t size)
+{
+    return ioctl(fd, UI_GET_SYSNAME(size), name);
+}
+
 int uinputDestroy(int fd)
 {
     return ioctl(fd, UI_DEV_DESTROY);

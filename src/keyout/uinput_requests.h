@@ -12,5 +12,8 @@
 int uinputSetBit(int fd, unsigned long request, int bit);
 // UI_DEV_CREATE: the device described so far comes into being.
 int uinputCreate(int fd);
+// UI_GET_SYSNAME: the name of the created device's directory under
+// /sys/devices/virtual/input ("input7"), terminated within size bytes.
+int uinputSysname(int fd, char *name, size_t size);
 // UI_DEV_DESTROY.
 int uinputDestroy(int fd);

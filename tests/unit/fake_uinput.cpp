@@ -1,6 +1,8 @@
 #include "fake_uinput.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <linux/uinput.h>
 
@@ -41,6 +43,21 @@ int uinputCreate(int fd)
     }
     fakeUinput.created++;
     return 0;
+}
+
+int uinputSysname(int fd, char *name, size_t size)
+{
+    if (!isOpen(fd))
+        return -1;
+    if (fakeUinput.sysname.empty() || size == 0) {
+        errno = ENOTTY;
+        return -1;
+    }
+    // As uinput copies it: cut to size, always terminated.
+    size_t length = std::min(fakeUinput.sysname.size() + 1, size);
+    memcpy(name, fakeUinput.sysname.c_str(), length - 1);
+    name[length - 1] = '\0';
+    return int(length);
 }
 
 int uinputDestroy(int fd)
