@@ -1,19 +1,24 @@
 #include "check/config_check.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "board/header_pins.h"
 #include "config/config_file.h"
 #include "config/pin_map.h"
 
 namespace {
 
-// Warnings that need the whole file: one per pin and one per IRQ line at most.
-constexpr int FINAL_LIMIT = PIN_COUNT + SOC_LINES;
-constexpr int NOTE_TEXT_SIZE = 200;
+// Warnings that need the whole file: one per pin, one per IRQ line and one
+// per SoC line the board reserves at most.
+constexpr int FINAL_LIMIT = PIN_COUNT + 2 * SOC_LINES;
+constexpr int NOTE_TEXT_SIZE = 320;
 
 struct Note {
     int line;
@@ -26,9 +31,13 @@ struct Note {
 // whole file (finals), the second prints every note in file order, the
 // finals among them, so memory stays fixed however long the file is.
 struct Check {
-    Check(const PinMap &read, const char *file, FILE *output) : map(read), path(file), out(output) {}
+    Check(const PinMap &read, const char *file, const CheckBoard &setting, FILE *output)
+        : map(read), path(file), board(setting), out(output)
+    {
+    }
     const PinMap &map;
     const char *path;
+    const CheckBoard &board;
     FILE *out;
     bool printing = false;
     int problems = 0;
@@ -81,15 +90,121 @@ __attribute__((format(printf, 3, 4))) void addFinal(Check &c, int line, const ch
     va_end(arguments);
 }
 
+// Names longer than this are never suggested, nor are words compared.
+constexpr int NAME_LIMIT = 63;
+constexpr int SUGGESTION_LIMIT = 3;
+constexpr int FAR = NAME_LIMIT + 1;
+
+// The edit distance of a and b, letters compared without case: insertions,
+// deletions, substitutions, and a swap of two neighbours as one edit
+// (optimal string alignment). FAR for a word past NAME_LIMIT.
+int editDistance(const char *a, const char *b)
+{
+    int aLength = int(strlen(a)), bLength = int(strlen(b));
+    if (aLength > NAME_LIMIT || bLength > NAME_LIMIT)
+        return FAR;
+    auto same = [](char x, char y) { return toupper(uint8_t(x)) == toupper(uint8_t(y)); };
+    // The table's row for a's first i - 2, i - 1 and i letters.
+    int rows[3][NAME_LIMIT + 1];
+    int *older = rows[0], *last = rows[1], *row = rows[2];
+    for (int j = 0; j <= bLength; j++)
+        last[j] = j;
+    for (int i = 1; i <= aLength; i++) {
+        row[0] = i;
+        for (int j = 1; j <= bLength; j++) {
+            int best = last[j - 1] + !same(a[i - 1], b[j - 1]);
+            if (last[j] + 1 < best)
+                best = last[j] + 1;
+            if (row[j - 1] + 1 < best)
+                best = row[j - 1] + 1;
+            if (i > 1 && j > 1 && same(a[i - 1], b[j - 2]) && same(a[i - 2], b[j - 1]) &&
+                older[j - 2] + 1 < best)
+                best = older[j - 2] + 1;
+            row[j] = best;
+        }
+        int *spare = older;
+        older = last;
+        last = row;
+        row = spare;
+    }
+    return last[bLength];
+}
+
+// The nearest names to an unknown word, at most SUGGESTION_LIMIT of them in
+// table order, all at the smallest distance found: two edits at most, one
+// for a word of three letters or fewer, where two would reach too many.
+struct Suggestions {
+    const char *name[SUGGESTION_LIMIT];
+    int count = 0;
+    int distance = FAR;
+
+    void offer(const char *candidate, int reach, const char *word)
+    {
+        int d = editDistance(word, candidate);
+        if (d > reach || d > distance)
+            return;
+        if (d < distance) {
+            distance = d;
+            count = 0;
+        }
+        if (count < SUGGESTION_LIMIT)
+            name[count++] = candidate;
+    }
+};
+
+Suggestions suggestNames(const char *word)
+{
+    Suggestions found;
+    int reach = strlen(word) <= 3 ? 1 : 2;
+    for (const KeyName *key = keyNameTable; key->name != nullptr; key++)
+        found.offer(key->name, reach, word);
+    for (const CommandName *command = commandTable; command->name != nullptr; command++)
+        found.offer(command->name, reach, word);
+    return found;
+}
+
+// The reader's text for a word that is no key and no command; the word is
+// between the quotes.
+constexpr char UNKNOWN_WORD[] = "unknown key or command '";
+
+// " (did you mean ENTER?)", " (did you mean F1 or F2?)", or "" when text is
+// no unknown word or no name is near it.
+void formatSuggestions(const char *text, char (&hint)[NOTE_TEXT_SIZE])
+{
+    hint[0] = '\0';
+    size_t prefix = sizeof UNKNOWN_WORD - 1, length = strlen(text);
+    if (strncmp(text, UNKNOWN_WORD, prefix) != 0 || length < prefix + 1 || text[length - 1] != '\'')
+        return;
+    char word[NAME_LIMIT + 1];
+    size_t wordLength = length - prefix - 1;
+    if (wordLength > NAME_LIMIT)
+        return;
+    memcpy(word, text + prefix, wordLength);
+    word[wordLength] = '\0';
+    Suggestions found = suggestNames(word);
+    if (found.count == 0)
+        return;
+    int used = snprintf(hint, sizeof hint, " (did you mean ");
+    for (int i = 0; i < found.count; i++) {
+        const char *separator = i == 0 ? "" : i + 1 == found.count ? " or " : ", ";
+        used += snprintf(hint + used, sizeof hint - size_t(used), "%s%s", separator, found.name[i]);
+    }
+    snprintf(hint + used, sizeof hint - size_t(used), "?)");
+}
+
 void onProblem(void *context, int line, const char *text, bool shown)
 {
     Check &c = *static_cast<Check *>(context);
     c.problems++;
+    char hint[NOTE_TEXT_SIZE];
+    formatSuggestions(text, hint);
     if (shown)
-        addNote(c, line, false, "%s", text);
+        addNote(c, line, false, "%s%s", text, hint);
     else
-        addNote(c, line, false, "%s (the daemon does not report it: DEBUG 0 is in force here)", text);
+        addNote(c, line, false, "%s%s (the daemon does not report it: DEBUG 0 is in force here)", text,
+                hint);
 }
+
 
 const char *keyText(int32_t code)
 {
@@ -107,7 +222,7 @@ void keyLineDone(Check &c, const LineFacts &f)
         }
     char name[PIN_NAME_SIZE];
     if (count == 1) {
-        formatPinName(only, name);
+        formatHeaderPinName(only, name);
         if (isKeyCode(c.map.pinKey[only]))
             addNote(c, f.line, true, "%s is also given on line %d; this line wins, so it sends %s", name,
                     c.keyLine[only], keyText(f.key));
@@ -129,7 +244,7 @@ void keyLineDone(Check &c, const LineFacts &f)
     for (int pin = 0; pin < PIN_COUNT; pin++) {
         if (!pinSetHas(f.pins, pin) || !c.map.isGround(pin))
             continue;
-        formatPinName(pin, name);
+        formatHeaderPinName(pin, name);
         addNote(c, f.line, true,
                 "%s is ground on line %d and in the combo here; the combo wins, so it is not "
                 "ground (a ground pin cannot be pressed)",
@@ -146,7 +261,7 @@ void groundLineDone(Check &c, const LineFacts &f)
     for (int pin = 0; pin < PIN_COUNT; pin++) {
         if (!pinSetHas(f.pins, pin))
             continue;
-        formatPinName(pin, name);
+        formatHeaderPinName(pin, name);
         if (isKeyCode(c.map.pinKey[pin]))
             addNote(c, f.line, true,
                     "%s has %s from line %d and is made ground here; this line wins, so it sends "
@@ -177,11 +292,13 @@ void irqLineDone(Check &c, const LineFacts &f)
 {
     if (f.irqLine < 0 || f.irqAddress < 0)
         return;
+    char name[PIN_NAME_SIZE];
+    formatHeaderPinName(f.irqLine, name);
     if (c.map.isInterruptLine(f.irqLine) && c.map.irqExpander[f.irqLine] != f.irqAddress)
         addNote(c, f.line, true,
-                "GPIO%02d is the IRQ line of chip 0x%02X on line %d; this line wins, so it is "
+                "%s is the IRQ line of chip 0x%02X on line %d; this line wins, so it is "
                 "chip 0x%02X's",
-                f.irqLine, c.map.irqExpander[f.irqLine], c.irqLine[f.irqLine], f.irqAddress);
+                name, c.map.irqExpander[f.irqLine], c.irqLine[f.irqLine], f.irqAddress);
     c.irqLine[f.irqLine] = f.line;
 }
 
@@ -200,6 +317,105 @@ void onLineDone(void *context, const LineFacts &f)
     }
 }
 
+// The line of the file that gave a SoC line its part, the last one that did.
+int lineOfRole(const Check &c, int pin)
+{
+    if (isKeyCode(c.map.pinKey[pin]))
+        return c.keyLine[pin];
+    if (c.map.isGround(pin))
+        return c.groundLine[pin];
+    if (pinSetHas(c.map.comboMask, pin))
+        return c.comboLine;
+    return c.irqLine[pin];
+}
+
+bool lineInUse(const PinMap &map, int line)
+{
+    return map.pinKey[line] != 0 || pinSetHas(map.comboMask, line) || map.isInterruptLine(line);
+}
+
+constexpr int CONSOLE_WORD_SIZE = 32;
+
+// The console= word of the first readable cmdline in paths that puts the
+// kernel's console on the header's UART ("console=serial0,115200"), with
+// the file it is in; false when none does.
+bool findSerialConsole(const char *const *paths, char (&word)[CONSOLE_WORD_SIZE], const char *&file)
+{
+    static const char *const SERIAL_CONSOLES[] = {"serial0", "ttyAMA0", "ttyS0"};
+    for (; paths != nullptr && *paths != nullptr; paths++) {
+        FILE *cmdline = fopen(*paths, "r");
+        if (cmdline == nullptr)
+            continue;
+        file = *paths;
+        // Word by word; a word too long for the buffer is no console= word.
+        int length = 0, ch;
+        bool found = false;
+        do {
+            ch = fgetc(cmdline);
+            if (ch != EOF && !isspace(ch)) {
+                if (length < CONSOLE_WORD_SIZE - 1)
+                    word[length] = char(ch);
+                length++;
+                continue;
+            }
+            if (length > 0 && length < CONSOLE_WORD_SIZE && strncmp(word, "console=", 8) == 0) {
+                word[length] = '\0';
+                const char *device = word + 8;
+                size_t deviceLength = strcspn(device, ",");
+                for (const char *serial : SERIAL_CONSOLES)
+                    found |= deviceLength == strlen(serial) && strncmp(device, serial, deviceLength) == 0;
+            }
+            length = 0;
+        } while (!found && ch != EOF);
+        fclose(cmdline);
+        return found;
+    }
+    return false;
+}
+
+// SoC lines the board keeps for itself or shares with what the file sets up.
+void boardWarnings(Check &c)
+{
+    const PinMap &map = c.map;
+    char name[PIN_NAME_SIZE];
+    char console[CONSOLE_WORD_SIZE];
+    const char *cmdline = nullptr;
+    bool serialChecked = false, serialConsole = false;
+    bool expandersOnBus1 = map.mcpMask != 0 && map.i2cBus == 1;
+    for (int line = 0; line < SOC_LINES; line++) {
+        if (!lineInUse(map, line))
+            continue;
+        formatHeaderPinName(line, name);
+        int at = lineOfRole(c, line);
+        const HeaderPin *pin = line < HEADER_LINES ? &headerPins[headerPinOfLine(line) - 1] : nullptr;
+        if (pin == nullptr) {
+            addFinal(c, at,
+                     "%s is not on the 40-pin header (lines 0..27 are): no button wired there can reach it",
+                     name);
+        } else if (line == 0 || line == 1) {
+            addFinal(c, at,
+                     "%s is %s, the bus of a HAT's ID EEPROM, which the firmware reads at boot; keep it "
+                     "free and take another line",
+                     name, pin->function);
+        } else if ((line == 2 || line == 3) && expandersOnBus1) {
+            addFinal(c, at,
+                     "%s is %s of I2C bus 1, which the expanders are on (I2CBUS 1); anything else on "
+                     "it stops the bus: take another line",
+                     name, pin->function);
+        } else if (line == 14 || line == 15) {
+            if (!serialChecked) {
+                serialConsole = findSerialConsole(c.board.cmdlinePaths, console, cmdline);
+                serialChecked = true;
+            }
+            if (serialConsole)
+                addFinal(c, at,
+                         "%s is %s of the serial console (%s in %s), which a button cannot share: "
+                         "take another line, or the console out of that file",
+                         name, pin->function, console, cmdline);
+        }
+    }
+}
+
 // What can only be judged once the whole file is read.
 void finalWarnings(Check &c)
 {
@@ -207,7 +423,7 @@ void finalWarnings(Check &c)
     char name[PIN_NAME_SIZE];
     for (int pin = FIRST_EXPANDER_PIN; pin < PIN_COUNT; pin++) {
         int chip = expanderOfPin(pin);
-        formatPinName(pin, name);
+        formatHeaderPinName(pin, name);
         if (map.countsForCombo(pin) && !map.expanderHasInterruptLine(chip)) {
             int line = isKeyCode(map.pinKey[pin]) ? c.keyLine[pin] : c.comboLine;
             addFinal(c, line,
@@ -235,18 +451,20 @@ void finalWarnings(Check &c)
             other = c.comboLine;
             role = "a combo pin";
         }
+        formatHeaderPinName(line, name);
         if (role != nullptr)
             addFinal(c, c.irqLine[line],
-                    "GPIO%02d is the IRQ line of chip 0x%02X and also %s (line %d); a line carries "
+                    "%s is the IRQ line of chip 0x%02X and also %s (line %d); a line carries "
                     "a chip's interrupt or a button, not both",
-                    line, map.irqExpander[line], role, other);
+                    name, map.irqExpander[line], role, other);
     }
+    boardWarnings(c);
 }
 
 void printRole(FILE *out, const PinMap &map, int pin)
 {
     char name[PIN_NAME_SIZE];
-    formatPinName(pin, name);
+    formatHeaderPinName(pin, name);
     if (isKeyCode(map.pinKey[pin]))
         fprintf(out, "  %-20s %s%s\n", name, keyText(map.pinKey[pin]),
                 pinSetHas(map.comboMask, pin) ? ", and in the combo" : "");
@@ -282,7 +500,7 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
         char name[PIN_NAME_SIZE];
         for (int pin = 0; pin < PIN_COUNT; pin++)
             if (pinSetHas(map.comboMask, pin)) {
-                formatPinName(pin, name);
+                formatHeaderPinName(pin, name);
                 fprintf(out, "%s%s", separator, name);
                 separator = " + ";
             }
@@ -294,7 +512,7 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
     for (int pin = 0; pin < PIN_COUNT; pin++)
         if (map.isGround(pin)) {
             char name[PIN_NAME_SIZE];
-            formatPinName(pin, name);
+            formatHeaderPinName(pin, name);
             fprintf(out, "%s%s", separator[0] == 'n' ? "" : separator, name);
             separator = ", ";
         }
@@ -307,7 +525,9 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
         separator = "";
         for (int line = 0; line < SOC_LINES; line++)
             if (map.isInterruptLine(line)) {
-                fprintf(out, "%s0x%02X (IRQ GPIO%02d)", separator, map.irqExpander[line], line);
+                int physical = headerPinOfLine(line);
+                fprintf(out, "%s0x%02X (IRQ GPIO%02d", separator, map.irqExpander[line], line);
+                fprintf(out, physical != 0 ? ", pin %d)" : ")", physical);
                 separator = ", ";
             }
         fprintf(out, " on /dev/i2c-%d\n", map.i2cBus);
@@ -317,6 +537,99 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
         fprintf(out, "debug level: %d (line %d)\n", log.level, debugLine);
     else
         fprintf(out, "debug level: not set (0 as a service, 99 in a terminal)\n");
+}
+
+// The header picture. Each pin is its number and what it is; the file's
+// lines are marked '*' and, in colour, stand out, the board's ground pins
+// too, so the nearest ground to a button is found at a glance.
+constexpr int PIN_TEXT_SIZE = 64;
+const char *const BOLD_GREEN = "\033[1;32m"; // a key, the combo, an IRQ line
+const char *const BOLD_CYAN = "\033[1;36m";  // a ground the file makes
+const char *const CYAN = "\033[36m";         // the board's GND
+const char *const RED = "\033[31m";          // 3V3, 5V
+const char *const DIM = "\033[2m";           // a line the file leaves alone
+const char *const PLAIN = "\033[0m";
+
+struct PinText {
+    char text[PIN_TEXT_SIZE];
+    int width;          // characters shown
+    const char *colour; // the escape that starts it
+    bool used;          // the file sets the line up
+};
+
+PinText describeHeaderPin(const PinMap &map, int physical)
+{
+    PinText t{};
+    const HeaderPin &pin = headerPins[physical - 1];
+    if (pin.role != HEADER_LINE) {
+        static const char *const POWER[] = {"", "3V3", "5V", "GND"};
+        snprintf(t.text, sizeof t.text, "%s", POWER[pin.role]);
+        t.colour = pin.role == HEADER_GND ? CYAN : RED;
+        t.width = int(strlen(t.text));
+        return t;
+    }
+    int line = pin.line;
+    int used = snprintf(t.text, sizeof t.text, "GPIO%02d", line);
+    if (pin.function != nullptr)
+        used += snprintf(t.text + used, sizeof t.text - size_t(used), " (%s)", pin.function);
+    t.used = lineInUse(map, line);
+    t.colour = t.used ? BOLD_GREEN : DIM;
+    size_t room = sizeof t.text - size_t(used);
+    bool combo = pinSetHas(map.comboMask, line) && map.comboKey != 0;
+    if (isKeyCode(map.pinKey[line]))
+        snprintf(t.text + used, room, " %s%s", keyText(map.pinKey[line]), combo ? ", combo" : "");
+    else if (map.isGround(line)) {
+        snprintf(t.text + used, room, " ground (GND %d)", line);
+        t.colour = BOLD_CYAN;
+    } else if (pinSetHas(map.comboMask, line))
+        snprintf(t.text + used, room, " combo");
+    else if (map.isInterruptLine(line))
+        snprintf(t.text + used, room, " IRQ of 0x%02X", map.irqExpander[line]);
+    t.width = int(strlen(t.text));
+    return t;
+}
+
+void printPinText(FILE *out, const PinText &t, bool colour)
+{
+    if (colour)
+        fprintf(out, "%s%s%s", t.colour, t.text, PLAIN);
+    else
+        fputs(t.text, out);
+}
+
+void printMark(FILE *out, const PinText &t, bool colour)
+{
+    if (colour && t.used)
+        fprintf(out, "%s*%s", t.colour, PLAIN);
+    else
+        fputc(t.used ? '*' : '.', out);
+}
+
+// Two columns as the pins stand with the board turned so that the header
+// runs down its right edge: pin 1 at the top, odd pins on the left, each
+// side's text running away from the pins.
+void printHeader(FILE *out, const PinMap &map, bool colour)
+{
+    PinText pins[HEADER_PINS];
+    int leftWidth = 0;
+    for (int physical = 1; physical <= HEADER_PINS; physical++) {
+        pins[physical - 1] = describeHeaderPin(map, physical);
+        if (physical % 2 == 1 && pins[physical - 1].width > leftWidth)
+            leftWidth = pins[physical - 1].width;
+    }
+    fprintf(out, "\nthe 40-pin header, pin 1 at the top ('*': the file's lines):\n");
+    for (int row = 0; row < HEADER_PINS / 2; row++) {
+        const PinText &left = pins[2 * row], &right = pins[2 * row + 1];
+        fprintf(out, "  %*s", leftWidth - left.width, "");
+        printPinText(out, left, colour);
+        fprintf(out, " %2d ", 2 * row + 1);
+        printMark(out, left, colour);
+        fputc(' ', out);
+        printMark(out, right, colour);
+        fprintf(out, " %-2d ", 2 * row + 2);
+        printPinText(out, right, colour);
+        fputc('\n', out);
+    }
 }
 
 // The file opened for one read, or nullptr with the reason printed.
@@ -358,11 +671,29 @@ bool readOnce(Check &c, PinMap &map, Log &readLog, bool rev1Board, const Log &lo
 
 } // namespace
 
+const char *const BOOT_CMDLINE_PATHS[] = {"/boot/firmware/cmdline.txt", "/boot/cmdline.txt", nullptr};
+
+bool colourWanted(FILE *out)
+{
+    const char *noColour = getenv("NO_COLOR");
+    return isatty(fileno(out)) && (noColour == nullptr || noColour[0] == '\0');
+}
+
 CheckStatus checkConfigFile(const char *path, bool rev1Board, const Log &log, FILE *out)
+{
+    CheckBoard board;
+    board.rev1Board = rev1Board;
+    board.colour = colourWanted(out);
+    board.cmdlinePaths = BOOT_CMDLINE_PATHS;
+    return checkConfigFile(path, board, log, out);
+}
+
+CheckStatus checkConfigFile(const char *path, const CheckBoard &board, const Log &log, FILE *out)
 {
     PinMap map;
     Log readLog;
-    Check check(map, path, out);
+    Check check(map, path, board, out);
+    bool rev1Board = board.rev1Board;
     if (!readOnce(check, map, readLog, rev1Board, log))
         return CHECK_UNREADABLE;
     finalWarnings(check);
@@ -383,6 +714,7 @@ CheckStatus checkConfigFile(const char *path, bool rev1Board, const Log &log, FI
     fprintf(out, "%d problem%s, %d warning%s\n\n", problems, problems == 1 ? "" : "s", warnings,
             warnings == 1 ? "" : "s");
     printSummary(out, path, map, readLog, check.debugLine);
+    printHeader(out, map, board.colour);
     if (problems > 0)
         return CHECK_PROBLEMS;
     return warnings > 0 ? CHECK_WARNINGS : CHECK_CLEAN;

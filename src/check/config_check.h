@@ -5,8 +5,12 @@
 // Printed, to out: each problem the daemon reports "(not fatal, continuing)"
 // as "FILE:LINE: message", with the daemon's text; warnings about what the
 // reader accepts but is very likely a mistake, as "FILE:LINE: warning: ...";
-// both in file order; then a summary of what the file sets up. Nothing is
-// printed about the process itself: the daemon's other messages stay out.
+// both in file order; then a summary of what the file sets up, and a
+// picture of the 40-pin header with the file's lines where they are on the
+// board. Lines of the header are named with their physical pin too
+// ("GPIO27 (pin 13)"); an unknown word gets the nearest names the reader
+// knows. Nothing is printed about the process itself: the daemon's other
+// messages stay out.
 #pragma once
 
 #include <cstdio>
@@ -20,6 +24,24 @@ enum CheckStatus : int {
     CHECK_UNREADABLE = 3, // the file could not be read (the reason printed)
 };
 
-// path: the configuration as the daemon's path rules give it. rev1Board as
-// the daemon would take it. Returns the exit status.
+// What the check is told of the board besides the file.
+struct CheckBoard {
+    bool rev1Board = false;          // as the daemon would take it
+    bool colour = false;             // ANSI colours in the header picture
+    // The kernel command lines (cmdline.txt) to find the serial console in,
+    // the first readable one counting; ends with nullptr.
+    const char *const *cmdlinePaths = nullptr;
+};
+
+// Where the firmware reads the kernel's command line from: the boot
+// partition as current Raspberry Pi OS mounts it, then as older ones do.
+extern const char *const BOOT_CMDLINE_PATHS[];
+
+// Colour for out: it is a terminal, and NO_COLOR is unset or empty.
+bool colourWanted(FILE *out);
+
+// path: the configuration as the daemon's path rules give it. Returns the
+// exit status.
+CheckStatus checkConfigFile(const char *path, const CheckBoard &board, const Log &log, FILE *out);
+// The same with the boot partition's cmdline.txt, and colour as out wants.
 CheckStatus checkConfigFile(const char *path, bool rev1Board, const Log &log, FILE *out);

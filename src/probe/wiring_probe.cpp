@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "board/header_pins.h"
 #include "config/config_file.h"
 
 bool parsePinList(const char *text, PinSet &pins)
@@ -92,7 +93,7 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
 void printPinChange(const PinMap &config, int pin, const char *change)
 {
     char name[PIN_NAME_SIZE];
-    formatPinName(pin, name);
+    formatHeaderPinName(pin, name);
     const char *key = isKeyCode(config.pinKey[pin]) ? keyNameOf(config.pinKey[pin]) : nullptr;
     bool combo = pinSetHas(config.comboMask, pin) && config.comboKey != 0;
     if (key != nullptr && combo)

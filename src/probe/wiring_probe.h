@@ -34,11 +34,12 @@ uint32_t probeLineCandidates(const PinMap &config, const PinSet &listed);
 void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLines, const Log &log,
                    PinMap &probe);
 
-// "GPIO17 pressed (ENTER)", "pin 40 (0x21 GPA0) released": the pin's
-// change, with what config makes of it.
+// "GPIO17 (pin 11) pressed (ENTER)", "pin 40 (0x21 GPA0) released": the
+// pin's change, with what config makes of it; a line of the 40-pin header
+// with its physical pin.
 void printPinChange(const PinMap &config, int pin, const char *change);
 
-// "GPIO17 held (UP)" for each of the probe's buttons (the file's key and
+// "GPIO17 (pin 11) held (UP)" for each of the probe's buttons (the file's key and
 // combo pins, the listed pins) found pressed when it starts. The other pins
 // read are no buttons: grounds read low as they are driven, a port's unused
 // pins may float low, and an IRQ line is low while its chip has an

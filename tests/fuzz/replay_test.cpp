@@ -97,6 +97,10 @@ TEST(FuzzReplay, CheckListsExactlyTheDaemonsProblems)
                 silencedSeen++;
                 continue;
             }
+            // The names the check suggests for an unknown word are its own.
+            size_t hint = text.rfind(" (did you mean ");
+            if (text.rfind("unknown key or command '", 0) == 0 && hint != std::string::npos && text.back() == ')')
+                text.erase(hint);
             listed.push_back(text);
         }
         std::vector<std::string> printed;

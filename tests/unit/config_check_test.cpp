@@ -1,7 +1,10 @@
 // The offline check: each kind of problem and warning with its line, the
-// exit status, the summary, and the daemon's path rules for the file.
+// exit status, the summary, the header picture, the board's own lines, the
+// names suggested for an unknown word, and the daemon's path rules.
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "check/config_check.h"
 #include "support.h"
@@ -11,7 +14,8 @@ namespace {
 struct CheckRun {
     int status;
     std::string notes;   // the lines before the count line, the path as "F"
-    std::string output;  // everything, the path as "F"
+    std::string output;  // everything up to the header picture, the path as "F"
+    std::string picture; // the header picture, from its title on
 };
 
 std::string replaceAll(std::string text, const std::string &from, const std::string &to)
@@ -21,20 +25,28 @@ std::string replaceAll(std::string text, const std::string &from, const std::str
     return text;
 }
 
-CheckRun check(const std::string &path)
+const char PICTURE_TITLE[] = "\nthe 40-pin header";
+
+// No kernel command line unless a test gives one: the host's /boot stays out.
+const char *const NO_CMDLINE[] = {"/nonexistent/cmdline.txt", nullptr};
+
+CheckRun check(const std::string &path, const CheckBoard &board = CheckBoard{false, false, NO_CMDLINE})
 {
     char *buffer = nullptr;
     size_t size = 0;
     FILE *out = open_memstream(&buffer, &size);
     Log log;
     log.programName = "quillmox";
-    int status = checkConfigFile(path.c_str(), false, log, out);
+    int status = checkConfigFile(path.c_str(), board, log, out);
     fclose(out);
     std::string output = replaceAll(std::string(buffer, size), path, "F");
     free(buffer);
     size_t count = output.find(" problem");
     size_t notesEnd = count == std::string::npos ? output.size() : output.rfind('\n', count);
-    return {status, notesEnd == std::string::npos ? "" : output.substr(0, notesEnd + 1), output};
+    size_t picture = output.find(PICTURE_TITLE);
+    std::string pictureText = picture == std::string::npos ? "" : output.substr(picture + 1);
+    return {status, notesEnd == std::string::npos ? "" : output.substr(0, notesEnd + 1),
+            output.substr(0, picture), pictureText};
 }
 
 TEST(ConfigCheck, ProblemsAndWarningsWithTheirLines)
@@ -62,15 +74,15 @@ TEST(ConfigCheck, ProblemsAndWarningsWithTheirLines)
          "F:4: unknown key or command 'BAR'\n",
          CHECK_PROBLEMS},
 
-        {"ENTER 17\nESC 17\n", "F:2: warning: GPIO17 is also given on line 1; this line wins, so it sends ESC\n",
-         CHECK_WARNINGS},
-        {"GND 22\nGROUND 22\n", "F:2: warning: GPIO22 is also made ground on line 1\n", CHECK_WARNINGS},
+        {"ENTER 17\nESC 17\n",
+         "F:2: warning: GPIO17 (pin 11) is also given on line 1; this line wins, so it sends ESC\n", CHECK_WARNINGS},
+        {"GND 22\nGROUND 22\n", "F:2: warning: GPIO22 (pin 15) is also made ground on line 1\n", CHECK_WARNINGS},
         {"ENTER 17\nGND 17\n",
-         "F:2: warning: GPIO17 has ENTER from line 1 and is made ground here; this line wins, so it sends nothing "
+         "F:2: warning: GPIO17 (pin 11) has ENTER from line 1 and is made ground here; this line wins, so it sends nothing "
          "(a pin is a button or a ground, not both)\n",
          CHECK_WARNINGS},
         {"GND 17\nENTER 17\n",
-         "F:2: warning: GPIO17 is ground on line 1 and a key here; this line wins, so it sends ENTER and is not "
+         "F:2: warning: GPIO17 (pin 11) is ground on line 1 and a key here; this line wins, so it sends ENTER and is not "
          "ground (a pin is a button or a ground, not both)\n",
          CHECK_WARNINGS},
         {"IRQ 4 0x20\nA 32\nB 41\nC 104\n",
@@ -83,19 +95,19 @@ TEST(ConfigCheck, ProblemsAndWarningsWithTheirLines)
          "and this pin is never driven low\n",
          CHECK_WARNINGS},
         {"IRQ 4 0x20\nA 32\nB 4\nIRQ 5 0x20\nGND 5\n",
-         "F:1: warning: GPIO04 is the IRQ line of chip 0x20 and also a key (line 3); a line carries a chip's "
-         "interrupt or a button, not both\n"
-         "F:4: warning: GPIO05 is the IRQ line of chip 0x20 and also ground (line 5); a line carries a chip's "
+         "F:1: warning: GPIO04 (pin 7) is the IRQ line of chip 0x20 and also a key (line 3); a line carries a "
+         "chip's interrupt or a button, not both\n"
+         "F:4: warning: GPIO05 (pin 29) is the IRQ line of chip 0x20 and also ground (line 5); a line carries a chip's "
          "interrupt or a button, not both\n",
          CHECK_WARNINGS},
         {"GND 5\nESC 5 6\n",
-         "F:2: warning: GPIO05 is ground on line 1 and in the combo here; the combo wins, so it is not ground "
+         "F:2: warning: GPIO05 (pin 29) is ground on line 1 and in the combo here; the combo wins, so it is not ground "
          "(a ground pin cannot be pressed)\n",
          CHECK_WARNINGS},
         {"ESC 5 6\nGND 6\nGND 5\n",
-         "F:2: warning: GPIO06 is in the combo of line 1 and made ground here; it leaves the combo (a ground pin "
-         "cannot be pressed)\n"
-         "F:3: warning: GPIO05 is in the combo of line 1 and made ground here; it leaves the combo (a ground pin "
+         "F:2: warning: GPIO06 (pin 31) is in the combo of line 1 and made ground here; it leaves the combo (a "
+         "ground pin cannot be pressed)\n"
+         "F:3: warning: GPIO05 (pin 29) is in the combo of line 1 and made ground here; it leaves the combo (a ground pin "
          "cannot be pressed)\n"
          "F:3: warning: no pin is left in the combo of line 1, so there is no combo\n",
          CHECK_WARNINGS},
@@ -106,7 +118,8 @@ TEST(ConfigCheck, ProblemsAndWarningsWithTheirLines)
         {"UP 5\nDOWN 6\nESC 5 6\n", "", CHECK_CLEAN},
         // Problems outrank warnings; every note stays in line order.
         {"ENTER 17\nQ 99x\nESC 17\n",
-         "F:2: invalid pin '99x'\nF:3: warning: GPIO17 is also given on line 1; this line wins, so it sends ESC\n",
+         "F:2: invalid pin '99x'\nF:3: warning: GPIO17 (pin 11) is also given on line 1; this line wins, so it "
+         "sends ESC\n",
          CHECK_PROBLEMS},
     };
     TempDir dir;
@@ -131,20 +144,208 @@ TEST(ConfigCheck, CleanFileGivesTheSummary)
     EXPECT_EQ(run.output, "0 problems, 0 warnings\n"
                           "\n"
                           "F sets up 9 pins:\n"
-                          "  GPIO04               IRQ of chip 0x20\n"
-                          "  GPIO05               IRQ of chip 0x21\n"
-                          "  GPIO17               UP, and in the combo\n"
-                          "  GPIO22               ground\n"
-                          "  GPIO27               DOWN, and in the combo\n"
+                          "  GPIO04 (pin 7)       IRQ of chip 0x20\n"
+                          "  GPIO05 (pin 29)      IRQ of chip 0x21\n"
+                          "  GPIO17 (pin 11)      UP, and in the combo\n"
+                          "  GPIO22 (pin 15)      ground\n"
+                          "  GPIO27 (pin 13)      DOWN, and in the combo\n"
                           "  pin 32 (0x20 GPA0)   A\n"
                           "  pin 33 (0x20 GPA1)   ground\n"
                           "  pin 40 (0x21 GPA0)   in the combo only\n"
                           "  pin 96 (0x20 GPB0)   ENTER\n"
-                          "combo: GPIO17 + GPIO27 + pin 40 (0x21 GPA0) held together send ESC\n"
-                          "ground: GPIO22, pin 33 (0x20 GPA1)\n"
-                          "expanders: 0x20 (IRQ GPIO04), 0x21 (IRQ GPIO05) on /dev/i2c-1\n"
+                          "combo: GPIO17 (pin 11) + GPIO27 (pin 13) + pin 40 (0x21 GPA0) held together send ESC\n"
+                          "ground: GPIO22 (pin 15), pin 33 (0x20 GPA1)\n"
+                          "expanders: 0x20 (IRQ GPIO04, pin 7), 0x21 (IRQ GPIO05, pin 29) on /dev/i2c-1\n"
                           "debounce: 10 ms, eager\n"
                           "debug level: 2 (line 2)\n");
+}
+
+// The header as the pins stand on the board, the file's lines at their
+// pins, the board's power and ground at theirs; plain text off a terminal.
+TEST(ConfigCheck, HeaderPictureShowsTheFilesLinesWhereTheyAre)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/quillmox.cfg";
+    writeFile(path, "UP 17\nDOWN 27\nLEFTCTRL 5\nESC 5 6\nGND 22\nIRQ 4 0x20\nENTER 32\nA 30\n");
+    CheckRun run = check(path);
+    EXPECT_EQ(run.picture, "the 40-pin header, pin 1 at the top ('*': the file's lines):\n"
+                           "                     3V3  1 . . 2  5V\n"
+                           "           GPIO02 (SDA1)  3 . . 4  5V\n"
+                           "           GPIO03 (SCL1)  5 . . 6  GND\n"
+                           "      GPIO04 IRQ of 0x20  7 * . 8  GPIO14 (TXD)\n"
+                           "                     GND  9 . . 10 GPIO15 (RXD)\n"
+                           "               GPIO17 UP 11 * . 12 GPIO18\n"
+                           "             GPIO27 DOWN 13 * . 14 GND\n"
+                           "  GPIO22 ground (GND 22) 15 * . 16 GPIO23\n"
+                           "                     3V3 17 . . 18 GPIO24\n"
+                           "                  GPIO10 19 . . 20 GND\n"
+                           "                  GPIO09 21 . . 22 GPIO25\n"
+                           "                  GPIO11 23 . . 24 GPIO08\n"
+                           "                     GND 25 . . 26 GPIO07\n"
+                           "          GPIO00 (ID_SD) 27 . . 28 GPIO01 (ID_SC)\n"
+                           "  GPIO05 LEFTCTRL, combo 29 * . 30 GND\n"
+                           "            GPIO06 combo 31 * . 32 GPIO12\n"
+                           "                  GPIO13 33 . . 34 GND\n"
+                           "                  GPIO19 35 . . 36 GPIO16\n"
+                           "                  GPIO26 37 . . 38 GPIO20\n"
+                           "                     GND 39 . . 40 GPIO21\n");
+    // Expander pins and lines off the header stay in the listing.
+    EXPECT_NE(run.output.find("  pin 32 (0x20 GPA0)   ENTER\n"), std::string::npos);
+    EXPECT_NE(run.output.find("  GPIO30               A\n"), std::string::npos);
+
+    // In colour the file's lines stand out, grounds and power have their
+    // own, and the lines left alone are dimmed.
+    CheckRun coloured = check(path, CheckBoard{false, true, NO_CMDLINE});
+    for (const char *row : {
+             "               \033[1;32mGPIO17 UP\033[0m 11 \033[1;32m*\033[0m . 12 \033[2mGPIO18\033[0m\n",
+             "  \033[1;36mGPIO22 ground (GND 22)\033[0m 15 \033[1;36m*\033[0m . 16 \033[2mGPIO23\033[0m\n",
+             "                     \033[31m3V3\033[0m  1 . . 2  \033[31m5V\033[0m\n",
+             "                     \033[36mGND\033[0m 39 . . 40 \033[2mGPIO21\033[0m\n",
+         })
+        EXPECT_NE(coloured.picture.find(row), std::string::npos) << row;
+    // Only the picture has colour.
+    EXPECT_EQ(coloured.output, run.output);
+}
+
+// Colour only on a terminal, and never when NO_COLOR asks for none.
+TEST(ConfigCheck, ColourOnlyOnATerminal)
+{
+    const char *saved = getenv("NO_COLOR");
+    std::string savedValue = saved != nullptr ? saved : "";
+    unsetenv("NO_COLOR");
+
+    char *buffer = nullptr;
+    size_t size = 0;
+    FILE *memory = open_memstream(&buffer, &size);
+    EXPECT_FALSE(colourWanted(memory));
+    fclose(memory);
+    free(buffer);
+
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    FILE *terminal = fopen(ptsname(master), "w");
+    ASSERT_NE(terminal, nullptr);
+    EXPECT_TRUE(colourWanted(terminal));
+    setenv("NO_COLOR", "1", 1);
+    EXPECT_FALSE(colourWanted(terminal));
+    setenv("NO_COLOR", "", 1);
+    EXPECT_TRUE(colourWanted(terminal));
+    fclose(terminal);
+    close(master);
+
+    if (saved != nullptr)
+        setenv("NO_COLOR", savedValue.c_str(), 1);
+    else
+        unsetenv("NO_COLOR");
+}
+
+// Lines the board keeps for itself or shares, and lines not on the header.
+TEST(ConfigCheck, WarnsOfTheBoardsOwnLines)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/quillmox.cfg";
+    const std::string cmdline = dir.path() + "/cmdline.txt";
+    const std::string missing = dir.path() + "/firmware-cmdline.txt";
+    const char *const cmdlines[] = {missing.c_str(), cmdline.c_str(), nullptr};
+    const char *const NO_FILE = nullptr;
+    struct Case {
+        const char *file;
+        const char *cmdline; // nullptr: none readable
+        std::string notes;
+        int status;
+    } cases[] = {
+        {"TAB 0\nESC 5 1\n", NO_FILE,
+         "F:1: warning: GPIO00 (pin 27) is ID_SD, the bus of a HAT's ID EEPROM, which the firmware reads at boot; "
+         "keep it free and take another line\n"
+         "F:2: warning: GPIO01 (pin 28) is ID_SC, the bus of a HAT's ID EEPROM, which the firmware reads at boot; "
+         "keep it free and take another line\n",
+         CHECK_WARNINGS},
+        {"A 2\nGND 3\nIRQ 4 0x20\nI2CBUS 1\n", NO_FILE,
+         "F:1: warning: GPIO02 (pin 3) is SDA1 of I2C bus 1, which the expanders are on (I2CBUS 1); anything else "
+         "on it stops the bus: take another line\n"
+         "F:2: warning: GPIO03 (pin 5) is SCL1 of I2C bus 1, which the expanders are on (I2CBUS 1); anything else "
+         "on it stops the bus: take another line\n",
+         CHECK_WARNINGS},
+        // Bus 1 is free for buttons when the expanders are on another, or none is set up.
+        {"A 2\nGND 3\nIRQ 4 0x20\n", NO_FILE, "", CHECK_CLEAN},
+        {"A 2\nB 3\nI2CBUS 1\n", NO_FILE, "", CHECK_CLEAN},
+        {"A 14\nB 4\nB 15\n", "coherent_pool=1M console=serial0,115200 console=tty1 root=PARTUUID=1-02\n",
+         "F:1: warning: GPIO14 (pin 8) is TXD of the serial console (console=serial0,115200 in " + cmdline +
+             "), which a button cannot share: take another line, or the console out of that file\n"
+             "F:3: warning: GPIO15 (pin 10) is RXD of the serial console (console=serial0,115200 in " + cmdline +
+             "), which a button cannot share: take another line, or the console out of that file\n",
+         CHECK_WARNINGS},
+        {"ESC 15 16\n", "console=ttyAMA0 root=/dev/mmcblk0p2",
+         "F:1: warning: GPIO15 (pin 10) is RXD of the serial console (console=ttyAMA0 in " + cmdline +
+             "), which a button cannot share: take another line, or the console out of that file\n",
+         CHECK_WARNINGS},
+        {"IRQ 14 0x20\nA 32\n", "root=/dev/mmcblk0p2\tconsole=ttyS0,115200",
+         "F:1: warning: GPIO14 (pin 8) is TXD of the serial console (console=ttyS0,115200 in " + cmdline +
+             "), which a button cannot share: take another line, or the console out of that file\n",
+         CHECK_WARNINGS},
+        // No console there, a console elsewhere, or no file to tell.
+        {"A 14\nB 15\n", "console=tty1 root=/dev/mmcblk0p2 console=ttyS01", "", CHECK_CLEAN},
+        {"A 14\nB 15\n", "serial0 xconsole=serial0", "", CHECK_CLEAN},
+        {"A 14\nB 15\n", NO_FILE, "", CHECK_CLEAN},
+        {"A 28\nGND 31\nIRQ 30 0x20\nB 32\n", NO_FILE,
+         "F:1: warning: GPIO28 is not on the 40-pin header (lines 0..27 are): no button wired there can reach it\n"
+         "F:2: warning: GPIO31 is not on the 40-pin header (lines 0..27 are): no button wired there can reach it\n"
+         "F:3: warning: GPIO30 is not on the 40-pin header (lines 0..27 are): no button wired there can reach it\n",
+         CHECK_WARNINGS},
+        // Among the other notes, in file order; problems still outrank them.
+        {"ENTER 17\nTAB 1\nESC 17\nQ 99x\n", NO_FILE,
+         "F:2: warning: GPIO01 (pin 28) is ID_SC, the bus of a HAT's ID EEPROM, which the firmware reads at boot; "
+         "keep it free and take another line\n"
+         "F:3: warning: GPIO17 (pin 11) is also given on line 1; this line wins, so it sends ESC\n"
+         "F:4: invalid pin '99x'\n",
+         CHECK_PROBLEMS},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        writeFile(path, c.file);
+        unlink(cmdline.c_str());
+        if (c.cmdline != nullptr)
+            writeFile(cmdline, c.cmdline);
+        CheckRun run = check(path, CheckBoard{false, false, cmdlines});
+        EXPECT_EQ(run.notes, c.notes);
+        EXPECT_EQ(run.status, c.status);
+    }
+}
+
+// An unknown word gets the nearest names of the reader's own tables; the
+// daemon's message for it stays as it was (FuzzReplay compares them).
+TEST(ConfigCheck, SuggestsTheNearestNames)
+{
+    struct Case {
+        const char *file;
+        const char *notes;
+    } cases[] = {
+        {"ENTR 17\n", "F:1: unknown key or command 'ENTR' (did you mean ENTER?)\n"},
+        {"ENTRE 17\n", "F:1: unknown key or command 'ENTRE' (did you mean ENTER?)\n"},
+        {"eNtR 17\n", "F:1: unknown key or command 'eNtR' (did you mean ENTER?)\n"},
+        {"leftctl 29\n", "F:1: unknown key or command 'leftctl' (did you mean LEFTCTRL?)\n"},
+        {"GROUDN 22\n", "F:1: unknown key or command 'GROUDN' (did you mean GROUND?)\n"},
+        {"Debounse 10\n", "F:1: unknown key or command 'Debounse' (did you mean DEBOUNCE?)\n"},
+        // The best few, in the table's order.
+        {"F1O 17\n", "F:1: unknown key or command 'F1O' (did you mean F1, F10 or F11?)\n"},
+        {"DEBUG 0\nENTR 17\n",
+         "F:2: unknown key or command 'ENTR' (did you mean ENTER?) (the daemon does not report it: DEBUG 0 is "
+         "in force here)\n"},
+        // Nothing near: no guess.
+        {"XYZZY 17\n", "F:1: unknown key or command 'XYZZY'\n"},
+        {"FOO 17\n", "F:1: unknown key or command 'FOO'\n"},
+    };
+    TempDir dir;
+    const std::string path = dir.path() + "/quillmox.cfg";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        writeFile(path, c.file);
+        CheckRun run = check(path);
+        EXPECT_EQ(run.notes, c.notes);
+        EXPECT_EQ(run.status, CHECK_PROBLEMS);
+    }
 }
 
 TEST(ConfigCheck, UnreadableFileSaysWhy)
@@ -183,7 +384,7 @@ TEST(ConfigCheck, TakesTheDaemonsPathRules)
         {{"quillmox", "--check"}, "0 problems, 0 warnings", CHECK_CLEAN},
         {{"quillmox", "--check", "pad.cfg"}, "/boot/pad.cfg:1: unknown key or command 'FOO'", CHECK_PROBLEMS},
         {{"quillmox", dir.path() + "/pad.cfg", "--check"},
-         dir.path() + "/pad.cfg:2: warning: GPIO05 is also given on line 1; this line wins, so it sends ESC",
+         dir.path() + "/pad.cfg:2: warning: GPIO05 (pin 29) is also given on line 1; this line wins, so it sends ESC",
          CHECK_WARNINGS},
         {{"/usr/sbin/panelkeys", "--check"}, "/boot/panelkeys.cfg: can't read the configuration: No such file or "
                                              "directory", CHECK_UNREADABLE},

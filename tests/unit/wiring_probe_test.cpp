@@ -151,10 +151,10 @@ TEST(WiringProbe, OnlyButtonsAreListedAsHeld)
         int pin;
         const char *line;
     } cases[] = {
-        {"key line", 17, "GPIO17 held (UP, combo)\n"},
-        {"combo line", 6, "GPIO06 held (combo)\n"},
+        {"key line", 17, "GPIO17 (pin 11) held (UP, combo)\n"},
+        {"combo line", 6, "GPIO06 (pin 31) held (combo)\n"},
         {"expander key pin", 40, "pin 40 (0x21 GPA0) held (A)\n"},
-        {"listed line", 22, "GPIO22 held\n"},
+        {"listed line", 22, "GPIO22 (pin 15) held\n"},
         {"listed expander pin", 42, "pin 42 (0x21 GPA2) held\n"},
         {"ground line, listed too", 27, ""},
         {"expander ground pin", 41, ""},
@@ -178,22 +178,28 @@ TEST(WiringProbe, OnlyButtonsAreListedAsHeld)
         word = ~0u;
     CapturedOutput output;
     printHeldPins(config, probe, every);
-    EXPECT_EQ(output.stop(), "GPIO06 held (combo)\nGPIO17 held (UP, combo)\nGPIO22 held\n"
+    EXPECT_EQ(output.stop(), "GPIO06 (pin 31) held (combo)\nGPIO17 (pin 11) held (UP, combo)\nGPIO22 (pin 15) held\n"
                              "pin 40 (0x21 GPA0) held (A)\npin 42 (0x21 GPA2) held\n");
 }
 
+// A line of the header is named with its physical pin too, the number
+// printed beside it on the board's pinout; a line off the header and an
+// expander pin are not.
 TEST(WiringProbe, EachChangeNamesThePinAndWhatTheFileMakesOfIt)
 {
-    PinMap config = read("ENTER 17\nESC 17 6\nIRQ 4 0x21\nA 40\n");
+    PinMap config = read("ENTER 17\nESC 17 6\nIRQ 4 0x21\nA 40\nB 30\n");
     struct Case {
         int pin;
         const char *change;
         const char *line;
     } cases[] = {
-        {17, "pressed", "GPIO17 pressed (ENTER, combo)\n"},
-        {6, "released", "GPIO06 released (combo)\n"},
+        {17, "pressed", "GPIO17 (pin 11) pressed (ENTER, combo)\n"},
+        {6, "released", "GPIO06 (pin 31) released (combo)\n"},
         {40, "pressed", "pin 40 (0x21 GPA0) pressed (A)\n"},
-        {22, "held", "GPIO22 held\n"},
+        {22, "held", "GPIO22 (pin 15) held\n"},
+        {0, "pressed", "GPIO00 (pin 27) pressed\n"},
+        {27, "released", "GPIO27 (pin 13) released\n"},
+        {30, "pressed", "GPIO30 pressed (B)\n"},
         {104, "pressed", "pin 104 (0x21 GPB0) pressed\n"},
     };
     for (const Case &c : cases) {
