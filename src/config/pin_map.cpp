@@ -61,6 +61,17 @@ void clearPinMap(PinMap &map)
     map.i2cBus = DEFAULT_I2C_BUS;
 }
 
+uint16_t PinMap::padsInUse() const
+{
+    uint16_t pads = 0;
+    for (int pin = 0; pin < PIN_COUNT; pin++)
+        if (isKeyCode(pinKey[pin]) && pinDevice[pin] != KEYBOARD)
+            pads |= uint16_t(1u << pinDevice[pin]);
+    if (isKeyCode(comboKey) && comboDevice != KEYBOARD)
+        pads |= uint16_t(1u << comboDevice);
+    return pads;
+}
+
 uint32_t PinMap::socLinesInUse() const
 {
     uint32_t mask = pullUpMask();

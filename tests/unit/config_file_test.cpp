@@ -330,7 +330,10 @@ const KeyName kernelKeys[] = {
     KERNEL_KEY(MACRO),
 };
 
-TEST(KeyNames, MatchTheKernelsKeyCodes)
+// Today's names keep their codes and their order at the head of the table;
+// the rest of the kernel's names are read too, with KEY_ or without, BTN_
+// with it, in any case; markers of the header are no keys.
+TEST(KeyNames, TheKernelsNamesWithTheirCodes)
 {
     constexpr size_t count = sizeof kernelKeys / sizeof kernelKeys[0];
     static_assert(count == 112);
@@ -338,9 +341,63 @@ TEST(KeyNames, MatchTheKernelsKeyCodes)
         ASSERT_NE(keyNameTable[i].name, nullptr) << "entry " << i;
         EXPECT_STREQ(keyNameTable[i].name, kernelKeys[i].name) << "entry " << i;
         EXPECT_EQ(keyNameTable[i].code, kernelKeys[i].code) << kernelKeys[i].name;
+        const KeyName *found = findKeyName(kernelKeys[i].name);
+        ASSERT_NE(found, nullptr) << kernelKeys[i].name;
+        EXPECT_EQ(found->code, kernelKeys[i].code);
+        EXPECT_FALSE(found->button);
+        if (i > 0) {
+            EXPECT_STREQ(keyNameOf(kernelKeys[i].code), kernelKeys[i].name);
+        }
     }
-    EXPECT_EQ(keyNameTable[count].name, nullptr);
-    EXPECT_EQ(keyNameTable[count].code, -1);
+    const struct {
+        const char *word;
+        int32_t code; // -1: not a key name
+        bool button;
+        const char *shown;
+    } cases[] = {
+        {"VOLUMEUP", KEY_VOLUMEUP, false, "VOLUMEUP"},
+        {"volumedown", KEY_VOLUMEDOWN, false, "VOLUMEDOWN"},
+        {"POWER", KEY_POWER, false, "POWER"},
+        {"F13", KEY_F13, false, "F13"},
+        {"F24", KEY_F24, false, "F24"},
+        {"KEY_ENTER", KEY_ENTER, false, "ENTER"},
+        {"key_power", KEY_POWER, false, "POWER"},
+        {"PLAYPAUSE", KEY_PLAYPAUSE, false, "PLAYPAUSE"},
+        {"HANGUEL", KEY_HANGEUL, false, "HANGEUL"}, // an alias, shown by the header's own name
+        {"BTN_SOUTH", BTN_SOUTH, true, "BTN_SOUTH"},
+        {"btn_a", BTN_A, true, "BTN_SOUTH"},
+        {"BTN_GAMEPAD", BTN_GAMEPAD, true, "BTN_SOUTH"},
+        {"BTN_TRIGGER_HAPPY1", BTN_TRIGGER_HAPPY1, true, "BTN_TRIGGER_HAPPY1"},
+        {"BTN_TRIGGER_HAPPY40", BTN_TRIGGER_HAPPY40, true, "BTN_TRIGGER_HAPPY40"},
+        {"BTN_DPAD_UP", BTN_DPAD_UP, true, "BTN_DPAD_UP"},
+        {"BTN_0", BTN_0, true, "BTN_0"},
+        {"KEY_BTN_SOUTH", -1},
+        {"SOUTH", -1},
+        {"MAX", -1},
+        {"KEY_MAX", -1},
+        {"CNT", -1},
+        {"MIN_INTERESTING", -1},
+        {"BTN_", -1},
+        {"KEY_", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        const KeyName *found = findKeyName(c.word);
+        if (c.code < 0) {
+            EXPECT_EQ(found, nullptr);
+            continue;
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->code, c.code);
+        EXPECT_EQ(found->button, c.button);
+        EXPECT_STREQ(keyNameOf(c.code), c.shown);
+    }
+    size_t total = 0;
+    for (const KeyName *key = keyNameTable + 1; key->name != nullptr; key++, total++) {
+        EXPECT_TRUE(key->code >= 1 && key->code <= KEY_MAX) << key->name;
+        EXPECT_EQ(key->button, strncmp(key->name, "BTN_", 4) == 0) << key->name;
+    }
+    EXPECT_GT(total, 600u);
 }
 
 TEST(KeyNames, CommandWords)
@@ -348,7 +405,7 @@ TEST(KeyNames, CommandWords)
     const std::pair<const char *, int> expected[] = {
         {"GND", COMMAND_GND},     {"GROUND", COMMAND_GND},           {"IRQ", COMMAND_IRQ},
         {"DEBUG", COMMAND_DEBUG}, {"DEBOUNCE", COMMAND_DEBOUNCE}, {"EAGER", COMMAND_EAGER},
-        {"I2CBUS", COMMAND_I2CBUS}};
+        {"I2CBUS", COMMAND_I2CBUS}, {"PAD", COMMAND_PAD}};
     constexpr size_t count = sizeof expected / sizeof expected[0];
     for (size_t i = 0; i < count; i++) {
         EXPECT_STREQ(commandTable[i].name, expected[i].first);
