@@ -8,9 +8,33 @@ constexpr int64_t US_PER_MS = 1000;
 constexpr int PIN_WORDS = (PIN_COUNT + 31) / 32;
 
 void add(ButtonBatch &batch, ButtonStep::Kind kind, int pin = -1, int32_t code = 0,
-         int32_t value = 0)
+         int32_t value = 0, int device = KEYBOARD)
 {
-    batch.step[batch.count++] = ButtonStep{kind, int16_t(pin), code, value};
+    batch.step[batch.count++] = ButtonStep{kind, int16_t(pin), code, value, uint8_t(device)};
+}
+
+// Gamepads send presses and releases only: their pins never repeat, nor
+// end the keyboard's repeat.
+bool repeats(const PinMap &map, int pin)
+{
+    return map.pinDevice[pin] == KEYBOARD;
+}
+
+// The value of a pad's d-pad axis (0: x, 1: y) from the directions held.
+int8_t axisValue(const PinMap &map, const PinSet &held, int pad, int axis)
+{
+    bool negative = false, positive = false;
+    for (int pin = 0; pin < PIN_COUNT; pin++) {
+        int32_t code = map.pinKey[pin];
+        if (!isDpadCode(code) || map.pinDevice[pin] != pad || !pinSetHas(held, pin))
+            continue;
+        // UP, DOWN on y; LEFT, RIGHT on x.
+        int direction = code - DPAD_UP_CODE;
+        if (direction / 2 != 1 - axis)
+            continue;
+        (direction % 2 == 0 ? negative : positive) = true;
+    }
+    return int8_t(positive - negative);
 }
 
 // Calls visit(pin) for each pin of set below PIN_COUNT, in pin order. The set
@@ -84,6 +108,11 @@ void ButtonCore::lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &bat
 void ButtonCore::settle(const PinMap &map)
 {
     lastState_ = pinState_;
+    // A d-pad held now sends nothing, as a held key does: the new pad's
+    // axes start from it.
+    for (int pad = 1; pad < OUTPUT_DEVICES; pad++)
+        for (int axis = 0; axis < 2; axis++)
+            axisSent_[pad][axis] = axisValue(map, lastState_, pad, axis);
     pinSetClear(edgePins_);
     clearEagerTiming();
     if (map.debounce.eager) {
@@ -157,7 +186,8 @@ int32_t ButtonCore::timeout(const PinMap &map, int64_t nowUs) const
 void ButtonCore::samplingPass(const PinMap &map, ButtonBatch &batch)
 {
     PinSet held{};
-    bool wroteRecord = false;
+    bool keyChanged = false; // a key of the keyboard, which decides the wait
+    touched_ = 0;
     for (int pin = 0; pin < PIN_COUNT; pin++) {
         int32_t code = map.pinKey[pin];
         bool pressed = pinSetHas(pinState_, pin);
@@ -166,24 +196,19 @@ void ButtonCore::samplingPass(const PinMap &map, ButtonBatch &batch)
                 pinSetAdd(lastState_, pin);
             else
                 pinSetRemove(lastState_, pin);
-            add(batch, ButtonStep::KEY, pin, code, pressed ? 1 : 0);
-            wroteRecord = true;
-            if (pressed) {
-                timeout_ = REPEAT_DELAY;
-                wait_ = Wait::REPEAT;
-                repeatPin_ = pin;
-                add(batch, ButtonStep::PRESS_NOTE, pin, code);
-            } else {
-                timeout_ = NO_TIMEOUT;
-                wait_ = Wait::NOTHING;
-                repeatPin_ = -1;
-                add(batch, ButtonStep::RELEASE_NOTE, pin, code);
+            addRecord(map, pin, pressed, batch);
+            if (repeats(map, pin)) {
+                keyChanged = true;
+                timeout_ = pressed ? REPEAT_DELAY : NO_TIMEOUT;
+                wait_ = pressed ? Wait::REPEAT : Wait::NOTHING;
+                repeatPin_ = pressed ? pin : -1;
             }
+            add(batch, pressed ? ButtonStep::PRESS_NOTE : ButtonStep::RELEASE_NOTE, pin, code);
         }
         if (pressed && map.countsForCombo(pin))
             pinSetAdd(held, pin);
     }
-    if (!wroteRecord) {
+    if (!keyChanged) {
         timeout_ = NO_TIMEOUT;
         wait_ = Wait::NOTHING;
     }
@@ -191,17 +216,16 @@ void ButtonCore::samplingPass(const PinMap &map, ButtonBatch &batch)
         timeout_ = COMBO_TIME;
         wait_ = Wait::COMBO;
     }
-    if (wroteRecord)
-        add(batch, ButtonStep::SYN);
+    closeDevices(touched_, batch);
 }
 
 void ButtonCore::fireCombo(const PinMap &map, ButtonBatch &batch)
 {
     add(batch, ButtonStep::COMBO_NOTE, -1, map.comboKey);
     for (int32_t value : {1, 0}) {
-        add(batch, ButtonStep::KEY, -1, map.comboKey, value);
+        add(batch, ButtonStep::KEY, -1, map.comboKey, value, map.comboDevice);
         add(batch, ButtonStep::PAUSE, -1, 0, COMBO_PAUSE_US);
-        add(batch, ButtonStep::SYN);
+        add(batch, ButtonStep::SYN, -1, 0, 0, map.comboDevice);
         add(batch, ButtonStep::PAUSE, -1, 0, COMBO_PAUSE_US);
     }
 }
@@ -226,11 +250,10 @@ void ButtonCore::advanceEager(const PinMap &map, int64_t nowUs, ButtonBatch &bat
 {
     int64_t window = map.debounce.debounceTime * US_PER_MS;
     bool reported = false;
-    bool wroteRecord = false;
+    touched_ = 0;
     auto reportPin = [&](int pin) {
         report(map, pin, nowUs, batch);
         reported = true;
-        wroteRecord = wroteRecord || isKeyCode(map.pinKey[pin]);
     };
     forEachPin(edgePins_, [&](int pin) {
         if (!map.countsForCombo(pin))
@@ -261,7 +284,7 @@ void ButtonCore::advanceEager(const PinMap &map, int64_t nowUs, ButtonBatch &bat
             reportPin(pin);
     });
     if (reported)
-        closeReports(map, nowUs, batch, wroteRecord);
+        closeReports(map, nowUs, batch);
 
     if (repeatPin_ != -1 && repeatAt_ <= nowUs) {
         repeatWait_ = nextRepeatWait(repeatWait_);
@@ -296,26 +319,21 @@ void ButtonCore::report(const PinMap &map, int pin, int64_t nowUs, ButtonBatch &
     int32_t code = map.pinKey[pin];
     if (!isKeyCode(code))
         return;
-    add(batch, ButtonStep::KEY, pin, code, pressed ? 1 : 0);
-    if (pressed) {
-        repeatPin_ = pin;
+    addRecord(map, pin, pressed, batch);
+    if (repeats(map, pin)) {
+        repeatPin_ = pressed ? pin : -1;
         repeatWait_ = REPEAT_DELAY;
         repeatAt_ = nowUs + REPEAT_DELAY * US_PER_MS;
-        add(batch, ButtonStep::PRESS_NOTE, pin, code);
-    } else {
-        repeatPin_ = -1;
-        add(batch, ButtonStep::RELEASE_NOTE, pin, code);
     }
+    add(batch, pressed ? ButtonStep::PRESS_NOTE : ButtonStep::RELEASE_NOTE, pin, code);
 }
 
-// After the reports of one wake-up: their SYN, and the combo's wait, which
+// After the reports of one wake-up: their SYNs, and the combo's wait, which
 // starts when the report that completes it is made and ends a repeat, as a
 // completed combo does in deferred mode.
-void ButtonCore::closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &batch,
-                              bool wroteRecord)
+void ButtonCore::closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
 {
-    if (wroteRecord)
-        add(batch, ButtonStep::SYN);
+    closeDevices(touched_, batch);
     if (map.comboKey == 0)
         return;
     bool held = comboCovered(map, lastState_);
@@ -344,4 +362,35 @@ int32_t ButtonCore::eagerTimeout(int64_t nowUs) const
         return 0;
     // Rounded up: a wait that ends early would only be waited again.
     return int32_t((next - nowUs + US_PER_MS - 1) / US_PER_MS);
+}
+
+// ---- records ----
+
+void ButtonCore::addRecord(const PinMap &map, int pin, bool pressed, ButtonBatch &batch)
+{
+    int32_t code = map.pinKey[pin];
+    int device = map.pinDevice[pin];
+    touched_ |= uint16_t(1u << device);
+    if (device == KEYBOARD || !isDpadCode(code)) {
+        add(batch, ButtonStep::KEY, pin, code, pressed ? 1 : 0, device);
+        return;
+    }
+    // lastState_ holds the pin's new level already.
+    int axis = (code - DPAD_UP_CODE) / 2 == 0 ? 1 : 0;
+    int8_t value = axisValue(map, lastState_, device, axis);
+    if (value == axisSent_[device][axis])
+        return;
+    axisSent_[device][axis] = value;
+    bool stick = map.padHasStick(device);
+    int32_t axisCode = axis == 0 ? (stick ? STICK_X_AXIS : HAT_X_AXIS) : (stick ? STICK_Y_AXIS : HAT_Y_AXIS);
+    add(batch, ButtonStep::AXIS, pin, axisCode, value, device);
+}
+
+// One SYN for each device the batch's records are for, the keyboard's
+// first.
+void ButtonCore::closeDevices(uint16_t touched, ButtonBatch &batch) const
+{
+    for (int device = 0; device < OUTPUT_DEVICES; device++)
+        if ((touched >> device) & 1u)
+            add(batch, ButtonStep::SYN, -1, 0, 0, device);
 }

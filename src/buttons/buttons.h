@@ -30,11 +30,13 @@ constexpr int32_t COMBO_TIME = 1500;       // combo held this long fires
 constexpr int32_t COMBO_PAUSE_US = 10000;  // after each record of a combo stroke
 constexpr int32_t NO_TIMEOUT = -1;         // wait until something happens
 
-// One thing for the caller to do, in batch order.
+// One thing for the caller to do, in batch order. Records name the device
+// they are for: KEYBOARD, or gamepad n.
 struct ButtonStep {
     enum Kind : uint8_t {
         KEY,          // an EV_KEY record: code, value (1 press, 0 release, 2 repeat)
-        SYN,          // the EV_SYN record that closes a batch of key records
+        SYN,          // the EV_SYN record that closes a device's batch of records
+        AXIS,         // an EV_ABS record of a gamepad's d-pad: code, value -1, 0 or 1
         PAUSE,        // wait value microseconds
         PRESS_NOTE,   // "key press" message for pin, code
         RELEASE_NOTE, // "key release" message for pin, code
@@ -45,15 +47,22 @@ struct ButtonStep {
     int16_t pin;
     int32_t code;
     int32_t value;
+    uint8_t device = KEYBOARD;
     bool operator==(const ButtonStep &) const = default;
 };
 
 // The largest batch: every pin changing at once (a record and a message
-// each, then the SYN), and in eager mode a repeat and a combo stroke due in
-// the same wake-up.
+// each, then a SYN for each device), and in eager mode a repeat and a combo
+// stroke due in the same wake-up.
 constexpr int REPEAT_STEPS = 3;
 constexpr int COMBO_STEPS = 9;
-constexpr int BATCH_STEPS = 2 * PIN_COUNT + 1 + REPEAT_STEPS + COMBO_STEPS;
+constexpr int BATCH_STEPS = 2 * PIN_COUNT + OUTPUT_DEVICES + REPEAT_STEPS + COMBO_STEPS;
+
+// A gamepad's d-pad as its hat axes (ABS_HAT0X, ABS_HAT0Y), or as a stick's
+// (ABS_X, ABS_Y) on a pad the file gives STICK: up and left -1, down and
+// right +1, both of a pair held 0.
+constexpr int32_t HAT_X_AXIS = 0x10, HAT_Y_AXIS = 0x11;
+constexpr int32_t STICK_X_AXIS = 0x00, STICK_Y_AXIS = 0x01;
 
 struct ButtonBatch {
     ButtonStep step[BATCH_STEPS];
@@ -113,18 +122,23 @@ private:
     enum class Wait : uint8_t { NOTHING, SAMPLE, REPEAT, COMBO };
 
     void samplingPass(const PinMap &map, ButtonBatch &batch);
+    // A key pin's new level as its record: a key, or a d-pad axis.
+    void addRecord(const PinMap &map, int pin, bool pressed, ButtonBatch &batch);
+    void closeDevices(uint16_t touched, ButtonBatch &batch) const;
     void fireCombo(const PinMap &map, ButtonBatch &batch);
     void repeatKey(const PinMap &map, ButtonBatch &batch);
 
     void advanceEager(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
     void report(const PinMap &map, int pin, int64_t nowUs, ButtonBatch &batch);
-    void closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &batch, bool wroteRecord);
+    void closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
     int32_t eagerTimeout(int64_t nowUs) const;
     void clearEagerTiming();
 
     PinSet pinState_{};  // pressed now, as last sampled
     PinSet lastState_{}; // as last reported (key pins; eager: keyless combo pins too)
     PinSet edgePins_{};  // pins with an edge since the last lineActivity()
+    uint16_t touched_ = 0; // devices with records in the batch being made
+    int8_t axisSent_[OUTPUT_DEVICES][2] = {}; // each pad's d-pad axes, as last sent
 
     // Deferred mode.
     int32_t timeout_ = NO_TIMEOUT;

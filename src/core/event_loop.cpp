@@ -88,8 +88,9 @@ static void carryOut(Daemon &d)
     for (int i = 0; i < d.batch.count; i++) {
         const ButtonStep &step = d.batch.step[i];
         switch (step.kind) {
-        case ButtonStep::KEY: d.keys.key(step.code, step.value); break;
-        case ButtonStep::SYN: d.keys.syn(); break;
+        case ButtonStep::KEY: d.keys.key(step.device, step.code, step.value); break;
+        case ButtonStep::AXIS: d.keys.axis(step.device, step.code, step.value); break;
+        case ButtonStep::SYN: d.keys.syn(step.device); break;
         case ButtonStep::PAUSE: usleep(useconds_t(step.value)); break;
         case ButtonStep::PRESS_NOTE:
             say(verbose, "%s: GPIO%02d key press code %d\n", d.log.programName, step.pin,

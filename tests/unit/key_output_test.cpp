@@ -140,10 +140,10 @@ TEST_P(KeyOutputRecords, ReachOurKeyboardAndNoOtherDevice)
     daemon->map.pinKey[17] = 28;
     ::KeyOutput &keys = daemon->keys;
     ASSERT_EQ(keys.setUp(daemon->map, daemon->log), nullptr);
-    keys.key(28, 1);
-    keys.syn();
-    keys.key(28, 0);
-    keys.syn();
+    keys.key(KEYBOARD, 28, 1);
+    keys.syn(KEYBOARD);
+    keys.key(KEYBOARD, 28, 0);
+    keys.syn(KEYBOARD);
     bool throughUinput = strcmp(c.target, "/dev/uinput") == 0;
     EXPECT_EQ(keys.eventFd() >= 0, !throughUinput);
     EXPECT_EQ(keys.keyFd(), throughUinput ? keys.uinputFd() : keys.eventFd());
