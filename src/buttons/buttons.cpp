@@ -216,7 +216,7 @@ void ButtonCore::samplingPass(const PinMap &map, ButtonBatch &batch)
         timeout_ = COMBO_TIME;
         wait_ = Wait::COMBO;
     }
-    closeDevices(touched_, batch);
+    closeDevices(map, batch);
 }
 
 void ButtonCore::fireCombo(const PinMap &map, ButtonBatch &batch)
@@ -333,7 +333,7 @@ void ButtonCore::report(const PinMap &map, int pin, int64_t nowUs, ButtonBatch &
 // completed combo does in deferred mode.
 void ButtonCore::closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
 {
-    closeDevices(touched_, batch);
+    closeDevices(map, batch);
     if (map.comboKey == 0)
         return;
     bool held = comboCovered(map, lastState_);
@@ -370,27 +370,36 @@ void ButtonCore::addRecord(const PinMap &map, int pin, bool pressed, ButtonBatch
 {
     int32_t code = map.pinKey[pin];
     int device = map.pinDevice[pin];
-    touched_ |= uint16_t(1u << device);
     if (device == KEYBOARD || !isDpadCode(code)) {
+        touched_ |= uint16_t(1u << device);
         add(batch, ButtonStep::KEY, pin, code, pressed ? 1 : 0, device);
         return;
     }
-    // lastState_ holds the pin's new level already.
+    // A level of the pair, worked out once every pin of the pass is in.
     int axis = (code - DPAD_UP_CODE) / 2 == 0 ? 1 : 0;
-    int8_t value = axisValue(map, lastState_, device, axis);
-    if (value == axisSent_[device][axis])
-        return;
-    axisSent_[device][axis] = value;
-    bool stick = map.padHasStick(device);
-    int32_t axisCode = axis == 0 ? (stick ? STICK_X_AXIS : HAT_X_AXIS) : (stick ? STICK_Y_AXIS : HAT_Y_AXIS);
-    add(batch, ButtonStep::AXIS, pin, axisCode, value, device);
+    axesChanged_ |= uint32_t(1u << (2 * device + axis));
 }
 
-// One SYN for each device the batch's records are for, the keyboard's
-// first.
-void ButtonCore::closeDevices(uint16_t touched, ButtonBatch &batch) const
+// The d-pad axes that changed, then one SYN for each device the batch's
+// records are for, the keyboard's first.
+void ButtonCore::closeDevices(const PinMap &map, ButtonBatch &batch)
 {
-    for (int device = 0; device < OUTPUT_DEVICES; device++)
-        if ((touched >> device) & 1u)
+    for (int device = 0; device < OUTPUT_DEVICES; device++) {
+        for (int axis = 0; axis < 2 && device != KEYBOARD; axis++) {
+            if (!((axesChanged_ >> (2 * device + axis)) & 1u))
+                continue;
+            int8_t value = axisValue(map, lastState_, device, axis);
+            if (value == axisSent_[device][axis])
+                continue;
+            axisSent_[device][axis] = value;
+            bool stick = map.padHasStick(device);
+            int32_t code = axis == 0 ? (stick ? STICK_X_AXIS : HAT_X_AXIS)
+                                     : (stick ? STICK_Y_AXIS : HAT_Y_AXIS);
+            add(batch, ButtonStep::AXIS, -1, code, value, device);
+            touched_ |= uint16_t(1u << device);
+        }
+        if ((touched_ >> device) & 1u)
             add(batch, ButtonStep::SYN, -1, 0, 0, device);
+    }
+    axesChanged_ = 0;
 }

@@ -124,7 +124,7 @@ private:
     void samplingPass(const PinMap &map, ButtonBatch &batch);
     // A key pin's new level as its record: a key, or a d-pad axis.
     void addRecord(const PinMap &map, int pin, bool pressed, ButtonBatch &batch);
-    void closeDevices(uint16_t touched, ButtonBatch &batch) const;
+    void closeDevices(const PinMap &map, ButtonBatch &batch);
     void fireCombo(const PinMap &map, ButtonBatch &batch);
     void repeatKey(const PinMap &map, ButtonBatch &batch);
 
@@ -138,6 +138,7 @@ private:
     PinSet lastState_{}; // as last reported (key pins; eager: keyless combo pins too)
     PinSet edgePins_{};  // pins with an edge since the last lineActivity()
     uint16_t touched_ = 0; // devices with records in the batch being made
+    uint32_t axesChanged_ = 0; // bit 2n + a: pad n's axis a (0 x, 1 y) may have changed
     int8_t axisSent_[OUTPUT_DEVICES][2] = {}; // each pad's d-pad axes, as last sent
 
     // Deferred mode.

@@ -55,6 +55,17 @@ ButtonStep release(int pin, int32_t code)
 ButtonStep repeat(int pin, int32_t code) { return {ButtonStep::REPEAT_NOTE, int16_t(pin), code, 0}; }
 const ButtonStep SYN = {ButtonStep::SYN, -1, 0, 0};
 
+// Records of gamepad n.
+ButtonStep padKey(int pad, int pin, int32_t code, int32_t value)
+{
+    return {ButtonStep::KEY, int16_t(pin), code, value, uint8_t(pad)};
+}
+ButtonStep padAxis(int pad, int pin, int32_t axis, int32_t value)
+{
+    return {ButtonStep::AXIS, int16_t(pin), axis, value, uint8_t(pad)};
+}
+ButtonStep padSyn(int pad) { return {ButtonStep::SYN, -1, 0, 0, uint8_t(pad)}; }
+
 // Press, release, each closed by a SYN; a combo stroke with its pauses.
 std::vector<ButtonStep> stroke(int32_t code)
 {
@@ -70,6 +81,9 @@ struct Case {
     int32_t comboKey;
     std::vector<Step> steps;
     DebounceSettings debounce = {};
+    std::vector<std::pair<int, int>> devices = {}; // pin, gamepad its key goes to
+    uint8_t stickPads = 0;
+    uint8_t comboDevice = KEYBOARD;
 };
 
 const DebounceSettings EAGER = {DEBOUNCE_TIME, true};
@@ -104,6 +118,10 @@ void runCase(const Case &c)
         pinSetAdd(map.comboMask, pin);
     map.comboKey = c.comboKey;
     map.debounce = c.debounce;
+    for (auto [pin, device] : c.devices)
+        map.pinDevice[pin] = uint8_t(device);
+    map.stickPads = c.stickPads;
+    map.comboDevice = c.comboDevice;
 
     ButtonCore core;
     ButtonBatch batch;
@@ -488,6 +506,79 @@ TEST(ButtonCore, ReloadDuringTheComboWaitSendsNothing)
             EXPECT_EQ(batch.count, 0);
         }
     }
+}
+
+constexpr int32_t BTN_SOUTH_CODE = 0x130, BTN_EAST_CODE = 0x131;
+constexpr int32_t DPAD_UP = 0x220, DPAD_DOWN = 0x221, DPAD_LEFT = 0x222, DPAD_RIGHT = 0x223;
+
+const std::vector<Case> PAD_CASES = {
+    {"a pad button presses and releases, never repeats", {{5, BTN_SOUTH_CODE}}, {}, 0, {
+        {PRESS, 5, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {padKey(1, 5, BTN_SOUTH_CODE, 1), press(5, BTN_SOUTH_CODE), padSyn(1)}, -1, -1},
+        {RELEASE, 5, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {padKey(1, 5, BTN_SOUTH_CODE, 0), release(5, BTN_SOUTH_CODE), padSyn(1)}, -1, -1},
+    }, {}, {{5, 1}}},
+    {"a key and two pads in one pass: one SYN each, the keyboard's first",
+     {{4, KEY_CODE_A}, {5, BTN_SOUTH_CODE}, {6, BTN_EAST_CODE}}, {}, 0, {
+        {PRESS, 6, {}, DEBOUNCE_TIME, -1},
+        {PRESS, 5, {}, DEBOUNCE_TIME, -1},
+        {PRESS, 4, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {key(4, KEY_CODE_A, 1), press(4, KEY_CODE_A), padKey(1, 5, BTN_SOUTH_CODE, 1),
+                     press(5, BTN_SOUTH_CODE), padKey(2, 6, BTN_EAST_CODE, 1), press(6, BTN_EAST_CODE),
+                     SYN, padSyn(1), padSyn(2)}, REPEAT_DELAY, 4},
+        // The keyboard's key repeats; the pad's press does not end it.
+        {EXPIRE, 0, {repeat(4, KEY_CODE_A), key(4, KEY_CODE_A, 2), SYN}, REPEAT_INTERVAL, 4},
+    }, {}, {{5, 1}, {6, 2}}},
+    {"the d-pad drives the hat: up -1, down +1, both held 0, left and right on x",
+     {{10, DPAD_UP}, {11, DPAD_DOWN}, {12, DPAD_LEFT}, {13, DPAD_RIGHT}}, {}, 0, {
+        {PRESS, 10, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {press(10, DPAD_UP), padAxis(1, -1, HAT_Y_AXIS, -1), padSyn(1)}, -1, -1},
+        {PRESS, 11, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {press(11, DPAD_DOWN), padAxis(1, -1, HAT_Y_AXIS, 0), padSyn(1)}, -1, -1},
+        {RELEASE, 10, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {release(10, DPAD_UP), padAxis(1, -1, HAT_Y_AXIS, 1), padSyn(1)}, -1, -1},
+        {RELEASE, 11, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {release(11, DPAD_DOWN), padAxis(1, -1, HAT_Y_AXIS, 0), padSyn(1)}, -1, -1},
+        {PRESS, 12, {}, DEBOUNCE_TIME, -1},
+        {PRESS, 13, {}, DEBOUNCE_TIME, -1},
+        // Both at once: the axis stays 0, so no record, only the messages.
+        {EXPIRE, 0, {press(12, DPAD_LEFT), press(13, DPAD_RIGHT)}, -1, -1},
+        {RELEASE, 12, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {release(12, DPAD_LEFT), padAxis(1, -1, HAT_X_AXIS, 1), padSyn(1)}, -1, -1},
+        {RELEASE, 13, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {release(13, DPAD_RIGHT), padAxis(1, -1, HAT_X_AXIS, 0), padSyn(1)}, -1, -1},
+    }, {}, {{10, 1}, {11, 1}, {12, 1}, {13, 1}}},
+    {"STICK: the directions of pad 2 are ABS_X and ABS_Y", {{10, DPAD_LEFT}, {11, DPAD_UP}}, {}, 0, {
+        {PRESS, 10, {}, DEBOUNCE_TIME, -1},
+        {PRESS, 11, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {press(10, DPAD_LEFT), press(11, DPAD_UP), padAxis(2, -1, STICK_X_AXIS, -1),
+                     padAxis(2, -1, STICK_Y_AXIS, -1), padSyn(2)}, -1, -1},
+    }, {}, {{10, 2}, {11, 2}}, 0x02},
+    {"the combo's key may be a pad button", {{5, KEY_CODE_X}, {6, KEY_CODE_Y}}, {5, 6}, BTN_SOUTH_CODE, {
+        {PRESS, 5, {}, DEBOUNCE_TIME, -1},
+        {PRESS, 6, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {key(5, KEY_CODE_X, 1), press(5, KEY_CODE_X), key(6, KEY_CODE_Y, 1),
+                     press(6, KEY_CODE_Y), SYN}, COMBO_TIME, 6},
+        {EXPIRE, 0, {{ButtonStep::COMBO_NOTE, -1, BTN_SOUTH_CODE, 0}, padKey(3, -1, BTN_SOUTH_CODE, 1),
+                     {ButtonStep::PAUSE, -1, 0, COMBO_PAUSE_US}, padSyn(3),
+                     {ButtonStep::PAUSE, -1, 0, COMBO_PAUSE_US}, padKey(3, -1, BTN_SOUTH_CODE, 0),
+                     {ButtonStep::PAUSE, -1, 0, COMBO_PAUSE_US}, padSyn(3),
+                     {ButtonStep::PAUSE, -1, 0, COMBO_PAUSE_US}}, -1, 6},
+    }, {}, {}, 0, 3},
+    {"eager: a pad's press and release at their edges, no repeat",
+     {{5, BTN_SOUTH_CODE}, {10, DPAD_RIGHT}}, {}, 0, {
+        at(1000, PRESS, 5, {padKey(1, 5, BTN_SOUTH_CODE, 1), press(5, BTN_SOUTH_CODE), padSyn(1)}, 20, -1),
+        at(1020, EXPIRE, 0, {}, -1, -1),
+        at(1030, PRESS, 10, {press(10, DPAD_RIGHT), padAxis(1, -1, HAT_X_AXIS, 1), padSyn(1)}, 20, -1),
+        at(1900, RELEASE, 10, {release(10, DPAD_RIGHT), padAxis(1, -1, HAT_X_AXIS, 0), padSyn(1)}, 20, -1),
+        at(1950, RELEASE, 5, {padKey(1, 5, BTN_SOUTH_CODE, 0), release(5, BTN_SOUTH_CODE), padSyn(1)}, 20, -1),
+    }, EAGER, {{5, 1}, {10, 1}}},
+};
+
+TEST(ButtonCore, GamepadCases)
+{
+    for (const Case &c : PAD_CASES)
+        runCase(c);
 }
 
 TEST(ButtonCore, RepeatScheduleShrinksToThirtyAndStays)

@@ -330,6 +330,54 @@ const KeyName kernelKeys[] = {
     KERNEL_KEY(MACRO),
 };
 
+// Where keys go: KEY_ names to the keyboard, BTN_ lines to the pad of the
+// last valid PAD line before them (pad 1 before any), the combo's key too.
+TEST(ConfigFile, GamepadLines)
+{
+    struct Case {
+        const char *name;
+        const char *text;
+        std::map<int, int> devices; // key pins: where each goes
+        int comboDevice;
+        uint8_t stickPads;
+        std::string messages;
+    } cases[] = {
+        {"keys and buttons before any PAD line", "DEBUG 0\nENTER 17\nBTN_SOUTH 5\nPOWER 6\n",
+         {{17, KEYBOARD}, {5, 1}, {6, KEYBOARD}}, KEYBOARD, 0, "quillmox: debug level 0\n"},
+        {"two pads, one a stick", "DEBUG 0\nPAD 2\nBTN_A 5\nKEY_ESC 6\nPAD 1\nbtn_b 7\nPAD 3 stick\nBTN_DPAD_UP 8\n",
+         {{5, 2}, {6, KEYBOARD}, {7, 1}, {8, 3}}, KEYBOARD, 0x04, "quillmox: debug level 0\n"},
+        {"a bad PAD line changes nothing", "DEBUG 1\nPAD 2\nPAD 9\nPAD x\nPAD 0\nBTN_SOUTH 5\nPAD 2 STIK\n",
+         {{5, 2}}, KEYBOARD, 0,
+         "quillmox: debug level 1\n"
+         "quillmox: invalid pad number '9' (not fatal, continuing)\n"
+         "quillmox: invalid pad number 'x' (not fatal, continuing)\n"
+         "quillmox: invalid pad number '0' (not fatal, continuing)\n"
+         "quillmox: extraneous parameter 'STIK' (not fatal, continuing)\n"},
+        {"a pad button as the combo's key", "DEBUG 0\nPAD 4\nBTN_MODE 5 6\n", {}, 4, 0, "quillmox: debug level 0\n"},
+        {"ground takes a pad's pin back", "DEBUG 0\nBTN_SOUTH 5\nGND 5\n", {}, KEYBOARD, 0, "quillmox: debug level 0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Log log{"quillmox", "/usr/sbin/quillmox", 3, 0};
+        PinMap map;
+        clearPinMap(map);
+        std::string text = c.text;
+        FILE *file = fmemopen(text.data(), text.size(), "r");
+        ASSERT_NE(file, nullptr);
+        CapturedOutput output;
+        readConfigFile(file, false, log, map);
+        EXPECT_EQ(output.stop(), c.messages);
+        for (int pin = 0; pin < PIN_COUNT; pin++) {
+            auto found = c.devices.find(pin);
+            EXPECT_EQ(isKeyCode(map.pinKey[pin]), found != c.devices.end()) << "pin " << pin;
+            EXPECT_EQ(map.pinDevice[pin], found != c.devices.end() ? found->second : KEYBOARD)
+                << "pin " << pin;
+        }
+        EXPECT_EQ(map.comboDevice, c.comboDevice);
+        EXPECT_EQ(map.stickPads, c.stickPads);
+    }
+}
+
 // Today's names keep their codes and their order at the head of the table;
 // the rest of the kernel's names are read too, with KEY_ or without, BTN_
 // with it, in any case; markers of the header are no keys.
