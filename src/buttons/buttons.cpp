@@ -100,9 +100,17 @@ void ButtonCore::lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &bat
         advanceEager(map, nowUs, batch);
         return;
     }
-    timeout_ = map.debounce.debounceTime;
-    wait_ = Wait::SAMPLE;
+    for (int w = 0; w < PINSET_WORDS; w++)
+        hotkeyEdges_.word[w] |= edgePins_.word[w];
+    setDeferredWait(map.debounce.debounceTime, Wait::SAMPLE, nowUs);
     pinSetClear(edgePins_);
+}
+
+void ButtonCore::setDeferredWait(int32_t timeout, Wait wait, int64_t nowUs)
+{
+    timeout_ = timeout;
+    wait_ = wait;
+    waitFrom_ = nowUs;
 }
 
 void ButtonCore::settle(const PinMap &map)
@@ -115,6 +123,12 @@ void ButtonCore::settle(const PinMap &map)
             axisSent_[pad][axis] = axisValue(map, lastState_, pad, axis);
     pinSetClear(edgePins_);
     clearEagerTiming();
+    // A hotkey held through a reload fires only when pressed again.
+    for (int h = 0; h < HOTKEY_COUNT; h++)
+        hotkeyState_[h] = h < map.hotkeyCount && pinSetCovers(pinState_, map.hotkeys[h].pins)
+                              ? HotkeyState::SUPPRESSED
+                              : HotkeyState::IDLE;
+    pinSetClear(hotkeyEdges_);
     if (map.debounce.eager) {
         timeout_ = NO_TIMEOUT;
         wait_ = Wait::NOTHING;
@@ -126,6 +140,9 @@ void ButtonCore::settle(const PinMap &map)
 
 void ButtonCore::forgetPins()
 {
+    for (HotkeyState &state : hotkeyState_)
+        state = HotkeyState::IDLE;
+    pinSetClear(hotkeyEdges_);
     pinSetClear(pinState_);
     pinSetClear(lastState_);
     pinSetClear(edgePins_);
@@ -161,29 +178,44 @@ void ButtonCore::expire(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
         advanceEager(map, nowUs, batch);
         return;
     }
+    if (map.hotkeyCount != 0) {
+        fireDueHotkeys(map, nowUs, batch);
+        // The wake-up may have been a hotkey's alone.
+        if (timeout_ == NO_TIMEOUT || nowUs < waitFrom_ + int64_t(timeout_) * US_PER_MS)
+            return;
+    }
     switch (wait_) {
-    case Wait::SAMPLE: samplingPass(map, batch); break;
+    case Wait::SAMPLE: samplingPass(map, nowUs, batch); break;
     case Wait::COMBO:
         if (map.comboKey != 0 && comboCovered(map, pinState_))
             fireCombo(map, batch);
-        timeout_ = NO_TIMEOUT;
-        wait_ = Wait::NOTHING;
+        setDeferredWait(NO_TIMEOUT, Wait::NOTHING, nowUs);
         break;
     default:
         if (repeatPin_ != -1)
             repeatKey(map, batch);
+        waitFrom_ = nowUs;
         break;
     }
 }
 
 int32_t ButtonCore::timeout(const PinMap &map, int64_t nowUs) const
 {
-    return map.debounce.eager ? eagerTimeout(nowUs) : timeout_;
+    if (map.debounce.eager)
+        return eagerTimeout(nowUs);
+    if (map.hotkeyCount == 0)
+        return timeout_;
+    int64_t next = nextHotkeyAt();
+    if (timeout_ != NO_TIMEOUT && waitFrom_ + int64_t(timeout_) * US_PER_MS < next)
+        next = waitFrom_ + int64_t(timeout_) * US_PER_MS;
+    if (next == INT64_MAX)
+        return NO_TIMEOUT;
+    return next <= nowUs ? 0 : int32_t((next - nowUs + US_PER_MS - 1) / US_PER_MS);
 }
 
 // ---- deferred mode ----
 
-void ButtonCore::samplingPass(const PinMap &map, ButtonBatch &batch)
+void ButtonCore::samplingPass(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
 {
     PinSet held{};
     bool keyChanged = false; // a key of the keyboard, which decides the wait
@@ -199,8 +231,8 @@ void ButtonCore::samplingPass(const PinMap &map, ButtonBatch &batch)
             addRecord(map, pin, pressed, batch);
             if (repeats(map, pin)) {
                 keyChanged = true;
-                timeout_ = pressed ? REPEAT_DELAY : NO_TIMEOUT;
-                wait_ = pressed ? Wait::REPEAT : Wait::NOTHING;
+                setDeferredWait(pressed ? REPEAT_DELAY : NO_TIMEOUT,
+                                pressed ? Wait::REPEAT : Wait::NOTHING, nowUs);
                 repeatPin_ = pressed ? pin : -1;
             }
             add(batch, pressed ? ButtonStep::PRESS_NOTE : ButtonStep::RELEASE_NOTE, pin, code);
@@ -208,15 +240,13 @@ void ButtonCore::samplingPass(const PinMap &map, ButtonBatch &batch)
         if (pressed && map.countsForCombo(pin))
             pinSetAdd(held, pin);
     }
-    if (!keyChanged) {
-        timeout_ = NO_TIMEOUT;
-        wait_ = Wait::NOTHING;
-    }
-    if (map.comboKey != 0 && pinSetCovers(held, map.comboMask)) {
-        timeout_ = COMBO_TIME;
-        wait_ = Wait::COMBO;
-    }
+    if (!keyChanged)
+        setDeferredWait(NO_TIMEOUT, Wait::NOTHING, nowUs);
+    if (map.comboKey != 0 && pinSetCovers(held, map.comboMask))
+        setDeferredWait(COMBO_TIME, Wait::COMBO, nowUs);
     closeDevices(map, batch);
+    if (map.hotkeyCount != 0)
+        judgeHotkeys(map, held, nowUs, batch);
 }
 
 void ButtonCore::fireCombo(const PinMap &map, ButtonBatch &batch)
@@ -285,6 +315,11 @@ void ButtonCore::advanceEager(const PinMap &map, int64_t nowUs, ButtonBatch &bat
     });
     if (reported)
         closeReports(map, nowUs, batch);
+    if (map.hotkeyCount != 0) {
+        if (reported)
+            judgeHotkeys(map, lastState_, nowUs, batch);
+        fireDueHotkeys(map, nowUs, batch);
+    }
 
     if (repeatPin_ != -1 && repeatAt_ <= nowUs) {
         repeatWait_ = nextRepeatWait(repeatWait_);
@@ -356,6 +391,9 @@ int32_t ButtonCore::eagerTimeout(int64_t nowUs) const
         next = repeatAt_;
     if (comboWaiting_ && comboAt_ < next)
         next = comboAt_;
+    int64_t hotkey = nextHotkeyAt();
+    if (hotkey < next)
+        next = hotkey;
     if (next == INT64_MAX)
         return NO_TIMEOUT;
     if (next <= nowUs)
@@ -402,4 +440,104 @@ void ButtonCore::closeDevices(const PinMap &map, ButtonBatch &batch)
             add(batch, ButtonStep::SYN, -1, 0, 0, device);
     }
     axesChanged_ = 0;
+}
+
+// ---- hotkeys ----
+
+namespace {
+
+bool intersects(const PinSet &a, const PinSet &b)
+{
+    for (int w = 0; w < PINSET_WORDS; w++)
+        if (a.word[w] & b.word[w])
+            return true;
+    return false;
+}
+
+// Hotkey g takes the hold of h: more pins, all of h's among them.
+bool outranks(const Hotkey &g, const Hotkey &h)
+{
+    return g.pinCount > h.pinCount && pinSetCovers(g.pins, h.pins);
+}
+
+} // namespace
+
+void ButtonCore::judgeHotkeys(const PinMap &map, const PinSet &held, int64_t nowUs, ButtonBatch &batch)
+{
+    int count = map.hotkeyCount;
+    bool armedNow[HOTKEY_COUNT] = {};
+    for (int h = 0; h < count; h++) {
+        const Hotkey &hotkey = map.hotkeys[h];
+        bool complete = pinSetCovers(held, hotkey.pins);
+        HotkeyState &state = hotkeyState_[h];
+        if (!complete && state == HotkeyState::FIRED) {
+            add(batch, ButtonStep::HOTKEY_NOTE, h + 1, hotkey.key, 0);
+            add(batch, ButtonStep::KEY, -1, hotkey.key, 0, hotkey.device);
+            add(batch, ButtonStep::SYN, -1, 0, 0, hotkey.device);
+        }
+        if (!complete) {
+            state = HotkeyState::IDLE;
+        } else if (state == HotkeyState::IDLE ||
+                   (state == HotkeyState::ARMED && intersects(hotkeyEdges_, hotkey.pins))) {
+            // Complete now, or a bounce on one of its pins: the hold starts over.
+            armedNow[h] = state == HotkeyState::IDLE;
+            state = HotkeyState::ARMED;
+            hotkeyAt_[h] = nowUs + int64_t(hotkey.holdMs) * US_PER_MS;
+        }
+    }
+    // Of those complete at the same moment, the one with the most pins.
+    int best = -1;
+    for (int h = 0; h < count; h++)
+        if (armedNow[h] && (best < 0 || map.hotkeys[h].pinCount > map.hotkeys[best].pinCount))
+            best = h;
+    for (int h = 0; h < count; h++)
+        if (armedNow[h] && h != best)
+            hotkeyState_[h] = HotkeyState::SUPPRESSED;
+    // One held inside a larger one armed or fired waits for nothing.
+    for (int h = 0; h < count; h++) {
+        if (hotkeyState_[h] != HotkeyState::ARMED)
+            continue;
+        for (int g = 0; g < count; g++)
+            if ((hotkeyState_[g] == HotkeyState::ARMED || hotkeyState_[g] == HotkeyState::FIRED) &&
+                outranks(map.hotkeys[g], map.hotkeys[h]))
+                hotkeyState_[h] = HotkeyState::SUPPRESSED;
+    }
+    pinSetClear(hotkeyEdges_);
+}
+
+void ButtonCore::fireDueHotkeys(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
+{
+    int count = map.hotkeyCount;
+    for (;;) {
+        int due = -1;
+        for (int h = 0; h < count; h++)
+            if (hotkeyState_[h] == HotkeyState::ARMED && hotkeyAt_[h] <= nowUs &&
+                (due < 0 || map.hotkeys[h].pinCount > map.hotkeys[due].pinCount))
+                due = h;
+        if (due < 0)
+            return;
+        const Hotkey &hotkey = map.hotkeys[due];
+        hotkeyState_[due] = HotkeyState::FIRED;
+        add(batch, ButtonStep::HOTKEY_NOTE, due + 1, hotkey.key, 1);
+        add(batch, ButtonStep::KEY, -1, hotkey.key, 1, hotkey.device);
+        add(batch, ButtonStep::SYN, -1, 0, 0, hotkey.device);
+        // Its members' own keys stop repeating, as for the combo.
+        if (repeatPin_ >= 0 && pinSetHas(hotkey.pins, repeatPin_)) {
+            repeatPin_ = -1;
+            if (!map.debounce.eager && wait_ == Wait::REPEAT)
+                setDeferredWait(NO_TIMEOUT, Wait::NOTHING, nowUs);
+        }
+        for (int h = 0; h < count; h++)
+            if (hotkeyState_[h] == HotkeyState::ARMED && outranks(hotkey, map.hotkeys[h]))
+                hotkeyState_[h] = HotkeyState::SUPPRESSED;
+    }
+}
+
+int64_t ButtonCore::nextHotkeyAt() const
+{
+    int64_t next = INT64_MAX;
+    for (int h = 0; h < HOTKEY_COUNT; h++)
+        if (hotkeyState_[h] == HotkeyState::ARMED && hotkeyAt_[h] < next)
+            next = hotkeyAt_[h];
+    return next;
 }

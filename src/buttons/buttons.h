@@ -11,7 +11,9 @@
 //
 // Deferred mode (the default) never looks at the time: the time-out is the
 // loop's whole timing state, and a wait cut short by a trigger restarts
-// with the same time-out. Eager mode is given the time of each step (a
+// with the same time-out. Hotkeys (COMBO lines) wait by the clock in both
+// modes: with any in the map, the caller hands the time in deferred mode
+// too, and the deferred wait is kept by it as well. Eager mode is given the time of each step (a
 // monotonic clock in microseconds, never going back) and keeps deadlines:
 // one per pin, the repeat's and the combo's; its time-out is the earliest
 // of them counted from the time given, so the caller asks again after every
@@ -42,6 +44,7 @@ struct ButtonStep {
         RELEASE_NOTE, // "key release" message for pin, code
         REPEAT_NOTE,  // "repeating key" message for code
         COMBO_NOTE,   // the combo's message, for code
+        HOTKEY_NOTE,  // a hotkey's message: pin is its number (1..), code, value 1 or 0
     };
     Kind kind;
     int16_t pin;
@@ -56,7 +59,9 @@ struct ButtonStep {
 // stroke due in the same wake-up.
 constexpr int REPEAT_STEPS = 3;
 constexpr int COMBO_STEPS = 9;
-constexpr int BATCH_STEPS = 2 * PIN_COUNT + OUTPUT_DEVICES + REPEAT_STEPS + COMBO_STEPS;
+constexpr int HOTKEY_STEPS = 3; // its message, its record, its SYN
+constexpr int BATCH_STEPS =
+    2 * PIN_COUNT + OUTPUT_DEVICES + REPEAT_STEPS + COMBO_STEPS + HOTKEY_COUNT * HOTKEY_STEPS;
 
 // A gamepad's d-pad as its hat axes (ABS_HAT0X, ABS_HAT0Y), or as a stick's
 // (ABS_X, ABS_Y) on a pad the file gives STICK: up and left -1, down and
@@ -121,7 +126,7 @@ private:
     // What the deferred mode's single wait is for.
     enum class Wait : uint8_t { NOTHING, SAMPLE, REPEAT, COMBO };
 
-    void samplingPass(const PinMap &map, ButtonBatch &batch);
+    void samplingPass(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
     // A key pin's new level as its record: a key, or a d-pad axis.
     void addRecord(const PinMap &map, int pin, bool pressed, ButtonBatch &batch);
     void closeDevices(const PinMap &map, ButtonBatch &batch);
@@ -129,6 +134,13 @@ private:
     void repeatKey(const PinMap &map, ButtonBatch &batch);
 
     void advanceEager(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
+
+    // Hotkeys: after the levels were judged, which of them are held, armed
+    // (waiting out their hold), let go; then those whose hold ran out fire.
+    void judgeHotkeys(const PinMap &map, const PinSet &held, int64_t nowUs, ButtonBatch &batch);
+    void fireDueHotkeys(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
+    int64_t nextHotkeyAt() const;
+    void setDeferredWait(int32_t timeout, Wait wait, int64_t nowUs);
     void report(const PinMap &map, int pin, int64_t nowUs, ButtonBatch &batch);
     void closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
     int32_t eagerTimeout(int64_t nowUs) const;
@@ -155,6 +167,18 @@ private:
     int64_t quietAt_[PIN_COUNT] = {}; // last edge + the debounce time
     int64_t repeatAt_ = 0;            // when repeatPin_ is set
     int32_t repeatWait_ = 0;          // ms from the last press or repeat to repeatAt_
+    // Hotkeys, by their index in the map.
+    enum class HotkeyState : uint8_t {
+        IDLE,       // not all its pins held
+        ARMED,      // all held since hotkeyAt_ - hold, no edge on them since
+        FIRED,      // its key is down until the first of its pins is let go
+        SUPPRESSED, // held, but another won this hold: nothing until let go
+    };
+    HotkeyState hotkeyState_[HOTKEY_COUNT] = {};
+    int64_t hotkeyAt_[HOTKEY_COUNT] = {}; // when ARMED: when it fires
+    PinSet hotkeyEdges_{};                // edges since hotkeys were last judged
+    int64_t waitFrom_ = 0;                // deferred, with hotkeys: when the wait began
+
     bool comboWaiting_ = false;
     bool comboHeld_ = false;          // every combo pin reported pressed
     int64_t comboAt_ = 0;             // when comboWaiting_

@@ -25,6 +25,8 @@ struct Reader {
     int32_t pad = 1;         // where BTN_ lines go: pad 1 until a PAD line
     int32_t linePad = -1;    // a PAD line's number, -1 while invalid
     bool lineStick = false;
+    int32_t lineHold = HOTKEY_HOLD; // a COMBO line's hold time
+    bool lineKeyValid = false;      // a COMBO line's key word was a key
     PinSet linePins{};
     int32_t irqPin = -1;
     int32_t irqAddress = -1;
@@ -104,6 +106,11 @@ void readCommandWord(Reader &r)
             } else if (r.lineCommand == COMMAND_PAD) {
                 r.linePad = -1;
                 r.lineStick = false;
+            } else if (r.lineCommand == COMMAND_COMBO) {
+                r.lineHold = HOTKEY_HOLD;
+                r.lineKeyValid = false;
+                r.lineKey = 0;
+                r.lineButton = false;
             }
             return;
         }
@@ -132,6 +139,30 @@ void readIrqParameter(Reader &r, bool valid, int32_t value)
             problem(r, "invalid I2C address '%s'", r.word);
     } else {
         problem(r, "extraneous parameter '%s'", r.word);
+    }
+}
+
+// COMBO KEY PIN PIN [PIN...] [HOLD=ms]
+void readComboParameter(Reader &r, bool valid, int32_t value)
+{
+    if (r.wordIndex == 2) {
+        if (const KeyName *key = findKeyName(r.word); key != nullptr && key->code != 0) {
+            r.lineKey = key->code;
+            r.lineButton = key->button;
+            r.lineKeyValid = true;
+        } else {
+            problem(r, "unknown key '%s'", r.word);
+        }
+    } else if (strncasecmp(r.word, "HOLD=", 5) == 0) {
+        int32_t hold = 0;
+        if (parseInteger(r.word + 5, hold) && hold >= HOTKEY_HOLD_MIN && hold <= HOTKEY_HOLD_MAX)
+            r.lineHold = hold;
+        else
+            problem(r, "invalid hold time '%s'", r.word);
+    } else if (valid && value >= 0 && value < PIN_NUMBER_LIMIT) {
+        pinSetAdd(r.linePins, mapRev1Line(r, value));
+    } else {
+        reportInvalidPin(r);
     }
 }
 
@@ -175,6 +206,9 @@ void readParameter(Reader &r)
             r.map.debounce.eager = value == 1;
         else
             problem(r, "invalid eager setting '%s'", r.word);
+        break;
+    case COMMAND_COMBO:
+        readComboParameter(r, valid, value);
         break;
     case COMMAND_PAD:
         if (r.wordIndex == 2 && valid && value >= 1 && value <= PAD_COUNT)
@@ -257,6 +291,30 @@ void completeIrqLine(Reader &r)
     r.irqAddress = -1;
 }
 
+void completeComboLine(Reader &r)
+{
+    if (!r.lineKeyValid)
+        return;
+    int pinCount = 0;
+    for (int pin = 0; pin < PIN_COUNT; pin++)
+        pinCount += pinSetHas(r.linePins, pin);
+    if (pinCount < HOTKEY_PINS_MIN || pinCount > HOTKEY_PINS_MAX) {
+        problem(r, "a hotkey takes %d to %d pins, not %d", HOTKEY_PINS_MIN, HOTKEY_PINS_MAX, pinCount);
+        return;
+    }
+    if (r.map.hotkeyCount == HOTKEY_COUNT) {
+        problem(r, "too many hotkeys: %d at most", HOTKEY_COUNT);
+        return;
+    }
+    Hotkey &hotkey = r.map.hotkeys[r.map.hotkeyCount++];
+    hotkey = Hotkey{r.linePins, r.lineKey, uint8_t(r.lineButton ? r.pad : KEYBOARD), uint8_t(pinCount),
+                    r.lineHold};
+    for (int w = 0; w < PINSET_WORDS; w++)
+        r.map.hotkeyPins.word[w] |= r.linePins.word[w];
+    NOTE(r, r.log.level > 1, "%s: hotkey %d: key %d after %d ms\n", r.log.programName, r.map.hotkeyCount,
+         r.lineKey, r.lineHold);
+}
+
 void completePadLine(Reader &r)
 {
     if (r.linePad < 0)
@@ -280,17 +338,19 @@ void completeDebugLine(const Reader &r)
 void completeLine(Reader &r)
 {
     bool reported = r.lineCommand == COMMAND_KEY || r.lineCommand == COMMAND_GND ||
-                    r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_DEBUG;
+                    r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_DEBUG ||
+                    r.lineCommand == COMMAND_COMBO;
     if (r.observer != nullptr && reported)
         r.observer->lineDone(r.observer->context,
                              LineFacts{r.line, r.lineCommand, r.lineKey, r.linePins, r.irqPin, r.irqAddress,
-                                       r.fileDebugLevel, r.lineButton ? r.pad : KEYBOARD});
+                                       r.fileDebugLevel, r.lineButton ? r.pad : KEYBOARD, r.lineHold});
     switch (r.lineCommand) {
     case COMMAND_KEY: completeKeyLine(r); break;
     case COMMAND_GND: completeGndLine(r); break;
     case COMMAND_IRQ: completeIrqLine(r); break;
     case COMMAND_DEBUG: completeDebugLine(r); break;
     case COMMAND_PAD: completePadLine(r); break;
+    case COMMAND_COMBO: completeComboLine(r); break;
     default: break;
     }
     r.wordIndex = 0;

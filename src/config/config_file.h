@@ -46,6 +46,7 @@ enum LineCommand : int {
     COMMAND_EAGER = 6,
     COMMAND_I2CBUS = 7,
     COMMAND_PAD = 8,
+    COMMAND_COMBO = 9,
 };
 
 struct CommandName {
@@ -54,7 +55,7 @@ struct CommandName {
 };
 
 // "GND", "GROUND", "IRQ", "DEBUG", "DEBOUNCE", "EAGER", "I2CBUS", "PAD",
-// ending with {nullptr, -1}.
+// "COMBO", ending with {nullptr, -1}.
 extern const CommandName commandTable[];
 
 // What one line of the file set, as the reader saw it before applying it.
@@ -66,7 +67,8 @@ struct LineFacts {
     int32_t irqLine;   // COMMAND_IRQ: the SoC line, -1 when invalid
     int32_t irqAddress;// COMMAND_IRQ: 0x20..0x27, -1 when invalid
     int32_t debugLevel;// COMMAND_DEBUG: the file's last valid level so far, -1 none
-    int32_t device;    // COMMAND_KEY: KEYBOARD, or the gamepad the key goes to
+    int32_t device;    // COMMAND_KEY, COMMAND_COMBO: KEYBOARD, or the gamepad the key goes to
+    int32_t holdMs;    // COMMAND_COMBO: the hold time
 };
 
 // A checker's view of a read. With an observer the reader prints nothing:

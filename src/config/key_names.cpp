@@ -17,6 +17,7 @@ const CommandName commandTable[] = {
     {"EAGER", COMMAND_EAGER},
     {"I2CBUS", COMMAND_I2CBUS},
     {"PAD", COMMAND_PAD},
+    {"COMBO", COMMAND_COMBO},
     {nullptr, -1},
 };
 

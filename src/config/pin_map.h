@@ -86,6 +86,23 @@ struct DebounceSettings {
     bool eager = false;
 };
 
+// Hotkeys (COMBO lines): 2..8 pins held together for the hold time send a
+// key, released with the first of them; up to 16, beside the one combo.
+constexpr int HOTKEY_COUNT = 16;
+constexpr int HOTKEY_PINS_MIN = 2;
+constexpr int HOTKEY_PINS_MAX = 8;
+constexpr int32_t HOTKEY_HOLD = 1500; // ms, without HOLD=
+constexpr int32_t HOTKEY_HOLD_MIN = 50;
+constexpr int32_t HOTKEY_HOLD_MAX = 10000;
+
+struct Hotkey {
+    PinSet pins;
+    int32_t key;      // a key code, 1..767
+    uint8_t device;   // where the key goes: KEYBOARD or pad n
+    uint8_t pinCount;
+    int32_t holdMs;
+};
+
 struct PinMap {
     int32_t pinKey[PIN_COUNT];
     uint8_t pinDevice[PIN_COUNT];      // where a key pin's code goes: KEYBOARD or pad n
@@ -93,6 +110,9 @@ struct PinMap {
     int32_t comboKey;                  // 0: no combo
     uint8_t comboDevice;               // where the combo's key goes
     uint8_t stickPads;                 // bit n - 1: pad n's directions are ABS_X/ABS_Y
+    Hotkey hotkeys[HOTKEY_COUNT];      // in file order
+    uint8_t hotkeyCount;
+    PinSet hotkeyPins;                 // every hotkey's pins
     uint32_t mcpMask;                  // bit l: SoC line l carries an expander's INT
     uint8_t irqExpander[SOC_LINES];    // I2C address behind line l, 0 = none
     DebounceSettings debounce;
@@ -108,7 +128,8 @@ struct PinMap {
     // never do.
     bool countsForCombo(int pin) const
     {
-        return isKeyCode(pinKey[pin]) || (pinKey[pin] == 0 && pinSetHas(comboMask, pin));
+        return isKeyCode(pinKey[pin]) ||
+               (pinKey[pin] == 0 && (pinSetHas(comboMask, pin) || pinSetHas(hotkeyPins, pin)));
     }
     bool isInterruptLine(int line) const { return irqExpander[line] != 0; }
     // Some IRQ line names expander k: its interrupts are read.

@@ -4,6 +4,7 @@
 #include <linux/input-event-codes.h>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "config/config_file.h"
 #include "config/pin_map.h"
@@ -378,6 +379,68 @@ TEST(ConfigFile, GamepadLines)
     }
 }
 
+// COMBO KEY PIN PIN [PIN...] [HOLD=ms]: each valid line adds a hotkey, up
+// to 16; its pins are read as key pins are, keyless ones too.
+TEST(ConfigFile, HotkeyLines)
+{
+    std::string many = "DEBUG 1\n";
+    for (int i = 0; i < 17; i++)
+        many += "COMBO F" + std::to_string(i + 1) + " 4 " + std::to_string(5 + i) + "\n";
+    struct Case {
+        const char *name;
+        std::string text;
+        std::vector<std::tuple<int32_t, int, int32_t, uint32_t>> hotkeys; // key, device, hold, pins of word 0
+        std::string messages;
+    } cases[] = {
+        {"two hotkeys beside today's combo",
+         "DEBUG 1\nESC 5 6\nCOMBO ESC 5 6\nCOMBO POWER 5 6 13 HOLD=3000\nPAD 2\ncombo btn_start 20 21 hold=50\n",
+         {{KEY_ESC, KEYBOARD, 1500, 0x60}, {KEY_POWER, KEYBOARD, 3000, 0x2060}, {BTN_START, 2, 50, 0x300000}},
+         "quillmox: debug level 1\n"},
+        {"bad words", "DEBUG 1\nCOMBO ENTR 5 6\nCOMBO ENTER 5\nCOMBO ENTER 5 6 7 8 9 10 11 12 13\n"
+                      "COMBO ENTER 5 x 6 HOLD=49\nCOMBO ENTER 5 6 HOLD=10001\n",
+         {{KEY_ENTER, KEYBOARD, 1500, 0x60}, {KEY_ENTER, KEYBOARD, 1500, 0x60}},
+         "quillmox: debug level 1\n"
+         "quillmox: unknown key 'ENTR' (not fatal, continuing)\n"
+         "quillmox: a hotkey takes 2 to 8 pins, not 1 (not fatal, continuing)\n"
+         "quillmox: a hotkey takes 2 to 8 pins, not 9 (not fatal, continuing)\n"
+         "quillmox: invalid pin 'x' (not fatal, continuing)\n"
+         "quillmox: invalid hold time 'HOLD=49' (not fatal, continuing)\n"
+         "quillmox: invalid hold time 'HOLD=10001' (not fatal, continuing)\n"},
+        {"sixteen at most", many, {}, "quillmox: debug level 1\n"
+                                      "quillmox: too many hotkeys: 16 at most (not fatal, continuing)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Log log{"quillmox", "/usr/sbin/quillmox", 3, 0};
+        PinMap map;
+        clearPinMap(map);
+        std::string text = c.text;
+        FILE *file = fmemopen(text.data(), text.size(), "r");
+        ASSERT_NE(file, nullptr);
+        CapturedOutput output;
+        readConfigFile(file, false, log, map);
+        EXPECT_EQ(output.stop(), c.messages);
+        if (c.hotkeys.empty()) {
+            EXPECT_EQ(map.hotkeyCount, 16);
+            continue;
+        }
+        ASSERT_EQ(map.hotkeyCount, c.hotkeys.size());
+        uint32_t allPins = 0;
+        for (size_t h = 0; h < c.hotkeys.size(); h++) {
+            auto [key, device, hold, pins] = c.hotkeys[h];
+            EXPECT_EQ(map.hotkeys[h].key, key) << h;
+            EXPECT_EQ(map.hotkeys[h].device, device) << h;
+            EXPECT_EQ(map.hotkeys[h].holdMs, hold) << h;
+            EXPECT_EQ(map.hotkeys[h].pins.word[0], pins) << h;
+            EXPECT_EQ(map.hotkeys[h].pinCount, __builtin_popcount(pins)) << h;
+            allPins |= pins;
+        }
+        EXPECT_EQ(map.hotkeyPins.word[0], allPins);
+        // Keyless members are pulled up and read.
+        EXPECT_EQ(map.pullUpMask() & allPins, allPins);
+    }
+}
+
 // Today's names keep their codes and their order at the head of the table;
 // the rest of the kernel's names are read too, with KEY_ or without, BTN_
 // with it, in any case; markers of the header are no keys.
@@ -453,7 +516,7 @@ TEST(KeyNames, CommandWords)
     const std::pair<const char *, int> expected[] = {
         {"GND", COMMAND_GND},     {"GROUND", COMMAND_GND},           {"IRQ", COMMAND_IRQ},
         {"DEBUG", COMMAND_DEBUG}, {"DEBOUNCE", COMMAND_DEBOUNCE}, {"EAGER", COMMAND_EAGER},
-        {"I2CBUS", COMMAND_I2CBUS}, {"PAD", COMMAND_PAD}};
+        {"I2CBUS", COMMAND_I2CBUS}, {"PAD", COMMAND_PAD}, {"COMBO", COMMAND_COMBO}};
     constexpr size_t count = sizeof expected / sizeof expected[0];
     for (size_t i = 0; i < count; i++) {
         EXPECT_STREQ(commandTable[i].name, expected[i].first);
