@@ -264,6 +264,9 @@ TEST_F(KeyOutput, GamepadsAfterTheKeyboardInPadOrder)
     map.pinKey[7] = BTN_DPAD_UP, map.pinDevice[7] = 3;
     map.pinKey[8] = BTN_DPAD_LEFT, map.pinDevice[8] = 1;
     map.stickPads = 0x01;
+    map.hotkeys[0] = Hotkey{{}, KEY_ESC, KEYBOARD, 2, 1500};
+    map.hotkeys[1] = Hotkey{{}, BTN_TRIGGER_HAPPY2, 1, 2, 1500};
+    map.hotkeyCount = 2;
     ::KeyOutput &keys = daemon->keys;
     ASSERT_EQ(keys.setUp(map, daemon->log), nullptr);
     ASSERT_EQ(fakeUinput.devices.size(), 3u);
@@ -275,10 +278,11 @@ TEST_F(KeyOutput, GamepadsAfterTheKeyboardInPadOrder)
         uint16_t product;
         std::vector<int> evBits, keyBits, absBits;
     } expected[] = {
-        {"quillmox", 1, {EV_KEY}, {KEY_POWER}, {}},
+        {"quillmox", 1, {EV_KEY}, {KEY_POWER, KEY_ESC}, {}},
         {"quillmox gamepad 1", 2, {EV_KEY, EV_ABS}, fixed, {ABS_X, ABS_Y}},
         {"quillmox gamepad 3", 2, {EV_KEY, EV_ABS}, fixed, {ABS_HAT0X, ABS_HAT0Y}},
     };
+    expected[1].keyBits.push_back(BTN_TRIGGER_HAPPY2);
     expected[2].keyBits.push_back(BTN_SOUTH);
     expected[2].keyBits.push_back(BTN_TRIGGER_HAPPY1);
     for (size_t i = 0; i < 3; i++) {
