@@ -8,9 +8,33 @@ constexpr int64_t US_PER_MS = 1000;
 constexpr int PIN_WORDS = (PIN_COUNT + 31) / 32;
 
 void add(ButtonBatch &batch, ButtonStep::Kind kind, int pin = -1, int32_t code = 0,
-         int32_t value = 0)
+         int32_t value = 0, int device = KEYBOARD)
 {
-    batch.step[batch.count++] = ButtonStep{kind, int16_t(pin), code, value};
+    batch.step[batch.count++] = ButtonStep{kind, int16_t(pin), code, value, uint8_t(device)};
+}
+
+// Gamepads send presses and releases only: their pins never repeat, nor
+// end the keyboard's repeat.
+bool repeats(const PinMap &map, int pin)
+{
+    return map.pinDevice[pin] == KEYBOARD;
+}
+
+// The value of a pad's d-pad axis (0: x, 1: y) from the directions held.
+int8_t axisValue(const PinMap &map, const PinSet &held, int pad, int axis)
+{
+    bool negative = false, positive = false;
+    for (int pin = 0; pin < PIN_COUNT; pin++) {
+        int32_t code = map.pinKey[pin];
+        if (!isDpadCode(code) || map.pinDevice[pin] != pad || !pinSetHas(held, pin))
+            continue;
+        // UP, DOWN on y; LEFT, RIGHT on x.
+        int direction = code - DPAD_UP_CODE;
+        if (direction / 2 != 1 - axis)
+            continue;
+        (direction % 2 == 0 ? negative : positive) = true;
+    }
+    return int8_t(positive - negative);
 }
 
 // Calls visit(pin) for each pin of set below PIN_COUNT, in pin order. The set
@@ -76,16 +100,35 @@ void ButtonCore::lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &bat
         advanceEager(map, nowUs, batch);
         return;
     }
-    timeout_ = map.debounce.debounceTime;
-    wait_ = Wait::SAMPLE;
+    for (int w = 0; w < PINSET_WORDS; w++)
+        hotkeyEdges_.word[w] |= edgePins_.word[w];
+    setDeferredWait(map.debounce.debounceTime, Wait::SAMPLE, nowUs);
     pinSetClear(edgePins_);
+}
+
+void ButtonCore::setDeferredWait(int32_t timeout, Wait wait, int64_t nowUs)
+{
+    timeout_ = timeout;
+    wait_ = wait;
+    waitFrom_ = nowUs;
 }
 
 void ButtonCore::settle(const PinMap &map)
 {
     lastState_ = pinState_;
+    // A d-pad held now sends nothing, as a held key does: the new pad's
+    // axes start from it.
+    for (int pad = 1; pad < OUTPUT_DEVICES; pad++)
+        for (int axis = 0; axis < 2; axis++)
+            axisSent_[pad][axis] = axisValue(map, lastState_, pad, axis);
     pinSetClear(edgePins_);
     clearEagerTiming();
+    // A hotkey held through a reload fires only when pressed again.
+    for (int h = 0; h < HOTKEY_COUNT; h++)
+        hotkeyState_[h] = h < map.hotkeyCount && pinSetCovers(pinState_, map.hotkeys[h].pins)
+                              ? HotkeyState::SUPPRESSED
+                              : HotkeyState::IDLE;
+    pinSetClear(hotkeyEdges_);
     if (map.debounce.eager) {
         timeout_ = NO_TIMEOUT;
         wait_ = Wait::NOTHING;
@@ -97,6 +140,9 @@ void ButtonCore::settle(const PinMap &map)
 
 void ButtonCore::forgetPins()
 {
+    for (HotkeyState &state : hotkeyState_)
+        state = HotkeyState::IDLE;
+    pinSetClear(hotkeyEdges_);
     pinSetClear(pinState_);
     pinSetClear(lastState_);
     pinSetClear(edgePins_);
@@ -132,32 +178,48 @@ void ButtonCore::expire(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
         advanceEager(map, nowUs, batch);
         return;
     }
+    if (map.hotkeyCount != 0) {
+        fireDueHotkeys(map, nowUs, batch);
+        // The wake-up may have been a hotkey's alone.
+        if (timeout_ == NO_TIMEOUT || nowUs < waitFrom_ + int64_t(timeout_) * US_PER_MS)
+            return;
+    }
     switch (wait_) {
-    case Wait::SAMPLE: samplingPass(map, batch); break;
+    case Wait::SAMPLE: samplingPass(map, nowUs, batch); break;
     case Wait::COMBO:
         if (map.comboKey != 0 && comboCovered(map, pinState_))
             fireCombo(map, batch);
-        timeout_ = NO_TIMEOUT;
-        wait_ = Wait::NOTHING;
+        setDeferredWait(NO_TIMEOUT, Wait::NOTHING, nowUs);
         break;
     default:
         if (repeatPin_ != -1)
             repeatKey(map, batch);
+        waitFrom_ = nowUs;
         break;
     }
 }
 
 int32_t ButtonCore::timeout(const PinMap &map, int64_t nowUs) const
 {
-    return map.debounce.eager ? eagerTimeout(nowUs) : timeout_;
+    if (map.debounce.eager)
+        return eagerTimeout(nowUs);
+    if (map.hotkeyCount == 0)
+        return timeout_;
+    int64_t next = nextHotkeyAt();
+    if (timeout_ != NO_TIMEOUT && waitFrom_ + int64_t(timeout_) * US_PER_MS < next)
+        next = waitFrom_ + int64_t(timeout_) * US_PER_MS;
+    if (next == INT64_MAX)
+        return NO_TIMEOUT;
+    return next <= nowUs ? 0 : int32_t((next - nowUs + US_PER_MS - 1) / US_PER_MS);
 }
 
 // ---- deferred mode ----
 
-void ButtonCore::samplingPass(const PinMap &map, ButtonBatch &batch)
+void ButtonCore::samplingPass(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
 {
     PinSet held{};
-    bool wroteRecord = false;
+    bool keyChanged = false; // a key of the keyboard, which decides the wait
+    touched_ = 0;
     for (int pin = 0; pin < PIN_COUNT; pin++) {
         int32_t code = map.pinKey[pin];
         bool pressed = pinSetHas(pinState_, pin);
@@ -166,42 +228,34 @@ void ButtonCore::samplingPass(const PinMap &map, ButtonBatch &batch)
                 pinSetAdd(lastState_, pin);
             else
                 pinSetRemove(lastState_, pin);
-            add(batch, ButtonStep::KEY, pin, code, pressed ? 1 : 0);
-            wroteRecord = true;
-            if (pressed) {
-                timeout_ = REPEAT_DELAY;
-                wait_ = Wait::REPEAT;
-                repeatPin_ = pin;
-                add(batch, ButtonStep::PRESS_NOTE, pin, code);
-            } else {
-                timeout_ = NO_TIMEOUT;
-                wait_ = Wait::NOTHING;
-                repeatPin_ = -1;
-                add(batch, ButtonStep::RELEASE_NOTE, pin, code);
+            addRecord(map, pin, pressed, batch);
+            if (repeats(map, pin)) {
+                keyChanged = true;
+                setDeferredWait(pressed ? REPEAT_DELAY : NO_TIMEOUT,
+                                pressed ? Wait::REPEAT : Wait::NOTHING, nowUs);
+                repeatPin_ = pressed ? pin : -1;
             }
+            add(batch, pressed ? ButtonStep::PRESS_NOTE : ButtonStep::RELEASE_NOTE, pin, code);
         }
         if (pressed && map.countsForCombo(pin))
             pinSetAdd(held, pin);
     }
-    if (!wroteRecord) {
-        timeout_ = NO_TIMEOUT;
-        wait_ = Wait::NOTHING;
-    }
-    if (map.comboKey != 0 && pinSetCovers(held, map.comboMask)) {
-        timeout_ = COMBO_TIME;
-        wait_ = Wait::COMBO;
-    }
-    if (wroteRecord)
-        add(batch, ButtonStep::SYN);
+    if (!keyChanged)
+        setDeferredWait(NO_TIMEOUT, Wait::NOTHING, nowUs);
+    if (map.comboKey != 0 && pinSetCovers(held, map.comboMask))
+        setDeferredWait(COMBO_TIME, Wait::COMBO, nowUs);
+    closeDevices(map, batch);
+    if (map.hotkeyCount != 0)
+        judgeHotkeys(map, held, nowUs, batch);
 }
 
 void ButtonCore::fireCombo(const PinMap &map, ButtonBatch &batch)
 {
     add(batch, ButtonStep::COMBO_NOTE, -1, map.comboKey);
     for (int32_t value : {1, 0}) {
-        add(batch, ButtonStep::KEY, -1, map.comboKey, value);
+        add(batch, ButtonStep::KEY, -1, map.comboKey, value, map.comboDevice);
         add(batch, ButtonStep::PAUSE, -1, 0, COMBO_PAUSE_US);
-        add(batch, ButtonStep::SYN);
+        add(batch, ButtonStep::SYN, -1, 0, 0, map.comboDevice);
         add(batch, ButtonStep::PAUSE, -1, 0, COMBO_PAUSE_US);
     }
 }
@@ -226,11 +280,10 @@ void ButtonCore::advanceEager(const PinMap &map, int64_t nowUs, ButtonBatch &bat
 {
     int64_t window = map.debounce.debounceTime * US_PER_MS;
     bool reported = false;
-    bool wroteRecord = false;
+    touched_ = 0;
     auto reportPin = [&](int pin) {
         report(map, pin, nowUs, batch);
         reported = true;
-        wroteRecord = wroteRecord || isKeyCode(map.pinKey[pin]);
     };
     forEachPin(edgePins_, [&](int pin) {
         if (!map.countsForCombo(pin))
@@ -261,7 +314,12 @@ void ButtonCore::advanceEager(const PinMap &map, int64_t nowUs, ButtonBatch &bat
             reportPin(pin);
     });
     if (reported)
-        closeReports(map, nowUs, batch, wroteRecord);
+        closeReports(map, nowUs, batch);
+    if (map.hotkeyCount != 0) {
+        if (reported)
+            judgeHotkeys(map, lastState_, nowUs, batch);
+        fireDueHotkeys(map, nowUs, batch);
+    }
 
     if (repeatPin_ != -1 && repeatAt_ <= nowUs) {
         repeatWait_ = nextRepeatWait(repeatWait_);
@@ -296,26 +354,21 @@ void ButtonCore::report(const PinMap &map, int pin, int64_t nowUs, ButtonBatch &
     int32_t code = map.pinKey[pin];
     if (!isKeyCode(code))
         return;
-    add(batch, ButtonStep::KEY, pin, code, pressed ? 1 : 0);
-    if (pressed) {
-        repeatPin_ = pin;
+    addRecord(map, pin, pressed, batch);
+    if (repeats(map, pin)) {
+        repeatPin_ = pressed ? pin : -1;
         repeatWait_ = REPEAT_DELAY;
         repeatAt_ = nowUs + REPEAT_DELAY * US_PER_MS;
-        add(batch, ButtonStep::PRESS_NOTE, pin, code);
-    } else {
-        repeatPin_ = -1;
-        add(batch, ButtonStep::RELEASE_NOTE, pin, code);
     }
+    add(batch, pressed ? ButtonStep::PRESS_NOTE : ButtonStep::RELEASE_NOTE, pin, code);
 }
 
-// After the reports of one wake-up: their SYN, and the combo's wait, which
+// After the reports of one wake-up: their SYNs, and the combo's wait, which
 // starts when the report that completes it is made and ends a repeat, as a
 // completed combo does in deferred mode.
-void ButtonCore::closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &batch,
-                              bool wroteRecord)
+void ButtonCore::closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
 {
-    if (wroteRecord)
-        add(batch, ButtonStep::SYN);
+    closeDevices(map, batch);
     if (map.comboKey == 0)
         return;
     bool held = comboCovered(map, lastState_);
@@ -338,10 +391,153 @@ int32_t ButtonCore::eagerTimeout(int64_t nowUs) const
         next = repeatAt_;
     if (comboWaiting_ && comboAt_ < next)
         next = comboAt_;
+    int64_t hotkey = nextHotkeyAt();
+    if (hotkey < next)
+        next = hotkey;
     if (next == INT64_MAX)
         return NO_TIMEOUT;
     if (next <= nowUs)
         return 0;
     // Rounded up: a wait that ends early would only be waited again.
     return int32_t((next - nowUs + US_PER_MS - 1) / US_PER_MS);
+}
+
+// ---- records ----
+
+void ButtonCore::addRecord(const PinMap &map, int pin, bool pressed, ButtonBatch &batch)
+{
+    int32_t code = map.pinKey[pin];
+    int device = map.pinDevice[pin];
+    if (device == KEYBOARD || !isDpadCode(code)) {
+        touched_ |= uint16_t(1u << device);
+        add(batch, ButtonStep::KEY, pin, code, pressed ? 1 : 0, device);
+        return;
+    }
+    // A level of the pair, worked out once every pin of the pass is in.
+    int axis = (code - DPAD_UP_CODE) / 2 == 0 ? 1 : 0;
+    axesChanged_ |= uint32_t(1u << (2 * device + axis));
+}
+
+// The d-pad axes that changed, then one SYN for each device the batch's
+// records are for, the keyboard's first.
+void ButtonCore::closeDevices(const PinMap &map, ButtonBatch &batch)
+{
+    for (int device = 0; device < OUTPUT_DEVICES; device++) {
+        for (int axis = 0; axis < 2 && device != KEYBOARD; axis++) {
+            if (!((axesChanged_ >> (2 * device + axis)) & 1u))
+                continue;
+            int8_t value = axisValue(map, lastState_, device, axis);
+            if (value == axisSent_[device][axis])
+                continue;
+            axisSent_[device][axis] = value;
+            bool stick = map.padHasStick(device);
+            int32_t code = axis == 0 ? (stick ? STICK_X_AXIS : HAT_X_AXIS)
+                                     : (stick ? STICK_Y_AXIS : HAT_Y_AXIS);
+            add(batch, ButtonStep::AXIS, -1, code, value, device);
+            touched_ |= uint16_t(1u << device);
+        }
+        if ((touched_ >> device) & 1u)
+            add(batch, ButtonStep::SYN, -1, 0, 0, device);
+    }
+    axesChanged_ = 0;
+}
+
+// ---- hotkeys ----
+
+namespace {
+
+bool intersects(const PinSet &a, const PinSet &b)
+{
+    for (int w = 0; w < PINSET_WORDS; w++)
+        if (a.word[w] & b.word[w])
+            return true;
+    return false;
+}
+
+// Hotkey g takes the hold of h: more pins, all of h's among them.
+bool outranks(const Hotkey &g, const Hotkey &h)
+{
+    return g.pinCount > h.pinCount && pinSetCovers(g.pins, h.pins);
+}
+
+} // namespace
+
+void ButtonCore::judgeHotkeys(const PinMap &map, const PinSet &held, int64_t nowUs, ButtonBatch &batch)
+{
+    int count = map.hotkeyCount;
+    bool armedNow[HOTKEY_COUNT] = {};
+    for (int h = 0; h < count; h++) {
+        const Hotkey &hotkey = map.hotkeys[h];
+        bool complete = pinSetCovers(held, hotkey.pins);
+        HotkeyState &state = hotkeyState_[h];
+        if (!complete && state == HotkeyState::FIRED) {
+            add(batch, ButtonStep::HOTKEY_NOTE, h + 1, hotkey.key, 0);
+            add(batch, ButtonStep::KEY, -1, hotkey.key, 0, hotkey.device);
+            add(batch, ButtonStep::SYN, -1, 0, 0, hotkey.device);
+        }
+        if (!complete) {
+            state = HotkeyState::IDLE;
+        } else if (state == HotkeyState::IDLE ||
+                   (state == HotkeyState::ARMED && intersects(hotkeyEdges_, hotkey.pins))) {
+            // Complete now, or a bounce on one of its pins: the hold starts over.
+            armedNow[h] = state == HotkeyState::IDLE;
+            state = HotkeyState::ARMED;
+            hotkeyAt_[h] = nowUs + int64_t(hotkey.holdMs) * US_PER_MS;
+        }
+    }
+    // Of those complete at the same moment, the one with the most pins.
+    int best = -1;
+    for (int h = 0; h < count; h++)
+        if (armedNow[h] && (best < 0 || map.hotkeys[h].pinCount > map.hotkeys[best].pinCount))
+            best = h;
+    for (int h = 0; h < count; h++)
+        if (armedNow[h] && h != best)
+            hotkeyState_[h] = HotkeyState::SUPPRESSED;
+    // One held inside a larger one armed or fired waits for nothing.
+    for (int h = 0; h < count; h++) {
+        if (hotkeyState_[h] != HotkeyState::ARMED)
+            continue;
+        for (int g = 0; g < count; g++)
+            if ((hotkeyState_[g] == HotkeyState::ARMED || hotkeyState_[g] == HotkeyState::FIRED) &&
+                outranks(map.hotkeys[g], map.hotkeys[h]))
+                hotkeyState_[h] = HotkeyState::SUPPRESSED;
+    }
+    pinSetClear(hotkeyEdges_);
+}
+
+void ButtonCore::fireDueHotkeys(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
+{
+    int count = map.hotkeyCount;
+    for (;;) {
+        int due = -1;
+        for (int h = 0; h < count; h++)
+            if (hotkeyState_[h] == HotkeyState::ARMED && hotkeyAt_[h] <= nowUs &&
+                (due < 0 || map.hotkeys[h].pinCount > map.hotkeys[due].pinCount))
+                due = h;
+        if (due < 0)
+            return;
+        const Hotkey &hotkey = map.hotkeys[due];
+        hotkeyState_[due] = HotkeyState::FIRED;
+        add(batch, ButtonStep::HOTKEY_NOTE, due + 1, hotkey.key, 1);
+        add(batch, ButtonStep::KEY, -1, hotkey.key, 1, hotkey.device);
+        add(batch, ButtonStep::SYN, -1, 0, 0, hotkey.device);
+        // Its members' own keys stop repeating, as for the combo.
+        if (repeatPin_ >= 0 && pinSetHas(hotkey.pins, repeatPin_)) {
+            repeatPin_ = -1;
+            if (!map.debounce.eager && wait_ == Wait::REPEAT)
+                setDeferredWait(NO_TIMEOUT, Wait::NOTHING, nowUs);
+        }
+        for (int h = 0; h < count; h++)
+            if (hotkeyState_[h] == HotkeyState::ARMED && outranks(hotkey, map.hotkeys[h]))
+                hotkeyState_[h] = HotkeyState::SUPPRESSED;
+    }
+}
+
+int64_t ButtonCore::nextHotkeyAt() const
+{
+    int64_t next = INT64_MAX;
+    for (int h = 0; h < HOTKEY_COUNT; h++)
+        if (hotkeyState_[h] == HotkeyState::ARMED && hotkeyAt_[h] < next)
+            next = hotkeyAt_[h];
+    return next;
 }

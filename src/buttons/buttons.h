@@ -11,7 +11,9 @@
 //
 // Deferred mode (the default) never looks at the time: the time-out is the
 // loop's whole timing state, and a wait cut short by a trigger restarts
-// with the same time-out. Eager mode is given the time of each step (a
+// with the same time-out. Hotkeys (COMBO lines) wait by the clock in both
+// modes: with any in the map, the caller hands the time in deferred mode
+// too, and the deferred wait is kept by it as well. Eager mode is given the time of each step (a
 // monotonic clock in microseconds, never going back) and keeps deadlines:
 // one per pin, the repeat's and the combo's; its time-out is the earliest
 // of them counted from the time given, so the caller asks again after every
@@ -30,30 +32,42 @@ constexpr int32_t COMBO_TIME = 1500;       // combo held this long fires
 constexpr int32_t COMBO_PAUSE_US = 10000;  // after each record of a combo stroke
 constexpr int32_t NO_TIMEOUT = -1;         // wait until something happens
 
-// One thing for the caller to do, in batch order.
+// One thing for the caller to do, in batch order. Records name the device
+// they are for: KEYBOARD, or gamepad n.
 struct ButtonStep {
     enum Kind : uint8_t {
         KEY,          // an EV_KEY record: code, value (1 press, 0 release, 2 repeat)
-        SYN,          // the EV_SYN record that closes a batch of key records
+        SYN,          // the EV_SYN record that closes a device's batch of records
+        AXIS,         // an EV_ABS record of a gamepad's d-pad: code, value -1, 0 or 1
         PAUSE,        // wait value microseconds
         PRESS_NOTE,   // "key press" message for pin, code
         RELEASE_NOTE, // "key release" message for pin, code
         REPEAT_NOTE,  // "repeating key" message for code
         COMBO_NOTE,   // the combo's message, for code
+        HOTKEY_NOTE,  // a hotkey's message: pin is its number (1..), code, value 1 or 0
     };
     Kind kind;
     int16_t pin;
     int32_t code;
     int32_t value;
+    uint8_t device = KEYBOARD;
     bool operator==(const ButtonStep &) const = default;
 };
 
 // The largest batch: every pin changing at once (a record and a message
-// each, then the SYN), and in eager mode a repeat and a combo stroke due in
-// the same wake-up.
+// each, then a SYN for each device), and in eager mode a repeat and a combo
+// stroke due in the same wake-up.
 constexpr int REPEAT_STEPS = 3;
 constexpr int COMBO_STEPS = 9;
-constexpr int BATCH_STEPS = 2 * PIN_COUNT + 1 + REPEAT_STEPS + COMBO_STEPS;
+constexpr int HOTKEY_STEPS = 3; // its message, its record, its SYN
+constexpr int BATCH_STEPS =
+    2 * PIN_COUNT + OUTPUT_DEVICES + REPEAT_STEPS + COMBO_STEPS + HOTKEY_COUNT * HOTKEY_STEPS;
+
+// A gamepad's d-pad as its hat axes (ABS_HAT0X, ABS_HAT0Y), or as a stick's
+// (ABS_X, ABS_Y) on a pad the file gives STICK: up and left -1, down and
+// right +1, both of a pair held 0.
+constexpr int32_t HAT_X_AXIS = 0x10, HAT_Y_AXIS = 0x11;
+constexpr int32_t STICK_X_AXIS = 0x00, STICK_Y_AXIS = 0x01;
 
 struct ButtonBatch {
     ButtonStep step[BATCH_STEPS];
@@ -112,19 +126,32 @@ private:
     // What the deferred mode's single wait is for.
     enum class Wait : uint8_t { NOTHING, SAMPLE, REPEAT, COMBO };
 
-    void samplingPass(const PinMap &map, ButtonBatch &batch);
+    void samplingPass(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
+    // A key pin's new level as its record: a key, or a d-pad axis.
+    void addRecord(const PinMap &map, int pin, bool pressed, ButtonBatch &batch);
+    void closeDevices(const PinMap &map, ButtonBatch &batch);
     void fireCombo(const PinMap &map, ButtonBatch &batch);
     void repeatKey(const PinMap &map, ButtonBatch &batch);
 
     void advanceEager(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
+
+    // Hotkeys: after the levels were judged, which of them are held, armed
+    // (waiting out their hold), let go; then those whose hold ran out fire.
+    void judgeHotkeys(const PinMap &map, const PinSet &held, int64_t nowUs, ButtonBatch &batch);
+    void fireDueHotkeys(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
+    int64_t nextHotkeyAt() const;
+    void setDeferredWait(int32_t timeout, Wait wait, int64_t nowUs);
     void report(const PinMap &map, int pin, int64_t nowUs, ButtonBatch &batch);
-    void closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &batch, bool wroteRecord);
+    void closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
     int32_t eagerTimeout(int64_t nowUs) const;
     void clearEagerTiming();
 
     PinSet pinState_{};  // pressed now, as last sampled
     PinSet lastState_{}; // as last reported (key pins; eager: keyless combo pins too)
     PinSet edgePins_{};  // pins with an edge since the last lineActivity()
+    uint16_t touched_ = 0; // devices with records in the batch being made
+    uint32_t axesChanged_ = 0; // bit 2n + a: pad n's axis a (0 x, 1 y) may have changed
+    int8_t axisSent_[OUTPUT_DEVICES][2] = {}; // each pad's d-pad axes, as last sent
 
     // Deferred mode.
     int32_t timeout_ = NO_TIMEOUT;
@@ -140,6 +167,18 @@ private:
     int64_t quietAt_[PIN_COUNT] = {}; // last edge + the debounce time
     int64_t repeatAt_ = 0;            // when repeatPin_ is set
     int32_t repeatWait_ = 0;          // ms from the last press or repeat to repeatAt_
+    // Hotkeys, by their index in the map.
+    enum class HotkeyState : uint8_t {
+        IDLE,       // not all its pins held
+        ARMED,      // all held since hotkeyAt_ - hold, no edge on them since
+        FIRED,      // its key is down until the first of its pins is let go
+        SUPPRESSED, // held, but another won this hold: nothing until let go
+    };
+    HotkeyState hotkeyState_[HOTKEY_COUNT] = {};
+    int64_t hotkeyAt_[HOTKEY_COUNT] = {}; // when ARMED: when it fires
+    PinSet hotkeyEdges_{};                // edges since hotkeys were last judged
+    int64_t waitFrom_ = 0;                // deferred, with hotkeys: when the wait began
+
     bool comboWaiting_ = false;
     bool comboHeld_ = false;          // every combo pin reported pressed
     int64_t comboAt_ = 0;             // when comboWaiting_

@@ -21,6 +21,12 @@ struct Reader {
     int wordIndex = 0; // 1 = the command word of the line
     int lineCommand = COMMAND_NONE;
     int32_t lineKey = 0;
+    bool lineButton = false; // the line's key is a BTN_ name
+    int32_t pad = 1;         // where BTN_ lines go: pad 1 until a PAD line
+    int32_t linePad = -1;    // a PAD line's number, -1 while invalid
+    bool lineStick = false;
+    int32_t lineHold = HOTKEY_HOLD; // a COMBO line's hold time
+    bool lineKeyValid = false;      // a COMBO line's key word was a key
     PinSet linePins{};
     int32_t irqPin = -1;
     int32_t irqAddress = -1;
@@ -85,12 +91,11 @@ int32_t mapRev1Line(const Reader &r, int32_t line)
 void readCommandWord(Reader &r)
 {
     pinSetClear(r.linePins);
-    for (const KeyName *key = keyNameTable; key->name != nullptr; key++) {
-        if (strcasecmp(key->name, r.word) == 0) {
-            r.lineCommand = COMMAND_KEY;
-            r.lineKey = key->code;
-            return;
-        }
+    if (const KeyName *key = findKeyName(r.word)) {
+        r.lineCommand = COMMAND_KEY;
+        r.lineKey = key->code;
+        r.lineButton = key->button;
+        return;
     }
     for (const CommandName *command = commandTable; command->name != nullptr; command++) {
         if (strcasecmp(command->name, r.word) == 0) {
@@ -98,6 +103,14 @@ void readCommandWord(Reader &r)
             if (r.lineCommand == COMMAND_IRQ) {
                 r.irqPin = -1;
                 r.irqAddress = -1;
+            } else if (r.lineCommand == COMMAND_PAD) {
+                r.linePad = -1;
+                r.lineStick = false;
+            } else if (r.lineCommand == COMMAND_COMBO) {
+                r.lineHold = HOTKEY_HOLD;
+                r.lineKeyValid = false;
+                r.lineKey = 0;
+                r.lineButton = false;
             }
             return;
         }
@@ -126,6 +139,30 @@ void readIrqParameter(Reader &r, bool valid, int32_t value)
             problem(r, "invalid I2C address '%s'", r.word);
     } else {
         problem(r, "extraneous parameter '%s'", r.word);
+    }
+}
+
+// COMBO KEY PIN PIN [PIN...] [HOLD=ms]
+void readComboParameter(Reader &r, bool valid, int32_t value)
+{
+    if (r.wordIndex == 2) {
+        if (const KeyName *key = findKeyName(r.word); key != nullptr && key->code != 0) {
+            r.lineKey = key->code;
+            r.lineButton = key->button;
+            r.lineKeyValid = true;
+        } else {
+            problem(r, "unknown key '%s'", r.word);
+        }
+    } else if (strncasecmp(r.word, "HOLD=", 5) == 0) {
+        int32_t hold = 0;
+        if (parseInteger(r.word + 5, hold) && hold >= HOTKEY_HOLD_MIN && hold <= HOTKEY_HOLD_MAX)
+            r.lineHold = hold;
+        else
+            problem(r, "invalid hold time '%s'", r.word);
+    } else if (valid && value >= 0 && value < PIN_NUMBER_LIMIT) {
+        pinSetAdd(r.linePins, mapRev1Line(r, value));
+    } else {
+        reportInvalidPin(r);
     }
 }
 
@@ -170,6 +207,19 @@ void readParameter(Reader &r)
         else
             problem(r, "invalid eager setting '%s'", r.word);
         break;
+    case COMMAND_COMBO:
+        readComboParameter(r, valid, value);
+        break;
+    case COMMAND_PAD:
+        if (r.wordIndex == 2 && valid && value >= 1 && value <= PAD_COUNT)
+            r.linePad = value;
+        else if (r.wordIndex == 2)
+            problem(r, "invalid pad number '%s'", r.word);
+        else if (r.wordIndex == 3 && strcasecmp(r.word, "STICK") == 0)
+            r.lineStick = true;
+        else
+            problem(r, "extraneous parameter '%s'", r.word);
+        break;
     default:
         break;
     }
@@ -198,13 +248,16 @@ void completeKeyLine(Reader &r)
         if (r.map.pinKey[pin] == GND_MARK)
             r.map.pinKey[pin] = 0;
     }
+    int32_t device = r.lineButton ? r.pad : KEYBOARD;
     if (pinCount == 1) {
         r.map.pinKey[onlyPin] = r.lineKey;
+        r.map.pinDevice[onlyPin] = static_cast<uint8_t>(device);
         NOTE(r, r.log.level > 1, "%s: virtual key %d assigned to GPIO%02d\n", r.log.programName, r.lineKey,
             onlyPin);
     } else if (pinCount > 1) {
         r.map.comboMask = r.linePins;
         r.map.comboKey = r.lineKey;
+        r.map.comboDevice = static_cast<uint8_t>(device);
         NOTE(r, r.log.level > 1, "%s: virtual key %d has GPIO bitmask %04X%04X%04X%04X%04X\n",
             r.log.programName, r.lineKey, r.map.comboMask.word[4], r.map.comboMask.word[3], r.map.comboMask.word[2],
             r.map.comboMask.word[1], r.map.comboMask.word[0]);
@@ -217,6 +270,7 @@ void completeGndLine(Reader &r)
         if (!pinSetHas(r.linePins, pin))
             continue;
         r.map.pinKey[pin] = GND_MARK;
+        r.map.pinDevice[pin] = KEYBOARD;
         NOTE(r, r.log.level > 1, "%s: GPIO%02d assigned GND\n", r.log.programName, pin);
     }
     pinSetSubtract(r.map.comboMask, r.linePins);
@@ -237,6 +291,41 @@ void completeIrqLine(Reader &r)
     r.irqAddress = -1;
 }
 
+void completeComboLine(Reader &r)
+{
+    if (!r.lineKeyValid)
+        return;
+    int pinCount = 0;
+    for (int pin = 0; pin < PIN_COUNT; pin++)
+        pinCount += pinSetHas(r.linePins, pin);
+    if (pinCount < HOTKEY_PINS_MIN || pinCount > HOTKEY_PINS_MAX) {
+        problem(r, "a hotkey takes %d to %d pins, not %d", HOTKEY_PINS_MIN, HOTKEY_PINS_MAX, pinCount);
+        return;
+    }
+    if (r.map.hotkeyCount == HOTKEY_COUNT) {
+        problem(r, "too many hotkeys: %d at most", HOTKEY_COUNT);
+        return;
+    }
+    Hotkey &hotkey = r.map.hotkeys[r.map.hotkeyCount++];
+    hotkey = Hotkey{r.linePins, r.lineKey, uint8_t(r.lineButton ? r.pad : KEYBOARD), uint8_t(pinCount),
+                    r.lineHold};
+    for (int w = 0; w < PINSET_WORDS; w++)
+        r.map.hotkeyPins.word[w] |= r.linePins.word[w];
+    NOTE(r, r.log.level > 1, "%s: hotkey %d: key %d after %d ms\n", r.log.programName, r.map.hotkeyCount,
+         r.lineKey, r.lineHold);
+}
+
+void completePadLine(Reader &r)
+{
+    if (r.linePad < 0)
+        return;
+    r.pad = r.linePad;
+    if (r.lineStick)
+        r.map.stickPads |= uint8_t(1u << (r.linePad - 1));
+    NOTE(r, r.log.level > 1, "%s: gamepad %d%s\n", r.log.programName, r.linePad,
+         r.lineStick ? ", directions on a stick" : "");
+}
+
 void completeDebugLine(const Reader &r)
 {
     if (r.fileDebugLevel < 0)
@@ -249,15 +338,19 @@ void completeDebugLine(const Reader &r)
 void completeLine(Reader &r)
 {
     bool reported = r.lineCommand == COMMAND_KEY || r.lineCommand == COMMAND_GND ||
-                    r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_DEBUG;
+                    r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_DEBUG ||
+                    r.lineCommand == COMMAND_COMBO;
     if (r.observer != nullptr && reported)
-        r.observer->lineDone(r.observer->context, LineFacts{r.line, r.lineCommand, r.lineKey, r.linePins,
-                                                            r.irqPin, r.irqAddress, r.fileDebugLevel});
+        r.observer->lineDone(r.observer->context,
+                             LineFacts{r.line, r.lineCommand, r.lineKey, r.linePins, r.irqPin, r.irqAddress,
+                                       r.fileDebugLevel, r.lineButton ? r.pad : KEYBOARD, r.lineHold});
     switch (r.lineCommand) {
     case COMMAND_KEY: completeKeyLine(r); break;
     case COMMAND_GND: completeGndLine(r); break;
     case COMMAND_IRQ: completeIrqLine(r); break;
     case COMMAND_DEBUG: completeDebugLine(r); break;
+    case COMMAND_PAD: completePadLine(r); break;
+    case COMMAND_COMBO: completeComboLine(r); break;
     default: break;
     }
     r.wordIndex = 0;

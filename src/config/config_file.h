@@ -17,14 +17,23 @@
 #include "config/pin_map.h"
 #include "util/log.h"
 
+// Every key and button the kernel names (generated from its
+// input-event-codes.h by the build): KEY_ names without their prefix, as
+// files write them ("ENTER"; "KEY_ENTER" is read too), BTN_ names with it
+// ("BTN_SOUTH"), which go to a gamepad.
 struct KeyName {
     const char *name;
     int32_t code;
+    bool button; // a BTN_ name
+    bool shown;  // the name messages give the code (of aliases, the header's own)
 };
 
-// The key names the file may use, in code order, ending with {nullptr, -1}.
+// The key names the file may use, RESERVED (0) first, then in the kernel
+// header's order, ending with {nullptr, -1}.
 extern const KeyName keyNameTable[];
-// The name of a key code as a file writes it ("ENTER"), or nullptr.
+// A word of the file as a key name, in any case, or nullptr.
+const KeyName *findKeyName(const char *word);
+// The name of a key code as a file writes it ("ENTER", "BTN_SOUTH"), or nullptr.
 const char *keyNameOf(int32_t code);
 
 enum LineCommand : int {
@@ -36,6 +45,8 @@ enum LineCommand : int {
     COMMAND_DEBOUNCE = 5,
     COMMAND_EAGER = 6,
     COMMAND_I2CBUS = 7,
+    COMMAND_PAD = 8,
+    COMMAND_COMBO = 9,
 };
 
 struct CommandName {
@@ -43,7 +54,8 @@ struct CommandName {
     int number;
 };
 
-// "GND", "GROUND", "IRQ", "DEBUG", "DEBOUNCE", "EAGER", "I2CBUS", ending with {nullptr, -1}.
+// "GND", "GROUND", "IRQ", "DEBUG", "DEBOUNCE", "EAGER", "I2CBUS", "PAD",
+// "COMBO", ending with {nullptr, -1}.
 extern const CommandName commandTable[];
 
 // What one line of the file set, as the reader saw it before applying it.
@@ -55,6 +67,8 @@ struct LineFacts {
     int32_t irqLine;   // COMMAND_IRQ: the SoC line, -1 when invalid
     int32_t irqAddress;// COMMAND_IRQ: 0x20..0x27, -1 when invalid
     int32_t debugLevel;// COMMAND_DEBUG: the file's last valid level so far, -1 none
+    int32_t device;    // COMMAND_KEY, COMMAND_COMBO: KEYBOARD, or the gamepad the key goes to
+    int32_t holdMs;    // COMMAND_COMBO: the hold time
 };
 
 // A checker's view of a read. With an observer the reader prints nothing:

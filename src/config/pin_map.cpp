@@ -61,6 +61,20 @@ void clearPinMap(PinMap &map)
     map.i2cBus = DEFAULT_I2C_BUS;
 }
 
+uint16_t PinMap::padsInUse() const
+{
+    uint16_t pads = 0;
+    for (int pin = 0; pin < PIN_COUNT; pin++)
+        if (isKeyCode(pinKey[pin]) && pinDevice[pin] != KEYBOARD)
+            pads |= uint16_t(1u << pinDevice[pin]);
+    if (isKeyCode(comboKey) && comboDevice != KEYBOARD)
+        pads |= uint16_t(1u << comboDevice);
+    for (int h = 0; h < hotkeyCount; h++)
+        if (hotkeys[h].device != KEYBOARD)
+            pads |= uint16_t(1u << hotkeys[h].device);
+    return pads;
+}
+
 uint32_t PinMap::socLinesInUse() const
 {
     uint32_t mask = pullUpMask();
@@ -72,7 +86,7 @@ uint32_t PinMap::socLinesInUse() const
 
 uint32_t PinMap::pullUpMask() const
 {
-    uint32_t mask = comboMask.word[0] | mcpMask;
+    uint32_t mask = comboMask.word[0] | hotkeyPins.word[0] | mcpMask;
     for (int line = 0; line < SOC_LINES; line++)
         if (isKeyCode(pinKey[line]))
             mask |= 1u << line;
@@ -87,7 +101,8 @@ uint8_t PinMap::expanderInputMask(int k, int port) const
     for (int b = 0; b < 8; b++) {
         int pin = firstExpanderPin(k, port) + b;
         int32_t entry = pinKey[pin];
-        if ((entry > 0 && entry != GND_MARK) || (entry == 0 && pinSetHas(comboMask, pin)))
+        if ((entry > 0 && entry != GND_MARK) ||
+            (entry == 0 && (pinSetHas(comboMask, pin) || pinSetHas(hotkeyPins, pin))))
             mask |= uint8_t(1u << b);
     }
     return mask;

@@ -41,6 +41,16 @@ constexpr int firstExpanderPin(int k, int port)
 // pinKey entries: 0 no function, 1..767 a Linux key code, GND_MARK ground.
 constexpr int32_t GND_MARK = 768;
 
+// Where a key code goes: the keyboard, or gamepad n = 1..PAD_COUNT.
+constexpr int KEYBOARD = 0;
+constexpr int PAD_COUNT = 8;
+constexpr int OUTPUT_DEVICES = 1 + PAD_COUNT;
+
+// A gamepad's d-pad buttons are its hat axes' directions, not keys.
+constexpr int32_t DPAD_UP_CODE = 0x220;    // BTN_DPAD_UP, then DOWN, LEFT, RIGHT
+constexpr int32_t DPAD_RIGHT_CODE = 0x223;
+inline bool isDpadCode(int32_t code) { return code >= DPAD_UP_CODE && code <= DPAD_RIGHT_CODE; }
+
 // The debounce time a file may set, in ms, and the one it has without.
 constexpr int32_t DEBOUNCE_TIME = 20;
 constexpr int32_t DEBOUNCE_TIME_MIN = 1;
@@ -76,22 +86,50 @@ struct DebounceSettings {
     bool eager = false;
 };
 
+// Hotkeys (COMBO lines): 2..8 pins held together for the hold time send a
+// key, released with the first of them; up to 16, beside the one combo.
+constexpr int HOTKEY_COUNT = 16;
+constexpr int HOTKEY_PINS_MIN = 2;
+constexpr int HOTKEY_PINS_MAX = 8;
+constexpr int32_t HOTKEY_HOLD = 1500; // ms, without HOLD=
+constexpr int32_t HOTKEY_HOLD_MIN = 50;
+constexpr int32_t HOTKEY_HOLD_MAX = 10000;
+
+struct Hotkey {
+    PinSet pins;
+    int32_t key;      // a key code, 1..767
+    uint8_t device;   // where the key goes: KEYBOARD or pad n
+    uint8_t pinCount;
+    int32_t holdMs;
+};
+
 struct PinMap {
     int32_t pinKey[PIN_COUNT];
+    uint8_t pinDevice[PIN_COUNT];      // where a key pin's code goes: KEYBOARD or pad n
     PinSet comboMask;
     int32_t comboKey;                  // 0: no combo
+    uint8_t comboDevice;               // where the combo's key goes
+    uint8_t stickPads;                 // bit n - 1: pad n's directions are ABS_X/ABS_Y
+    Hotkey hotkeys[HOTKEY_COUNT];      // in file order
+    uint8_t hotkeyCount;
+    PinSet hotkeyPins;                 // every hotkey's pins
     uint32_t mcpMask;                  // bit l: SoC line l carries an expander's INT
     uint8_t irqExpander[SOC_LINES];    // I2C address behind line l, 0 = none
     DebounceSettings debounce;
     uint8_t i2cBus;                    // every expander is on /dev/i2c-<i2cBus>
 
     bool isGround(int pin) const { return pinKey[pin] == GND_MARK; }
+    // Bit n: gamepad n has a key pin or the combo's key (bit 0, the
+    // keyboard, is never set: it is made whatever the file says).
+    uint16_t padsInUse() const;
+    bool padHasStick(int pad) const { return (stickPads >> (pad - 1)) & 1u; }
     // A combo pin without a key of its own counts as held while pressed, so
     // a combo can be made of buttons that send nothing alone. Ground pins
     // never do.
     bool countsForCombo(int pin) const
     {
-        return isKeyCode(pinKey[pin]) || (pinKey[pin] == 0 && pinSetHas(comboMask, pin));
+        return isKeyCode(pinKey[pin]) ||
+               (pinKey[pin] == 0 && (pinSetHas(comboMask, pin) || pinSetHas(hotkeyPins, pin)));
     }
     bool isInterruptLine(int line) const { return irqExpander[line] != 0; }
     // Some IRQ line names expander k: its interrupts are read.

@@ -24,7 +24,7 @@ int64_t nextDeadline(const Daemon &d)
 // which deferred mode must not pay at every edge.
 static int64_t loopTime(const Daemon &d)
 {
-    if (!d.map.debounce.eager && nextDeadline(d) == NO_DEADLINE)
+    if (!d.map.debounce.eager && d.map.hotkeyCount == 0 && nextDeadline(d) == NO_DEADLINE)
         return 0;
     return d.monotonicUs();
 }
@@ -88,8 +88,9 @@ static void carryOut(Daemon &d)
     for (int i = 0; i < d.batch.count; i++) {
         const ButtonStep &step = d.batch.step[i];
         switch (step.kind) {
-        case ButtonStep::KEY: d.keys.key(step.code, step.value); break;
-        case ButtonStep::SYN: d.keys.syn(); break;
+        case ButtonStep::KEY: d.keys.key(step.device, step.code, step.value); break;
+        case ButtonStep::AXIS: d.keys.axis(step.device, step.code, step.value); break;
+        case ButtonStep::SYN: d.keys.syn(step.device); break;
         case ButtonStep::PAUSE: usleep(useconds_t(step.value)); break;
         case ButtonStep::PRESS_NOTE:
             say(verbose, "%s: GPIO%02d key press code %d\n", d.log.programName, step.pin,
@@ -105,6 +106,10 @@ static void carryOut(Daemon &d)
         case ButtonStep::COMBO_NOTE:
             if (verbose)
                 printComboMessage(d, step.code);
+            break;
+        case ButtonStep::HOTKEY_NOTE:
+            say(verbose, "%s: hotkey %d %s code %d\n", d.log.programName, step.pin,
+                step.value ? "press" : "release", step.code);
             break;
         }
     }

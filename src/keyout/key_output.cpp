@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <initializer_list>
 #include <unistd.h>
 
 #include "keyout/record_layout.h"
@@ -73,76 +74,135 @@ KeyOutput::KeyOutput()
 {
     memset(&keyEvent_, 0, sizeof keyEvent_);
     memset(&synEvent_, 0, sizeof synEvent_);
-    keyEvent_.type = EV_KEY;
 }
 
-const char *KeyOutput::createVirtualKeyboard(const PinMap &map, const Log &log)
+void fillPadDescription(uinput_user_dev &uidev, int pad, bool stick)
 {
-    // Failed bit requests only narrow what the keyboard offers.
-    uinputSetBit(uinputFd_, UI_SET_EVBIT, EV_KEY);
-    for (int32_t code : map.pinKey)
-        if (isKeyCode(code))
-            uinputSetBit(uinputFd_, UI_SET_KEYBIT, code);
-    if (isKeyCode(map.comboKey))
-        uinputSetBit(uinputFd_, UI_SET_KEYBIT, map.comboKey);
+    memset(&uidev, 0, sizeof uidev);
+    snprintf(uidev.name, UINPUT_MAX_NAME_SIZE, VIRTUAL_PAD_NAME, pad);
+    uidev.id.bustype = BUS_USB;
+    uidev.id.vendor = PAD_VENDOR;
+    uidev.id.product = PAD_PRODUCT;
+    uidev.id.version = PAD_VERSION;
+    for (int axis : {stick ? ABS_X : ABS_HAT0X, stick ? ABS_Y : ABS_HAT0Y}) {
+        uidev.absmin[axis] = -1;
+        uidev.absmax[axis] = 1;
+    }
+}
 
+// What a device offers. Failed bit requests only narrow it.
+void KeyOutput::offerKeys(int device, const PinMap &map) const
+{
+    int fd = devices_[device].uinputFd;
+    uinputSetBit(fd, UI_SET_EVBIT, EV_KEY);
+    if (device != KEYBOARD) {
+        for (int32_t code : GAMEPAD_BUTTONS)
+            uinputSetBit(fd, UI_SET_KEYBIT, code);
+        uinputSetBit(fd, UI_SET_EVBIT, EV_ABS);
+        bool stick = map.padHasStick(device);
+        uinputSetBit(fd, UI_SET_ABSBIT, stick ? ABS_X : ABS_HAT0X);
+        uinputSetBit(fd, UI_SET_ABSBIT, stick ? ABS_Y : ABS_HAT0Y);
+    }
+    for (int pin = 0; pin < PIN_COUNT; pin++) {
+        int32_t code = map.pinKey[pin];
+        if (isKeyCode(code) && map.pinDevice[pin] == device && !(device != KEYBOARD && isDpadCode(code)))
+            uinputSetBit(fd, UI_SET_KEYBIT, code);
+    }
+    if (isKeyCode(map.comboKey) && map.comboDevice == device)
+        uinputSetBit(fd, UI_SET_KEYBIT, map.comboKey);
+    for (int h = 0; h < map.hotkeyCount; h++)
+        if (map.hotkeys[h].device == device)
+            uinputSetBit(fd, UI_SET_KEYBIT, map.hotkeys[h].key);
+}
+
+const char *KeyOutput::createDevice(int device, const PinMap &map, const Log &log)
+{
+    VirtualDevice &out = devices_[device];
+    out.uinputFd = open("/dev/uinput", O_WRONLY | O_NONBLOCK);
+    if (out.uinputFd < 0) {
+        openError_ = errno;
+        snprintf(message_, sizeof message_, "Can't open /dev/uinput: %s", strerror(openError_));
+        return message_;
+    }
+    offerKeys(device, map);
     uinput_user_dev uidev;
-    fillDeviceDescription(uidev);
-    if (write(uinputFd_, &uidev, sizeof uidev) < 0)
+    if (device == KEYBOARD)
+        fillDeviceDescription(uidev);
+    else
+        fillPadDescription(uidev, device, map.padHasStick(device));
+    if (::write(out.uinputFd, &uidev, sizeof uidev) < 0)
         return "write failed";
-    if (uinputCreate(uinputFd_) < 0)
+    if (uinputCreate(out.uinputFd) < 0)
         return "DEV_CREATE failed";
-    say(log.level > 2, "%s: uidev init OK\n", log.programName);
+    if (device == KEYBOARD)
+        say(log.level > 2, "%s: uidev init OK\n", log.programName);
+    else
+        say(log.level > 2, "%s: gamepad %d init OK\n", log.programName, device);
+    // Only the node of the device just made: another device's node would
+    // put our keys into someone else's input.
+    char sysname[NODE_PATH_SIZE] = "";
+    char node[NODE_PATH_SIZE];
+    if (uinputSysname(out.uinputFd, sysname, sizeof sysname) >= 0 && findEventNode(sysname, node))
+        out.eventFd = open(node, O_WRONLY | O_NONBLOCK);
+    // uinput takes the records as well: they reach the same device.
+    out.keyFd = out.eventFd >= 0 ? out.eventFd : out.uinputFd;
+    if (device == KEYBOARD)
+        say(out.eventFd >= 0 && log.level > 2, "%s: SDL2 init OK\n", log.programName);
     return nullptr;
 }
 
 const char *KeyOutput::setUp(const PinMap &map, const Log &log)
 {
-    uinputFd_ = open("/dev/uinput", O_WRONLY | O_NONBLOCK);
-    if (uinputFd_ < 0) {
-        openError_ = errno;
-        snprintf(message_, sizeof message_, "Can't open /dev/uinput: %s", strerror(openError_));
-        return message_;
-    }
-    if (const char *error = createVirtualKeyboard(map, log))
-        return error;
-    // Only the node of the keyboard just made: another device's node would
-    // put our keys into someone else's input.
-    char sysname[NODE_PATH_SIZE] = "";
-    char node[NODE_PATH_SIZE];
-    if (uinputSysname(uinputFd_, sysname, sizeof sysname) >= 0 && findEventNode(sysname, node))
-        eventFd_ = open(node, O_WRONLY | O_NONBLOCK);
-    // uinput takes the records as well: they reach the same device.
-    keyFd_ = eventFd_ >= 0 ? eventFd_ : uinputFd_;
-    say(eventFd_ >= 0 && log.level > 2, "%s: SDL2 init OK\n", log.programName);
+    // The keyboard whether or not a key goes to it, then the pads in use.
+    uint16_t pads = map.padsInUse();
+    for (int device = 0; device < OUTPUT_DEVICES; device++)
+        if (device == KEYBOARD || ((pads >> device) & 1u))
+            if (const char *error = createDevice(device, map, log))
+                return error;
     return nullptr;
 }
 
 void KeyOutput::release()
 {
-    keyFd_ = -1;
-    if (eventFd_ >= 0) {
-        close(eventFd_);
-        eventFd_ = -1;
-    }
-    if (uinputFd_ >= 0) {
-        uinputDestroy(uinputFd_);
-        close(uinputFd_);
-        uinputFd_ = -1;
+    for (int device = OUTPUT_DEVICES - 1; device >= 0; device--) {
+        VirtualDevice &out = devices_[device];
+        out.keyFd = -1;
+        if (out.eventFd >= 0) {
+            close(out.eventFd);
+            out.eventFd = -1;
+        }
+        if (out.uinputFd >= 0) {
+            uinputDestroy(out.uinputFd);
+            close(out.uinputFd);
+            out.uinputFd = -1;
+        }
     }
 }
 
-void KeyOutput::key(int32_t code, int32_t value)
+void KeyOutput::write(int device, const input_event &record) const
 {
+    // A lost record is not retried; with no output open keyFd is -1.
+    ssize_t written = ::write(devices_[device].keyFd, &record, sizeof record);
+    (void)written;
+}
+
+void KeyOutput::key(int device, int32_t code, int32_t value)
+{
+    keyEvent_.type = EV_KEY;
     keyEvent_.code = static_cast<uint16_t>(code);
     keyEvent_.value = value;
-    // A lost record is not retried; with no output open keyFd_ is -1.
-    ssize_t written = write(keyFd_, &keyEvent_, sizeof keyEvent_);
-    (void)written;
+    write(device, keyEvent_);
 }
 
-void KeyOutput::syn()
+void KeyOutput::axis(int device, int32_t code, int32_t value)
 {
-    ssize_t written = write(keyFd_, &synEvent_, sizeof synEvent_);
-    (void)written;
+    keyEvent_.type = EV_ABS;
+    keyEvent_.code = static_cast<uint16_t>(code);
+    keyEvent_.value = value;
+    write(device, keyEvent_);
+}
+
+void KeyOutput::syn(int device)
+{
+    write(device, synEvent_);
 }

@@ -1,13 +1,17 @@
-// Key output: the uinput virtual keyboard "quillmox" and the evdev node the
-// kernel gives it, opened for writing.
+// Key output: the uinput virtual devices, the keyboard "quillmox" and the
+// gamepads "quillmox gamepad N" in use, and the evdev node the kernel gives
+// each, opened for writing.
 //
-// KeyOutput owns both descriptors (-1 when not open). setUp() creates a
-// keyboard offering exactly the key codes of the pin map's keys and combo;
-// release() destroys it. Each reload makes a new keyboard, which may get
-// another node. Records go to that keyboard's own event node when it opened,
-// else to uinput, never to another device; a lost record is not retried.
-// A /dev/uinput that cannot be opened is a fatal error: without a keyboard
-// the daemon cannot type.
+// KeyOutput owns every device's descriptors (-1 when not open). setUp()
+// creates the keyboard, offering exactly the key codes of the pin map's
+// keys, combo and hotkeys that go to it, and then, in pad order, each gamepad the
+// map sends buttons to, offering the fixed set of GAMEPAD_BUTTONS, any other
+// button the map gives it, and its d-pad's two axes; release() destroys
+// them, in the opposite order. Each reload makes new devices, which may get
+// other nodes. Records go to a device's own event node when it opened, else
+// to its uinput descriptor, never to another device; a lost record is not
+// retried. A /dev/uinput that cannot be opened is a fatal error: without a
+// keyboard the daemon cannot type.
 #pragma once
 
 #include <cerrno>
@@ -20,10 +24,26 @@
 #include "util/log.h"
 
 constexpr char VIRTUAL_KEYBOARD_NAME[] = "quillmox";
+constexpr char VIRTUAL_PAD_NAME[] = "quillmox gamepad %d";
 constexpr size_t NODE_PATH_SIZE = 100; // 99 characters and the terminator
 
-// The device description written to /dev/uinput.
+// Every gamepad's ids: bus USB, vendor 1, product 2, version 1, the same for
+// each, so that one mapping (SDL's, RetroArch's) fits them all; the
+// keyboard's are 1, 1, 1.
+constexpr uint16_t PAD_VENDOR = 1, PAD_PRODUCT = 2, PAD_VERSION = 1;
+
+// The buttons every gamepad offers, whatever is wired, so that their
+// numbering is the same on every panel: SDL maps a device with BTN_SOUTH
+// and hat 0 as a game controller by itself.
+constexpr int32_t GAMEPAD_BUTTONS[] = {
+    BTN_SOUTH, BTN_EAST, BTN_NORTH, BTN_WEST, BTN_TL, BTN_TR, BTN_TL2,
+    BTN_TR2, BTN_SELECT, BTN_START, BTN_MODE, BTN_THUMBL, BTN_THUMBR,
+};
+
+// The device descriptions written to /dev/uinput: the keyboard's, and pad
+// n's, with its d-pad axes (-1..1) as a hat or, with stick, a stick.
 void fillDeviceDescription(uinput_user_dev &uidev);
+void fillPadDescription(uinput_user_dev &uidev, int pad, bool stick);
 
 // The event node of the virtual input device sysfs names sysname ("input7",
 // as UI_GET_SYSNAME gives it): /dev/input/eventN for its child eventN under
@@ -37,16 +57,20 @@ public:
     const char *setUp(const PinMap &map, const Log &log);
     void release();
 
-    // One record each; time stamps stay zero, the kernel stamps what the
-    // node passes on.
-    void key(int32_t code, int32_t value);
-    void syn();
+    // One record each, for device (KEYBOARD or pad n); time stamps stay
+    // zero, the kernel stamps what the node passes on.
+    void key(int device, int32_t code, int32_t value);
+    void axis(int device, int32_t code, int32_t value);
+    void syn(int device);
 
-    int uinputFd() const { return uinputFd_; }
-    int eventFd() const { return eventFd_; }
-    int keyFd() const { return keyFd_; }
+    // The keyboard's descriptors, then any device's.
+    int uinputFd() const { return devices_[KEYBOARD].uinputFd; }
+    int eventFd() const { return devices_[KEYBOARD].eventFd; }
+    int keyFd() const { return devices_[KEYBOARD].keyFd; }
+    int keyFd(int device) const { return devices_[device].keyFd; }
     // Tests write the records to a descriptor of their own.
-    void useDescriptor(int fd) { keyFd_ = fd; }
+    void useDescriptor(int fd) { devices_[KEYBOARD].keyFd = fd; }
+    void useDescriptor(int device, int fd) { devices_[device].keyFd = fd; }
 
     // Whether a fatal message is one of ours, and whether the kernel refused
     // access to /dev/uinput (where root, or the right group, would help).
@@ -54,11 +78,17 @@ public:
     bool accessDenied() const { return openError_ == EACCES || openError_ == EPERM; }
 
 private:
-    const char *createVirtualKeyboard(const PinMap &map, const Log &log);
+    struct VirtualDevice {
+        int32_t uinputFd = -1;
+        int32_t eventFd = -1;
+        int32_t keyFd = -1; // eventFd when open, else uinputFd
+    };
 
-    int32_t uinputFd_ = -1;
-    int32_t eventFd_ = -1;
-    int32_t keyFd_ = -1; // eventFd_ when open, else uinputFd_
+    const char *createDevice(int device, const PinMap &map, const Log &log);
+    void offerKeys(int device, const PinMap &map) const;
+    void write(int device, const input_event &record) const;
+
+    VirtualDevice devices_[OUTPUT_DEVICES];
     int openError_ = 0;  // errno of the failed open of /dev/uinput
     char message_[96] = "";
     input_event keyEvent_;

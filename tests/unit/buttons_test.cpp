@@ -55,6 +55,36 @@ ButtonStep release(int pin, int32_t code)
 ButtonStep repeat(int pin, int32_t code) { return {ButtonStep::REPEAT_NOTE, int16_t(pin), code, 0}; }
 const ButtonStep SYN = {ButtonStep::SYN, -1, 0, 0};
 
+// Records of gamepad n.
+ButtonStep padKey(int pad, int pin, int32_t code, int32_t value)
+{
+    return {ButtonStep::KEY, int16_t(pin), code, value, uint8_t(pad)};
+}
+ButtonStep padAxis(int pad, int pin, int32_t axis, int32_t value)
+{
+    return {ButtonStep::AXIS, int16_t(pin), axis, value, uint8_t(pad)};
+}
+ButtonStep padSyn(int pad) { return {ButtonStep::SYN, -1, 0, 0, uint8_t(pad)}; }
+
+// A hotkey of the map, and what it sends.
+Hotkey hotkey(std::initializer_list<int> pins, int32_t key, int32_t holdMs, int device = KEYBOARD)
+{
+    Hotkey h{{}, key, uint8_t(device), uint8_t(pins.size()), holdMs};
+    for (int pin : pins)
+        pinSetAdd(h.pins, pin);
+    return h;
+}
+std::vector<ButtonStep> hotkeyStroke(int number, int32_t code, int32_t value)
+{
+    return {{ButtonStep::HOTKEY_NOTE, int16_t(number), code, value}, key(-1, code, value), SYN};
+}
+// Steps one after the other.
+std::vector<ButtonStep> operator+(std::vector<ButtonStep> a, const std::vector<ButtonStep> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 // Press, release, each closed by a SYN; a combo stroke with its pauses.
 std::vector<ButtonStep> stroke(int32_t code)
 {
@@ -70,6 +100,10 @@ struct Case {
     int32_t comboKey;
     std::vector<Step> steps;
     DebounceSettings debounce = {};
+    std::vector<std::pair<int, int>> devices = {}; // pin, gamepad its key goes to
+    uint8_t stickPads = 0;
+    uint8_t comboDevice = KEYBOARD;
+    std::vector<Hotkey> hotkeys = {};
 };
 
 const DebounceSettings EAGER = {DEBOUNCE_TIME, true};
@@ -104,6 +138,15 @@ void runCase(const Case &c)
         pinSetAdd(map.comboMask, pin);
     map.comboKey = c.comboKey;
     map.debounce = c.debounce;
+    for (auto [pin, device] : c.devices)
+        map.pinDevice[pin] = uint8_t(device);
+    map.stickPads = c.stickPads;
+    map.comboDevice = c.comboDevice;
+    for (const Hotkey &hotkey : c.hotkeys) {
+        map.hotkeys[map.hotkeyCount++] = hotkey;
+        for (int w = 0; w < PINSET_WORDS; w++)
+            map.hotkeyPins.word[w] |= hotkey.pins.word[w];
+    }
 
     ButtonCore core;
     ButtonBatch batch;
@@ -486,6 +529,218 @@ TEST(ButtonCore, ReloadDuringTheComboWaitSendsNothing)
             EXPECT_EQ(core.timeout(newMap, 1100000), NO_TIMEOUT);
             core.expire(newMap, 1000000 + 1000 * COMBO_TIME + 1000 * DEBOUNCE_TIME, batch);
             EXPECT_EQ(batch.count, 0);
+        }
+    }
+}
+
+constexpr int32_t BTN_SOUTH_CODE = 0x130, BTN_EAST_CODE = 0x131;
+constexpr int32_t DPAD_UP = 0x220, DPAD_DOWN = 0x221, DPAD_LEFT = 0x222, DPAD_RIGHT = 0x223;
+
+const std::vector<Case> PAD_CASES = {
+    {"a pad button presses and releases, never repeats", {{5, BTN_SOUTH_CODE}}, {}, 0, {
+        {PRESS, 5, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {padKey(1, 5, BTN_SOUTH_CODE, 1), press(5, BTN_SOUTH_CODE), padSyn(1)}, -1, -1},
+        {RELEASE, 5, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {padKey(1, 5, BTN_SOUTH_CODE, 0), release(5, BTN_SOUTH_CODE), padSyn(1)}, -1, -1},
+    }, {}, {{5, 1}}},
+    {"a key and two pads in one pass: one SYN each, the keyboard's first",
+     {{4, KEY_CODE_A}, {5, BTN_SOUTH_CODE}, {6, BTN_EAST_CODE}}, {}, 0, {
+        {PRESS, 6, {}, DEBOUNCE_TIME, -1},
+        {PRESS, 5, {}, DEBOUNCE_TIME, -1},
+        {PRESS, 4, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {key(4, KEY_CODE_A, 1), press(4, KEY_CODE_A), padKey(1, 5, BTN_SOUTH_CODE, 1),
+                     press(5, BTN_SOUTH_CODE), padKey(2, 6, BTN_EAST_CODE, 1), press(6, BTN_EAST_CODE),
+                     SYN, padSyn(1), padSyn(2)}, REPEAT_DELAY, 4},
+        // The keyboard's key repeats; the pad's press does not end it.
+        {EXPIRE, 0, {repeat(4, KEY_CODE_A), key(4, KEY_CODE_A, 2), SYN}, REPEAT_INTERVAL, 4},
+    }, {}, {{5, 1}, {6, 2}}},
+    {"the d-pad drives the hat: up -1, down +1, both held 0, left and right on x",
+     {{10, DPAD_UP}, {11, DPAD_DOWN}, {12, DPAD_LEFT}, {13, DPAD_RIGHT}}, {}, 0, {
+        {PRESS, 10, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {press(10, DPAD_UP), padAxis(1, -1, HAT_Y_AXIS, -1), padSyn(1)}, -1, -1},
+        {PRESS, 11, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {press(11, DPAD_DOWN), padAxis(1, -1, HAT_Y_AXIS, 0), padSyn(1)}, -1, -1},
+        {RELEASE, 10, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {release(10, DPAD_UP), padAxis(1, -1, HAT_Y_AXIS, 1), padSyn(1)}, -1, -1},
+        {RELEASE, 11, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {release(11, DPAD_DOWN), padAxis(1, -1, HAT_Y_AXIS, 0), padSyn(1)}, -1, -1},
+        {PRESS, 12, {}, DEBOUNCE_TIME, -1},
+        {PRESS, 13, {}, DEBOUNCE_TIME, -1},
+        // Both at once: the axis stays 0, so no record, only the messages.
+        {EXPIRE, 0, {press(12, DPAD_LEFT), press(13, DPAD_RIGHT)}, -1, -1},
+        {RELEASE, 12, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {release(12, DPAD_LEFT), padAxis(1, -1, HAT_X_AXIS, 1), padSyn(1)}, -1, -1},
+        {RELEASE, 13, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {release(13, DPAD_RIGHT), padAxis(1, -1, HAT_X_AXIS, 0), padSyn(1)}, -1, -1},
+    }, {}, {{10, 1}, {11, 1}, {12, 1}, {13, 1}}},
+    {"STICK: the directions of pad 2 are ABS_X and ABS_Y", {{10, DPAD_LEFT}, {11, DPAD_UP}}, {}, 0, {
+        {PRESS, 10, {}, DEBOUNCE_TIME, -1},
+        {PRESS, 11, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {press(10, DPAD_LEFT), press(11, DPAD_UP), padAxis(2, -1, STICK_X_AXIS, -1),
+                     padAxis(2, -1, STICK_Y_AXIS, -1), padSyn(2)}, -1, -1},
+    }, {}, {{10, 2}, {11, 2}}, 0x02},
+    {"the combo's key may be a pad button", {{5, KEY_CODE_X}, {6, KEY_CODE_Y}}, {5, 6}, BTN_SOUTH_CODE, {
+        {PRESS, 5, {}, DEBOUNCE_TIME, -1},
+        {PRESS, 6, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {key(5, KEY_CODE_X, 1), press(5, KEY_CODE_X), key(6, KEY_CODE_Y, 1),
+                     press(6, KEY_CODE_Y), SYN}, COMBO_TIME, 6},
+        {EXPIRE, 0, {{ButtonStep::COMBO_NOTE, -1, BTN_SOUTH_CODE, 0}, padKey(3, -1, BTN_SOUTH_CODE, 1),
+                     {ButtonStep::PAUSE, -1, 0, COMBO_PAUSE_US}, padSyn(3),
+                     {ButtonStep::PAUSE, -1, 0, COMBO_PAUSE_US}, padKey(3, -1, BTN_SOUTH_CODE, 0),
+                     {ButtonStep::PAUSE, -1, 0, COMBO_PAUSE_US}, padSyn(3),
+                     {ButtonStep::PAUSE, -1, 0, COMBO_PAUSE_US}}, -1, 6},
+    }, {}, {}, 0, 3},
+    {"eager: a pad's press and release at their edges, no repeat",
+     {{5, BTN_SOUTH_CODE}, {10, DPAD_RIGHT}}, {}, 0, {
+        at(1000, PRESS, 5, {padKey(1, 5, BTN_SOUTH_CODE, 1), press(5, BTN_SOUTH_CODE), padSyn(1)}, 20, -1),
+        at(1020, EXPIRE, 0, {}, -1, -1),
+        at(1030, PRESS, 10, {press(10, DPAD_RIGHT), padAxis(1, -1, HAT_X_AXIS, 1), padSyn(1)}, 20, -1),
+        at(1900, RELEASE, 10, {release(10, DPAD_RIGHT), padAxis(1, -1, HAT_X_AXIS, 0), padSyn(1)}, 20, -1),
+        at(1950, RELEASE, 5, {padKey(1, 5, BTN_SOUTH_CODE, 0), release(5, BTN_SOUTH_CODE), padSyn(1)}, 20, -1),
+    }, EAGER, {{5, 1}, {10, 1}}},
+};
+
+TEST(ButtonCore, GamepadCases)
+{
+    for (const Case &c : PAD_CASES)
+        runCase(c);
+}
+
+// Hotkeys in virtual time, deferred mode too (it is handed the time when
+// the map has hotkeys). Pins without keys unless the case gives them.
+const std::vector<Case> HOTKEY_CASES = {
+    {"a hotkey: pressed at its hold time, its members' repeat ended, released with the first member",
+     {{5, KEY_CODE_X}, {6, KEY_CODE_Y}}, {}, 0, {
+        at(0, PRESS, 5, {}, DEBOUNCE_TIME, -1),
+        at(0, PRESS, 6, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {key(5, KEY_CODE_X, 1), press(5, KEY_CODE_X), key(6, KEY_CODE_Y, 1),
+                           press(6, KEY_CODE_Y), SYN}, 200, 6),
+        at(220, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_ESC, 1), -1, -1),
+        // Once per hold.
+        at(300, EXPIRE, 0, {}, -1, -1),
+        at(900, RELEASE, 5, {}, DEBOUNCE_TIME, -1),
+        at(920, EXPIRE, 0, std::vector<ButtonStep>{key(5, KEY_CODE_X, 0), release(5, KEY_CODE_X), SYN} +
+                               hotkeyStroke(1, KEY_CODE_ESC, 0), -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_ESC, 200)}},
+    {"a bounce on a member starts the hold over", {}, {}, 0, {
+        at(0, PRESS, 5, {}, DEBOUNCE_TIME, -1),
+        at(0, PRESS, 6, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 200, -1),
+        at(100, BOUNCE, 5, {}, DEBOUNCE_TIME, -1),
+        at(120, EXPIRE, 0, {}, 200, -1),
+        at(220, EXPIRE, 0, {}, 100, -1),
+        at(320, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_ESC, 1), -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_ESC, 200)}},
+    {"two hotkeys with their own hold times", {}, {}, 0, {
+        at(0, PRESS, 5, {}, DEBOUNCE_TIME, -1),
+        at(0, PRESS, 6, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 200, -1),
+        at(100, PRESS, 7, {}, DEBOUNCE_TIME, -1),
+        at(100, PRESS, 8, {}, DEBOUNCE_TIME, -1),
+        at(120, EXPIRE, 0, {}, 100, -1),
+        at(220, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_ESC, 1), 300, -1),
+        at(520, EXPIRE, 0, hotkeyStroke(2, KEY_CODE_ENTER, 1), -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_ESC, 200), hotkey({7, 8}, KEY_CODE_ENTER, 400)}},
+    {"nested, complete together: the larger wins, the smaller waits for a new hold", {}, {}, 0, {
+        at(0, PRESS, 5, {}, DEBOUNCE_TIME, -1),
+        at(0, PRESS, 6, {}, DEBOUNCE_TIME, -1),
+        at(0, PRESS, 7, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 500, -1),
+        at(220, EXPIRE, 0, {}, 300, -1),
+        at(520, EXPIRE, 0, hotkeyStroke(2, KEY_CODE_ENTER, 1), -1, -1),
+        at(600, RELEASE, 7, {}, DEBOUNCE_TIME, -1),
+        at(620, EXPIRE, 0, hotkeyStroke(2, KEY_CODE_ENTER, 0), -1, -1),
+        at(700, RELEASE, 6, {}, DEBOUNCE_TIME, -1),
+        at(720, EXPIRE, 0, {}, -1, -1),
+        at(800, PRESS, 6, {}, DEBOUNCE_TIME, -1),
+        at(820, EXPIRE, 0, {}, 200, -1),
+        at(1020, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_ESC, 1), -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_ESC, 200), hotkey({5, 6, 7}, KEY_CODE_ENTER, 500)}},
+    {"a smaller hotkey held first gives way to a larger one completed later", {}, {}, 0, {
+        at(0, PRESS, 5, {}, DEBOUNCE_TIME, -1),
+        at(0, PRESS, 6, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 500, -1),
+        at(100, PRESS, 7, {}, DEBOUNCE_TIME, -1),
+        at(120, EXPIRE, 0, {}, 200, -1),
+        at(320, EXPIRE, 0, hotkeyStroke(2, KEY_CODE_ENTER, 1), -1, -1),
+        at(520, EXPIRE, 0, {}, -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_ESC, 500), hotkey({5, 6, 7}, KEY_CODE_ENTER, 200)}},
+    {"beside today's combo on the same pins: each fires at its own time",
+     {{5, KEY_CODE_X}, {6, KEY_CODE_Y}}, {5, 6}, KEY_CODE_ESC, {
+        at(0, PRESS, 5, {}, DEBOUNCE_TIME, -1),
+        at(0, PRESS, 6, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {key(5, KEY_CODE_X, 1), press(5, KEY_CODE_X), key(6, KEY_CODE_Y, 1),
+                           press(6, KEY_CODE_Y), SYN}, 200, 6),
+        at(220, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_ENTER, 1), 1300, -1),
+        at(1520, EXPIRE, 0, stroke(KEY_CODE_ESC), -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_ENTER, 200)}},
+    {"a hotkey's key may be a pad button", {}, {}, 0, {
+        at(0, PRESS, 5, {}, DEBOUNCE_TIME, -1),
+        at(0, PRESS, 6, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 50, -1),
+        at(70, EXPIRE, 0, {{ButtonStep::HOTKEY_NOTE, 1, BTN_SOUTH_CODE, 1}, padKey(2, -1, BTN_SOUTH_CODE, 1),
+                           padSyn(2)}, -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({5, 6}, BTN_SOUTH_CODE, 50, 2)}},
+    {"eager: the hold counts from the report that completes it",
+     {{5, KEY_CODE_X}, {6, KEY_CODE_Y}}, {}, 0, {
+        at(1000, PRESS, 5, {key(5, KEY_CODE_X, 1), press(5, KEY_CODE_X), SYN}, 20, 5),
+        at(1010, PRESS, 6, {key(6, KEY_CODE_Y, 1), press(6, KEY_CODE_Y), SYN}, 10, 6),
+        at(1030, EXPIRE, 0, {}, 180, 6),
+        at(1210, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_ENTER, 1), -1, -1),
+        at(1300, RELEASE, 5, std::vector<ButtonStep>{key(5, KEY_CODE_X, 0), release(5, KEY_CODE_X), SYN} +
+                                 hotkeyStroke(1, KEY_CODE_ENTER, 0), 20, -1),
+    }, EAGER, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_ENTER, 200)}},
+};
+
+TEST(ButtonCore, HotkeyCases)
+{
+    for (const Case &c : HOTKEY_CASES)
+        runCase(c);
+}
+
+// A reload during a hold, as the configuration cycle makes it: the hold
+// ends; a hotkey held through it, fired or not, sends nothing until its
+// pins are let go and held again.
+TEST(ButtonCore, ReloadDuringAHotkeyHold)
+{
+    for (bool eager : {false, true}) {
+        for (bool fired : {false, true}) {
+            SCOPED_TRACE(std::string(eager ? "eager" : "deferred") + (fired ? ", fired" : ", armed"));
+            PinMap map;
+            clearPinMap(map);
+            map.hotkeys[0] = hotkey({5, 6}, KEY_CODE_ESC, 200);
+            map.hotkeyCount = 1;
+            pinSetAdd(map.hotkeyPins, 5);
+            pinSetAdd(map.hotkeyPins, 6);
+            map.debounce.eager = eager;
+            ButtonCore core;
+            ButtonBatch batch;
+            core.settle(map);
+            core.setLine(5, true);
+            core.setLine(6, true);
+            core.lineActivity(map, 0, batch);
+            core.expire(map, 20000, batch);
+            if (fired) {
+                core.expire(map, 220000, batch);
+                ASSERT_EQ(batch.count, 3);
+            }
+            core.forgetPins();
+            core.setLines((1u << 5) | (1u << 6));
+            core.settle(map);
+            core.endRepeat();
+            EXPECT_EQ(core.timeout(map, 300000), NO_TIMEOUT);
+            core.expire(map, 1000000, batch);
+            EXPECT_EQ(batch.count, 0);
+            core.setLine(6, false);
+            core.lineActivity(map, 1100000, batch);
+            core.expire(map, 1120000, batch);
+            EXPECT_EQ(batch.count, 0);
+            core.setLine(6, true);
+            core.lineActivity(map, 1200000, batch);
+            core.expire(map, 1220000, batch);
+            core.expire(map, 1420000, batch);
+            EXPECT_EQ(std::vector<ButtonStep>(batch.step, batch.step + batch.count),
+                      hotkeyStroke(1, KEY_CODE_ESC, 1));
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <linux/input-event-codes.h>
 #include <map>
 #include <string>
+#include <tuple>
 
 #include "config/config_file.h"
 #include "config/pin_map.h"
@@ -330,7 +331,120 @@ const KeyName kernelKeys[] = {
     KERNEL_KEY(MACRO),
 };
 
-TEST(KeyNames, MatchTheKernelsKeyCodes)
+// Where keys go: KEY_ names to the keyboard, BTN_ lines to the pad of the
+// last valid PAD line before them (pad 1 before any), the combo's key too.
+TEST(ConfigFile, GamepadLines)
+{
+    struct Case {
+        const char *name;
+        const char *text;
+        std::map<int, int> devices; // key pins: where each goes
+        int comboDevice;
+        uint8_t stickPads;
+        std::string messages;
+    } cases[] = {
+        {"keys and buttons before any PAD line", "DEBUG 0\nENTER 17\nBTN_SOUTH 5\nPOWER 6\n",
+         {{17, KEYBOARD}, {5, 1}, {6, KEYBOARD}}, KEYBOARD, 0, "quillmox: debug level 0\n"},
+        {"two pads, one a stick", "DEBUG 0\nPAD 2\nBTN_A 5\nKEY_ESC 6\nPAD 1\nbtn_b 7\nPAD 3 stick\nBTN_DPAD_UP 8\n",
+         {{5, 2}, {6, KEYBOARD}, {7, 1}, {8, 3}}, KEYBOARD, 0x04, "quillmox: debug level 0\n"},
+        {"a bad PAD line changes nothing", "DEBUG 1\nPAD 2\nPAD 9\nPAD x\nPAD 0\nBTN_SOUTH 5\nPAD 2 STIK\n",
+         {{5, 2}}, KEYBOARD, 0,
+         "quillmox: debug level 1\n"
+         "quillmox: invalid pad number '9' (not fatal, continuing)\n"
+         "quillmox: invalid pad number 'x' (not fatal, continuing)\n"
+         "quillmox: invalid pad number '0' (not fatal, continuing)\n"
+         "quillmox: extraneous parameter 'STIK' (not fatal, continuing)\n"},
+        {"a pad button as the combo's key", "DEBUG 0\nPAD 4\nBTN_MODE 5 6\n", {}, 4, 0, "quillmox: debug level 0\n"},
+        {"ground takes a pad's pin back", "DEBUG 0\nBTN_SOUTH 5\nGND 5\n", {}, KEYBOARD, 0, "quillmox: debug level 0\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Log log{"quillmox", "/usr/sbin/quillmox", 3, 0};
+        PinMap map;
+        clearPinMap(map);
+        std::string text = c.text;
+        FILE *file = fmemopen(text.data(), text.size(), "r");
+        ASSERT_NE(file, nullptr);
+        CapturedOutput output;
+        readConfigFile(file, false, log, map);
+        EXPECT_EQ(output.stop(), c.messages);
+        for (int pin = 0; pin < PIN_COUNT; pin++) {
+            auto found = c.devices.find(pin);
+            EXPECT_EQ(isKeyCode(map.pinKey[pin]), found != c.devices.end()) << "pin " << pin;
+            EXPECT_EQ(map.pinDevice[pin], found != c.devices.end() ? found->second : KEYBOARD)
+                << "pin " << pin;
+        }
+        EXPECT_EQ(map.comboDevice, c.comboDevice);
+        EXPECT_EQ(map.stickPads, c.stickPads);
+    }
+}
+
+// COMBO KEY PIN PIN [PIN...] [HOLD=ms]: each valid line adds a hotkey, up
+// to 16; its pins are read as key pins are, keyless ones too.
+TEST(ConfigFile, HotkeyLines)
+{
+    std::string many = "DEBUG 1\n";
+    for (int i = 0; i < 17; i++)
+        many += "COMBO F" + std::to_string(i + 1) + " 4 " + std::to_string(5 + i) + "\n";
+    struct Case {
+        const char *name;
+        std::string text;
+        std::vector<std::tuple<int32_t, int, int32_t, uint32_t>> hotkeys; // key, device, hold, pins of word 0
+        std::string messages;
+    } cases[] = {
+        {"two hotkeys beside today's combo",
+         "DEBUG 1\nESC 5 6\nCOMBO ESC 5 6\nCOMBO POWER 5 6 13 HOLD=3000\nPAD 2\ncombo btn_start 20 21 hold=50\n",
+         {{KEY_ESC, KEYBOARD, 1500, 0x60}, {KEY_POWER, KEYBOARD, 3000, 0x2060}, {BTN_START, 2, 50, 0x300000}},
+         "quillmox: debug level 1\n"},
+        {"bad words", "DEBUG 1\nCOMBO ENTR 5 6\nCOMBO ENTER 5\nCOMBO ENTER 5 6 7 8 9 10 11 12 13\n"
+                      "COMBO ENTER 5 x 6 HOLD=49\nCOMBO ENTER 5 6 HOLD=10001\n",
+         {{KEY_ENTER, KEYBOARD, 1500, 0x60}, {KEY_ENTER, KEYBOARD, 1500, 0x60}},
+         "quillmox: debug level 1\n"
+         "quillmox: unknown key 'ENTR' (not fatal, continuing)\n"
+         "quillmox: a hotkey takes 2 to 8 pins, not 1 (not fatal, continuing)\n"
+         "quillmox: a hotkey takes 2 to 8 pins, not 9 (not fatal, continuing)\n"
+         "quillmox: invalid pin 'x' (not fatal, continuing)\n"
+         "quillmox: invalid hold time 'HOLD=49' (not fatal, continuing)\n"
+         "quillmox: invalid hold time 'HOLD=10001' (not fatal, continuing)\n"},
+        {"sixteen at most", many, {}, "quillmox: debug level 1\n"
+                                      "quillmox: too many hotkeys: 16 at most (not fatal, continuing)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Log log{"quillmox", "/usr/sbin/quillmox", 3, 0};
+        PinMap map;
+        clearPinMap(map);
+        std::string text = c.text;
+        FILE *file = fmemopen(text.data(), text.size(), "r");
+        ASSERT_NE(file, nullptr);
+        CapturedOutput output;
+        readConfigFile(file, false, log, map);
+        EXPECT_EQ(output.stop(), c.messages);
+        if (c.hotkeys.empty()) {
+            EXPECT_EQ(map.hotkeyCount, 16);
+            continue;
+        }
+        ASSERT_EQ(map.hotkeyCount, c.hotkeys.size());
+        uint32_t allPins = 0;
+        for (size_t h = 0; h < c.hotkeys.size(); h++) {
+            auto [key, device, hold, pins] = c.hotkeys[h];
+            EXPECT_EQ(map.hotkeys[h].key, key) << h;
+            EXPECT_EQ(map.hotkeys[h].device, device) << h;
+            EXPECT_EQ(map.hotkeys[h].holdMs, hold) << h;
+            EXPECT_EQ(map.hotkeys[h].pins.word[0], pins) << h;
+            EXPECT_EQ(map.hotkeys[h].pinCount, __builtin_popcount(pins)) << h;
+            allPins |= pins;
+        }
+        EXPECT_EQ(map.hotkeyPins.word[0], allPins);
+        // Keyless members are pulled up and read.
+        EXPECT_EQ(map.pullUpMask() & allPins, allPins);
+    }
+}
+
+// Today's names keep their codes and their order at the head of the table;
+// the rest of the kernel's names are read too, with KEY_ or without, BTN_
+// with it, in any case; markers of the header are no keys.
+TEST(KeyNames, TheKernelsNamesWithTheirCodes)
 {
     constexpr size_t count = sizeof kernelKeys / sizeof kernelKeys[0];
     static_assert(count == 112);
@@ -338,9 +452,63 @@ TEST(KeyNames, MatchTheKernelsKeyCodes)
         ASSERT_NE(keyNameTable[i].name, nullptr) << "entry " << i;
         EXPECT_STREQ(keyNameTable[i].name, kernelKeys[i].name) << "entry " << i;
         EXPECT_EQ(keyNameTable[i].code, kernelKeys[i].code) << kernelKeys[i].name;
+        const KeyName *found = findKeyName(kernelKeys[i].name);
+        ASSERT_NE(found, nullptr) << kernelKeys[i].name;
+        EXPECT_EQ(found->code, kernelKeys[i].code);
+        EXPECT_FALSE(found->button);
+        if (i > 0) {
+            EXPECT_STREQ(keyNameOf(kernelKeys[i].code), kernelKeys[i].name);
+        }
     }
-    EXPECT_EQ(keyNameTable[count].name, nullptr);
-    EXPECT_EQ(keyNameTable[count].code, -1);
+    const struct {
+        const char *word;
+        int32_t code; // -1: not a key name
+        bool button;
+        const char *shown;
+    } cases[] = {
+        {"VOLUMEUP", KEY_VOLUMEUP, false, "VOLUMEUP"},
+        {"volumedown", KEY_VOLUMEDOWN, false, "VOLUMEDOWN"},
+        {"POWER", KEY_POWER, false, "POWER"},
+        {"F13", KEY_F13, false, "F13"},
+        {"F24", KEY_F24, false, "F24"},
+        {"KEY_ENTER", KEY_ENTER, false, "ENTER"},
+        {"key_power", KEY_POWER, false, "POWER"},
+        {"PLAYPAUSE", KEY_PLAYPAUSE, false, "PLAYPAUSE"},
+        {"HANGUEL", KEY_HANGEUL, false, "HANGEUL"}, // an alias, shown by the header's own name
+        {"BTN_SOUTH", BTN_SOUTH, true, "BTN_SOUTH"},
+        {"btn_a", BTN_A, true, "BTN_SOUTH"},
+        {"BTN_GAMEPAD", BTN_GAMEPAD, true, "BTN_SOUTH"},
+        {"BTN_TRIGGER_HAPPY1", BTN_TRIGGER_HAPPY1, true, "BTN_TRIGGER_HAPPY1"},
+        {"BTN_TRIGGER_HAPPY40", BTN_TRIGGER_HAPPY40, true, "BTN_TRIGGER_HAPPY40"},
+        {"BTN_DPAD_UP", BTN_DPAD_UP, true, "BTN_DPAD_UP"},
+        {"BTN_0", BTN_0, true, "BTN_0"},
+        {"KEY_BTN_SOUTH", -1},
+        {"SOUTH", -1},
+        {"MAX", -1},
+        {"KEY_MAX", -1},
+        {"CNT", -1},
+        {"MIN_INTERESTING", -1},
+        {"BTN_", -1},
+        {"KEY_", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        const KeyName *found = findKeyName(c.word);
+        if (c.code < 0) {
+            EXPECT_EQ(found, nullptr);
+            continue;
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found->code, c.code);
+        EXPECT_EQ(found->button, c.button);
+        EXPECT_STREQ(keyNameOf(c.code), c.shown);
+    }
+    size_t total = 0;
+    for (const KeyName *key = keyNameTable + 1; key->name != nullptr; key++, total++) {
+        EXPECT_TRUE(key->code >= 1 && key->code <= KEY_MAX) << key->name;
+        EXPECT_EQ(key->button, strncmp(key->name, "BTN_", 4) == 0) << key->name;
+    }
+    EXPECT_GT(total, 600u);
 }
 
 TEST(KeyNames, CommandWords)
@@ -348,7 +516,7 @@ TEST(KeyNames, CommandWords)
     const std::pair<const char *, int> expected[] = {
         {"GND", COMMAND_GND},     {"GROUND", COMMAND_GND},           {"IRQ", COMMAND_IRQ},
         {"DEBUG", COMMAND_DEBUG}, {"DEBOUNCE", COMMAND_DEBOUNCE}, {"EAGER", COMMAND_EAGER},
-        {"I2CBUS", COMMAND_I2CBUS}};
+        {"I2CBUS", COMMAND_I2CBUS}, {"PAD", COMMAND_PAD}, {"COMBO", COMMAND_COMBO}};
     constexpr size_t count = sizeof expected / sizeof expected[0];
     for (size_t i = 0; i < count; i++) {
         EXPECT_STREQ(commandTable[i].name, expected[i].first);

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <linux/uinput.h>
+#include <unistd.h>
 
 #include "keyout/uinput_requests.h"
 
@@ -28,8 +30,14 @@ int uinputSetBit(int fd, unsigned long request, int bit)
 {
     if (!isOpen(fd))
         return -1;
-    if (request == UI_SET_KEYBIT)
+    if (request == UI_SET_KEYBIT) {
         fakeUinput.keyBits.push_back(bit);
+        fakeUinput.pending.keyBits.push_back(bit);
+    } else if (request == UI_SET_EVBIT) {
+        fakeUinput.pending.evBits.push_back(bit);
+    } else if (request == UI_SET_ABSBIT) {
+        fakeUinput.pending.absBits.push_back(bit);
+    }
     return 0;
 }
 
@@ -42,6 +50,20 @@ int uinputCreate(int fd)
         return -1;
     }
     fakeUinput.created++;
+    // Every device's descriptor writes at the start of the one stand-in
+    // file: what is there now is this device's description.
+    FakeDevice device = fakeUinput.pending;
+    memset(&device.description, 0, sizeof device.description);
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    int reader = open(path, O_RDONLY);
+    if (reader >= 0) {
+        ssize_t got = pread(reader, &device.description, sizeof device.description, 0);
+        (void)got;
+        close(reader);
+    }
+    fakeUinput.devices.push_back(device);
+    fakeUinput.pending = FakeDevice{};
     return 0;
 }
 

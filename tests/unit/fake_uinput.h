@@ -5,8 +5,16 @@
 // by default the keyboard is created and its sysfs name is not given.
 #pragma once
 
+#include <linux/uinput.h>
 #include <string>
 #include <vector>
+
+// A device as UI_DEV_CREATE made it: its description (read back from the
+// file it was written to) and the bits asked for on its descriptor.
+struct FakeDevice {
+    uinput_user_dev description;
+    std::vector<int> evBits, keyBits, absBits;
+};
 
 struct FakeUinput {
     bool createRefused = false;  // UI_DEV_CREATE fails with EINVAL
@@ -14,6 +22,8 @@ struct FakeUinput {
     std::vector<int> keyBits;    // UI_SET_KEYBIT requests, in order
     int created = 0;             // UI_DEV_CREATE requests that succeeded
     int destroyed = 0;           // UI_DEV_DESTROY requests
+    std::vector<FakeDevice> devices; // in the order they were created
+    FakeDevice pending;              // bits asked for since the last create
 };
 
 extern FakeUinput fakeUinput;

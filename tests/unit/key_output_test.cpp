@@ -2,6 +2,7 @@
 // and /dev. Creating a real keyboard needs the kernel's uinput (see the
 // kernel test bed); here /dev/uinput is a plain file, which takes the device
 // description, and fake_uinput answers the requests.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <dirent.h>
@@ -140,10 +141,10 @@ TEST_P(KeyOutputRecords, ReachOurKeyboardAndNoOtherDevice)
     daemon->map.pinKey[17] = 28;
     ::KeyOutput &keys = daemon->keys;
     ASSERT_EQ(keys.setUp(daemon->map, daemon->log), nullptr);
-    keys.key(28, 1);
-    keys.syn();
-    keys.key(28, 0);
-    keys.syn();
+    keys.key(KEYBOARD, 28, 1);
+    keys.syn(KEYBOARD);
+    keys.key(KEYBOARD, 28, 0);
+    keys.syn(KEYBOARD);
     bool throughUinput = strcmp(c.target, "/dev/uinput") == 0;
     EXPECT_EQ(keys.eventFd() >= 0, !throughUinput);
     EXPECT_EQ(keys.keyFd(), throughUinput ? keys.uinputFd() : keys.eventFd());
@@ -244,6 +245,80 @@ TEST_F(KeyOutput, DeviceDescription)
     EXPECT_EQ(uidev.id.version, 1);
     for (size_t i = offsetof(uinput_user_dev, ff_effects_max); i < sizeof uidev; i++)
         ASSERT_EQ(bytes[i], 0) << "byte " << i;
+}
+
+// A keyboard always, then each pad the map sends buttons to, in pad order:
+// named and numbered, all with the same ids, each offering the fixed set,
+// the other buttons the file gives it (not its d-pad's) and the two axes of
+// its d-pad. Records go to the device they name.
+TEST_F(KeyOutput, GamepadsAfterTheKeyboardInPadOrder)
+{
+    daemon->log.level = 0;
+    severalDevices();
+    writeFile("/dev/uinput", "");
+    fakeUinput.sysname = "input7";
+    PinMap &map = daemon->map;
+    map.pinKey[17] = KEY_POWER;
+    map.pinKey[5] = BTN_SOUTH, map.pinDevice[5] = 3;
+    map.pinKey[6] = BTN_TRIGGER_HAPPY1, map.pinDevice[6] = 3;
+    map.pinKey[7] = BTN_DPAD_UP, map.pinDevice[7] = 3;
+    map.pinKey[8] = BTN_DPAD_LEFT, map.pinDevice[8] = 1;
+    map.stickPads = 0x01;
+    map.hotkeys[0] = Hotkey{{}, KEY_ESC, KEYBOARD, 2, 1500};
+    map.hotkeys[1] = Hotkey{{}, BTN_TRIGGER_HAPPY2, 1, 2, 1500};
+    map.hotkeyCount = 2;
+    ::KeyOutput &keys = daemon->keys;
+    ASSERT_EQ(keys.setUp(map, daemon->log), nullptr);
+    ASSERT_EQ(fakeUinput.devices.size(), 3u);
+    const std::vector<int> fixed = {BTN_SOUTH, BTN_EAST,   BTN_NORTH, BTN_WEST,   BTN_TL,
+                                    BTN_TR,    BTN_TL2,    BTN_TR2,   BTN_SELECT, BTN_START,
+                                    BTN_MODE,  BTN_THUMBL, BTN_THUMBR};
+    struct Expected {
+        const char *name;
+        uint16_t product;
+        std::vector<int> evBits, keyBits, absBits;
+    } expected[] = {
+        {"quillmox", 1, {EV_KEY}, {KEY_POWER, KEY_ESC}, {}},
+        {"quillmox gamepad 1", 2, {EV_KEY, EV_ABS}, fixed, {ABS_X, ABS_Y}},
+        {"quillmox gamepad 3", 2, {EV_KEY, EV_ABS}, fixed, {ABS_HAT0X, ABS_HAT0Y}},
+    };
+    expected[1].keyBits.push_back(BTN_TRIGGER_HAPPY2);
+    expected[2].keyBits.push_back(BTN_SOUTH);
+    expected[2].keyBits.push_back(BTN_TRIGGER_HAPPY1);
+    for (size_t i = 0; i < 3; i++) {
+        SCOPED_TRACE(expected[i].name);
+        const FakeDevice &made = fakeUinput.devices[i];
+        EXPECT_STREQ(made.description.name, expected[i].name);
+        EXPECT_EQ(made.description.id.bustype, BUS_USB);
+        EXPECT_EQ(made.description.id.vendor, 1);
+        EXPECT_EQ(made.description.id.product, expected[i].product);
+        EXPECT_EQ(made.description.id.version, 1);
+        EXPECT_EQ(made.evBits, expected[i].evBits);
+        EXPECT_EQ(made.keyBits, expected[i].keyBits);
+        EXPECT_EQ(made.absBits, expected[i].absBits);
+        for (int axis = 0; axis < ABS_CNT; axis++) {
+            bool used = std::count(expected[i].absBits.begin(), expected[i].absBits.end(), axis) > 0;
+            EXPECT_EQ(made.description.absmin[axis], used ? -1 : 0) << "axis " << axis;
+            EXPECT_EQ(made.description.absmax[axis], used ? 1 : 0) << "axis " << axis;
+        }
+    }
+    // Each device its own descriptor: here all find the same node, so give
+    // each a pipe of its own.
+    RecordPipe keyboard, pad1, pad3;
+    keyboard.attach(keys, KEYBOARD);
+    pad1.attach(keys, 1);
+    pad3.attach(keys, 3);
+    keys.key(3, BTN_SOUTH, 1);
+    keys.syn(3);
+    keys.axis(1, ABS_X, -1);
+    keys.syn(1);
+    keys.key(KEYBOARD, KEY_POWER, 1);
+    keys.syn(KEYBOARD);
+    EXPECT_EQ(simplify(pad3.take()), (std::vector<Record>{keyRecord(BTN_SOUTH, 1), synRecord()}));
+    EXPECT_EQ(simplify(pad1.take()), (std::vector<Record>{{EV_ABS, ABS_X, -1}, synRecord()}));
+    EXPECT_EQ(simplify(keyboard.take()), (std::vector<Record>{keyRecord(KEY_POWER, 1), synRecord()}));
+    keys.release();
+    EXPECT_EQ(fakeUinput.destroyed, 3);
 }
 
 TEST_F(KeyOutput, DescriptionIsWrittenWholeThenCreateFailureIsFatal)

@@ -67,6 +67,11 @@ void RecordPipe::attach(KeyOutput &keys) const
     keys.useDescriptor(writeFd_);
 }
 
+void RecordPipe::attach(KeyOutput &keys, int device) const
+{
+    keys.useDescriptor(device, writeFd_);
+}
+
 RecordPipe::~RecordPipe()
 {
     close(readFd_);

@@ -35,8 +35,10 @@ class RecordPipe {
 public:
     RecordPipe();
     ~RecordPipe();
-    // Makes the pipe the descriptor keys writes its records to.
+    // Makes the pipe the descriptor keys writes its records to, for the
+    // keyboard or the given device.
     void attach(KeyOutput &keys) const;
+    void attach(KeyOutput &keys, int device) const;
     std::vector<input_event> take();
 
 private:
