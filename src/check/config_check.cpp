@@ -17,7 +17,7 @@ namespace {
 
 // Warnings that need the whole file: one per pin, one per IRQ line and one
 // per SoC line the board reserves at most.
-constexpr int FINAL_LIMIT = PIN_COUNT + 2 * SOC_LINES;
+constexpr int FINAL_LIMIT = PIN_COUNT + 2 * SOC_LINES + HOTKEY_COUNT;
 constexpr int NOTE_TEXT_SIZE = 320;
 
 struct Note {
@@ -46,6 +46,8 @@ struct Check {
     int groundLine[PIN_COUNT] = {};
     int comboLine = 0;
     int irqLine[SOC_LINES] = {};   // the line that made it an IRQ line
+    int hotkeyLine[HOTKEY_COUNT] = {}; // the COMBO line of each hotkey the reader took
+    int hotkeys = 0;
     int debugLine = 0;             // the last valid DEBUG line
     Note finals[FINAL_LIMIT] = {};
     int finalCount = 0;
@@ -313,7 +315,61 @@ void onLineDone(void *context, const LineFacts &f)
         if (f.debugLevel >= 0)
             c.debugLine = f.line;
         break;
+    case COMMAND_COMBO: {
+        // The reader takes a line with a key and 2..8 pins, 16 at most.
+        int pins = 0;
+        for (int pin = 0; pin < PIN_COUNT; pin++)
+            pins += pinSetHas(f.pins, pin);
+        if (f.key != 0 && pins >= HOTKEY_PINS_MIN && pins <= HOTKEY_PINS_MAX && c.hotkeys < HOTKEY_COUNT)
+            c.hotkeyLine[c.hotkeys++] = f.line;
+        break;
+    }
     default: break;
+    }
+}
+
+// A hotkey whose pins can never all be held, and one that can never win.
+void hotkeyWarnings(Check &c)
+{
+    const PinMap &map = c.map;
+    char name[PIN_NAME_SIZE];
+    for (int h = 0; h < map.hotkeyCount && h < c.hotkeys; h++) {
+        const Hotkey &hotkey = map.hotkeys[h];
+        for (int pin = 0; pin < PIN_COUNT; pin++) {
+            if (!pinSetHas(hotkey.pins, pin))
+                continue;
+            formatHeaderPinName(pin, name);
+            if (map.isGround(pin)) {
+                addFinal(c, c.hotkeyLine[h], "hotkey %d can never fire: %s is ground", h + 1, name);
+                break;
+            }
+            if (pin < SOC_LINES && map.isInterruptLine(pin)) {
+                addFinal(c, c.hotkeyLine[h],
+                         "hotkey %d can never fire: %s carries the interrupt of chip 0x%02X, not a "
+                         "button",
+                         h + 1, name, map.irqExpander[pin]);
+                break;
+            }
+            if (pin >= FIRST_EXPANDER_PIN && !map.expanderHasInterruptLine(expanderOfPin(pin))) {
+                addFinal(c, c.hotkeyLine[h],
+                         "hotkey %d can never fire: %s is on chip 0x%02X, which no IRQ line names, "
+                         "so the daemon never reads it",
+                         h + 1, name, EXPANDER_BASE_ADDRESS + expanderOfPin(pin));
+                break;
+            }
+        }
+        for (int g = 0; g < h; g++) {
+            bool same = true;
+            for (int w = 0; w < PINSET_WORDS; w++)
+                same = same && map.hotkeys[g].pins.word[w] == hotkey.pins.word[w];
+            if (same) {
+                addFinal(c, c.hotkeyLine[h],
+                         "hotkey %d has the same pins as hotkey %d (line %d), which wins whenever "
+                         "both are held, so this one never fires",
+                         h + 1, g + 1, c.hotkeyLine[g]);
+                break;
+            }
+        }
     }
 }
 
@@ -326,12 +382,18 @@ int lineOfRole(const Check &c, int pin)
         return c.groundLine[pin];
     if (pinSetHas(c.map.comboMask, pin))
         return c.comboLine;
-    return c.irqLine[pin];
+    if (pin < SOC_LINES && c.map.isInterruptLine(pin))
+        return c.irqLine[pin];
+    for (int h = 0; h < c.map.hotkeyCount && h < c.hotkeys; h++)
+        if (pinSetHas(c.map.hotkeys[h].pins, pin))
+            return c.hotkeyLine[h];
+    return 0;
 }
 
 bool lineInUse(const PinMap &map, int line)
 {
-    return map.pinKey[line] != 0 || pinSetHas(map.comboMask, line) || map.isInterruptLine(line);
+    return map.pinKey[line] != 0 || pinSetHas(map.comboMask, line) || pinSetHas(map.hotkeyPins, line) ||
+           map.isInterruptLine(line);
 }
 
 constexpr int CONSOLE_WORD_SIZE = 32;
@@ -424,7 +486,9 @@ void finalWarnings(Check &c)
     for (int pin = FIRST_EXPANDER_PIN; pin < PIN_COUNT; pin++) {
         int chip = expanderOfPin(pin);
         formatHeaderPinName(pin, name);
-        if (map.countsForCombo(pin) && !map.expanderHasInterruptLine(chip)) {
+        // A hotkey's own pins are told of with their hotkey.
+        bool keyOrCombo = isKeyCode(map.pinKey[pin]) || (map.pinKey[pin] == 0 && pinSetHas(map.comboMask, pin));
+        if (keyOrCombo && !map.expanderHasInterruptLine(chip)) {
             int line = isKeyCode(map.pinKey[pin]) ? c.keyLine[pin] : c.comboLine;
             addFinal(c, line,
                     "%s is on chip 0x%02X, which no IRQ line names, so the daemon never reads it",
@@ -458,6 +522,7 @@ void finalWarnings(Check &c)
                     "a chip's interrupt or a button, not both",
                     name, map.irqExpander[line], role, other);
     }
+    hotkeyWarnings(c);
     boardWarnings(c);
 }
 
@@ -474,11 +539,13 @@ void printRole(FILE *out, const PinMap &map, int pin)
         fprintf(out, "  %-20s in the combo only\n", name);
     else if (pin < SOC_LINES && map.isInterruptLine(pin))
         fprintf(out, "  %-20s IRQ of chip 0x%02X\n", name, map.irqExpander[pin]);
+    else if (pinSetHas(map.hotkeyPins, pin))
+        fprintf(out, "  %-20s in a hotkey only\n", name);
 }
 
 bool pinInUse(const PinMap &map, int pin)
 {
-    return map.pinKey[pin] != 0 || pinSetHas(map.comboMask, pin) ||
+    return map.pinKey[pin] != 0 || pinSetHas(map.comboMask, pin) || pinSetHas(map.hotkeyPins, pin) ||
            (pin < SOC_LINES && map.isInterruptLine(pin));
 }
 
@@ -505,6 +572,23 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
                 separator = " + ";
             }
         fprintf(out, " held together send %s\n", keyText(map.comboKey));
+    }
+    // Listed only when there are any, so files without keep their summary.
+    for (int h = 0; h < map.hotkeyCount; h++) {
+        const Hotkey &hotkey = map.hotkeys[h];
+        fprintf(out, "hotkey %d: ", h + 1);
+        const char *separator = "";
+        char name[PIN_NAME_SIZE];
+        for (int pin = 0; pin < PIN_COUNT; pin++)
+            if (pinSetHas(hotkey.pins, pin)) {
+                formatHeaderPinName(pin, name);
+                fprintf(out, "%s%s", separator, name);
+                separator = " + ";
+            }
+        fprintf(out, " held %d ms send %s", hotkey.holdMs, keyText(hotkey.key));
+        if (hotkey.device != KEYBOARD)
+            fprintf(out, " on gamepad %d", hotkey.device);
+        fprintf(out, "\n");
     }
 
     fprintf(out, "ground: ");
@@ -585,6 +669,8 @@ PinText describeHeaderPin(const PinMap &map, int physical)
         snprintf(t.text + used, room, " combo");
     else if (map.isInterruptLine(line))
         snprintf(t.text + used, room, " IRQ of 0x%02X", map.irqExpander[line]);
+    else if (pinSetHas(map.hotkeyPins, line))
+        snprintf(t.text + used, room, " hotkey");
     t.width = int(strlen(t.text));
     return t;
 }
@@ -659,7 +745,7 @@ bool readOnce(Check &c, PinMap &map, Log &readLog, bool rev1Board, const Log &lo
     readLog.level = 3;
     readLog.startupLevel = 0;
     clearPinMap(map);
-    c.problems = c.warnings = c.comboLine = c.debugLine = 0;
+    c.problems = c.warnings = c.comboLine = c.debugLine = c.hotkeys = 0;
     for (int pin = 0; pin < PIN_COUNT; pin++)
         c.keyLine[pin] = c.groundLine[pin] = 0;
     for (int &line : c.irqLine)

@@ -348,6 +348,40 @@ TEST(ConfigCheck, SuggestsTheNearestNames)
     }
 }
 
+// Hotkeys: listed with their pins, hold and key; warned of when they can
+// never fire (a ground pin, an IRQ line, a chip no IRQ line names) or never
+// win (the same pins as an earlier one).
+TEST(ConfigCheck, HotkeysListedAndTheirMistakesWarned)
+{
+    TempDir dir;
+    std::string path = dir.path() + "/panel.cfg";
+    writeFile(path, "UP 17\nGND 24\nIRQ 4 0x20\n"
+                    "COMBO ESC 17 27 HOLD=500\n"
+                    "COMBO F1 22 32\n"
+                    "COMBO ENTER 27 17\n"
+                    "COMBO Y 24 25\n"
+                    "COMBO Z 4 25\n"
+                    "PAD 2\nCOMBO BTN_MODE 40 41\n");
+    CheckRun run = check(path);
+    EXPECT_EQ(run.status, CHECK_WARNINGS);
+    EXPECT_EQ(run.notes,
+              "F:6: warning: hotkey 3 has the same pins as hotkey 1 (line 4), which wins whenever both are "
+              "held, so this one never fires\n"
+              "F:7: warning: hotkey 4 can never fire: GPIO24 (pin 18) is ground\n"
+              "F:8: warning: hotkey 5 can never fire: GPIO04 (pin 7) carries the interrupt of chip 0x20, "
+              "not a button\n"
+              "F:10: warning: hotkey 6 can never fire: pin 40 (0x21 GPA0) is on chip 0x21, which no IRQ "
+              "line names, so the daemon never reads it\n");
+    for (const char *listed : {
+             "  GPIO22 (pin 15)      in a hotkey only\n",
+             "hotkey 1: GPIO17 (pin 11) + GPIO27 (pin 13) held 500 ms send ESC\n",
+             "hotkey 2: GPIO22 (pin 15) + pin 32 (0x20 GPA0) held 1500 ms send F1\n",
+             "hotkey 6: pin 40 (0x21 GPA0) + pin 41 (0x21 GPA1) held 1500 ms send BTN_MODE on gamepad 2\n",
+         })
+        EXPECT_NE(run.output.find(listed), std::string::npos) << listed << run.output;
+    EXPECT_NE(run.picture.find("GPIO22 hotkey 15 *"), std::string::npos) << run.picture;
+}
+
 TEST(ConfigCheck, UnreadableFileSaysWhy)
 {
     TempDir dir;
