@@ -549,6 +549,19 @@ bool pinInUse(const PinMap &map, int pin)
            (pin < SOC_LINES && map.isInterruptLine(pin));
 }
 
+// "GPIO05 (pin 29) + GPIO06 (pin 31)"
+void printPinList(FILE *out, const PinSet &pins)
+{
+    const char *separator = "";
+    char name[PIN_NAME_SIZE];
+    for (int pin = 0; pin < PIN_COUNT; pin++)
+        if (pinSetHas(pins, pin)) {
+            formatHeaderPinName(pin, name);
+            fprintf(out, "%s%s", separator, name);
+            separator = " + ";
+        }
+}
+
 void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log, int debugLine)
 {
     int used = 0;
@@ -563,28 +576,14 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
     if (map.comboKey == 0) {
         fprintf(out, "none\n");
     } else {
-        const char *separator = "";
-        char name[PIN_NAME_SIZE];
-        for (int pin = 0; pin < PIN_COUNT; pin++)
-            if (pinSetHas(map.comboMask, pin)) {
-                formatHeaderPinName(pin, name);
-                fprintf(out, "%s%s", separator, name);
-                separator = " + ";
-            }
+        printPinList(out, map.comboMask);
         fprintf(out, " held together send %s\n", keyText(map.comboKey));
     }
     // Listed only when there are any, so files without keep their summary.
     for (int h = 0; h < map.hotkeyCount; h++) {
         const Hotkey &hotkey = map.hotkeys[h];
         fprintf(out, "hotkey %d: ", h + 1);
-        const char *separator = "";
-        char name[PIN_NAME_SIZE];
-        for (int pin = 0; pin < PIN_COUNT; pin++)
-            if (pinSetHas(hotkey.pins, pin)) {
-                formatHeaderPinName(pin, name);
-                fprintf(out, "%s%s", separator, name);
-                separator = " + ";
-            }
+        printPinList(out, hotkey.pins);
         fprintf(out, " held %d ms send %s", hotkey.holdMs, keyText(hotkey.key));
         if (hotkey.device != KEYBOARD)
             fprintf(out, " on gamepad %d", hotkey.device);

@@ -331,6 +331,20 @@ const KeyName kernelKeys[] = {
     KERNEL_KEY(MACRO),
 };
 
+// Reads text as a file at level 3, into map; returns what was printed.
+std::string readText(std::string text, PinMap &map)
+{
+    Log log{"quillmox", "/usr/sbin/quillmox", 3, 0};
+    clearPinMap(map);
+    FILE *file = fmemopen(text.data(), text.size(), "r");
+    EXPECT_NE(file, nullptr);
+    if (file == nullptr)
+        return "";
+    CapturedOutput output;
+    readConfigFile(file, false, log, map);
+    return output.stop();
+}
+
 // Where keys go: KEY_ names to the keyboard, BTN_ lines to the pad of the
 // last valid PAD line before them (pad 1 before any), the combo's key too.
 TEST(ConfigFile, GamepadLines)
@@ -359,15 +373,8 @@ TEST(ConfigFile, GamepadLines)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Log log{"quillmox", "/usr/sbin/quillmox", 3, 0};
         PinMap map;
-        clearPinMap(map);
-        std::string text = c.text;
-        FILE *file = fmemopen(text.data(), text.size(), "r");
-        ASSERT_NE(file, nullptr);
-        CapturedOutput output;
-        readConfigFile(file, false, log, map);
-        EXPECT_EQ(output.stop(), c.messages);
+        EXPECT_EQ(readText(c.text, map), c.messages);
         for (int pin = 0; pin < PIN_COUNT; pin++) {
             auto found = c.devices.find(pin);
             EXPECT_EQ(isKeyCode(map.pinKey[pin]), found != c.devices.end()) << "pin " << pin;
@@ -411,15 +418,8 @@ TEST(ConfigFile, HotkeyLines)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        Log log{"quillmox", "/usr/sbin/quillmox", 3, 0};
         PinMap map;
-        clearPinMap(map);
-        std::string text = c.text;
-        FILE *file = fmemopen(text.data(), text.size(), "r");
-        ASSERT_NE(file, nullptr);
-        CapturedOutput output;
-        readConfigFile(file, false, log, map);
-        EXPECT_EQ(output.stop(), c.messages);
+        EXPECT_EQ(readText(c.text, map), c.messages);
         if (c.hotkeys.empty()) {
             EXPECT_EQ(map.hotkeyCount, 16);
             continue;
