@@ -487,6 +487,17 @@ TEST(ButtonCore, Cases)
         runCase(c);
 }
 
+// From a settled map: pins 5 and 6 pressed at atUs, sampled after the
+// debounce time.
+void holdFiveAndSix(ButtonCore &core, const PinMap &map, int64_t atUs, ButtonBatch &batch)
+{
+    core.settle(map);
+    core.setLine(5, true);
+    core.setLine(6, true);
+    core.lineActivity(map, atUs, batch);
+    core.expire(map, atUs + 1000 * DEBOUNCE_TIME, batch);
+}
+
 // A reload as the configuration cycle makes it: pins forgotten, the new
 // file's map settled with what is held, then the end of the repeat. A combo
 // wait pending from the old file sends nothing, whether the new file has
@@ -515,11 +526,7 @@ TEST(ButtonCore, ReloadDuringTheComboWaitSendsNothing)
 
             ButtonCore core;
             ButtonBatch batch;
-            core.settle(oldMap);
-            core.setLine(5, true);
-            core.setLine(6, true);
-            core.lineActivity(oldMap, 1000000, batch);
-            core.expire(oldMap, 1000000 + 1000 * DEBOUNCE_TIME, batch);
+            holdFiveAndSix(core, oldMap, 1000000, batch);
             ASSERT_GT(core.timeout(oldMap, 1100000), REPEAT_DELAY) << "the combo wait";
 
             core.forgetPins();
@@ -715,11 +722,7 @@ TEST(ButtonCore, ReloadDuringAHotkeyHold)
             map.debounce.eager = eager;
             ButtonCore core;
             ButtonBatch batch;
-            core.settle(map);
-            core.setLine(5, true);
-            core.setLine(6, true);
-            core.lineActivity(map, 0, batch);
-            core.expire(map, 20000, batch);
+            holdFiveAndSix(core, map, 0, batch);
             if (fired) {
                 core.expire(map, 220000, batch);
                 ASSERT_EQ(batch.count, 3);

@@ -160,15 +160,26 @@ TEST(ServiceNotify, FatalErrorIsTheStatus)
     EXPECT_EQ(manager.take(), std::vector<std::string>{"STATUS=Can't open /dev/uinput"});
 }
 
+// Empty sysfs GPIO, input and device trees for a configuration cycle.
+struct BoardTree {
+    BoardTree()
+    {
+        if (!ok())
+            return;
+        makeDirs("/sys/class/gpio");
+        writeFile("/sys/class/gpio/export", "");
+        writeFile("/sys/class/gpio/unexport", "");
+    }
+    bool ok() const { return sysClass.ok() && sysVirtual.ok() && dev.ok(); }
+    TmpfsMount sysClass{"/sys/class"}, sysVirtual{"/sys/devices/virtual"}, dev{"/dev"};
+};
+
 // The reload of the loop is bracketed, and the time it names is the reload's.
 TEST(ServiceNotify, ReloadIsBracketedByReloadingAndReady)
 {
     REQUIRE_PRIVATE_MOUNTS();
-    TmpfsMount sysClass("/sys/class"), sysVirtual("/sys/devices/virtual"), dev("/dev");
-    ASSERT_TRUE(sysClass.ok() && sysVirtual.ok() && dev.ok());
-    makeDirs("/sys/class/gpio");
-    writeFile("/sys/class/gpio/export", "");
-    writeFile("/sys/class/gpio/unexport", "");
+    BoardTree board;
+    ASSERT_TRUE(board.ok());
     writeFile("/dev/uinput", ""); // fake_uinput answers its requests
     TempDir dir;
     const std::string file = dir.path() + "/quillmox.cfg";
@@ -203,11 +214,8 @@ TEST(ServiceNotify, ReloadIsBracketedByReloadingAndReady)
 TEST(ServiceNotify, NoKeyboardIsFatalBeforeReady)
 {
     REQUIRE_PRIVATE_MOUNTS();
-    TmpfsMount sysClass("/sys/class"), sysVirtual("/sys/devices/virtual"), dev("/dev");
-    ASSERT_TRUE(sysClass.ok() && sysVirtual.ok() && dev.ok());
-    makeDirs("/sys/class/gpio");
-    writeFile("/sys/class/gpio/export", "");
-    writeFile("/sys/class/gpio/unexport", "");
+    BoardTree board;
+    ASSERT_TRUE(board.ok());
     // The register block's stand-in for start-up: a sparse file reaching
     // past the block of a board without a device tree.
     int mem = open("/dev/mem", O_RDWR | O_CREAT, 0600);
