@@ -86,10 +86,19 @@ GpioBackend chooseBackend(const Options &options, uint32_t peripheralBase);
 // Start-up steps, in the order runDaemon() takes them.
 void takeProgramName(int argc, char **argv, Log &log);
 void testForeground(Log &log);
+// Where a configuration named without a directory lives: /boot/firmware
+// when it is a mount point (current Raspberry Pi OS mounts the FAT boot
+// partition, the one a PC sees, there), else /boot. Asked once at start-up.
+enum class BootDir { BOOT, FIRMWARE };
+BootDir findBootDir();
 // Returns false when a path string cannot be allocated. The strings live
 // until freeConfigPath(), at the end of the run.
-bool setConfigPath(const char *argument, const char *programName, ConfigPaths &paths);
+bool setConfigPath(const char *argument, const char *programName, BootDir boot,
+                   ConfigPaths &paths);
 void freeConfigPath(ConfigPaths &paths);
+// A file named without a directory that is missing from the boot directory
+// taken but present in the other one (/boot or /boot/firmware): one message.
+void tellOtherBootDir(const ConfigPaths &paths, const Log &log);
 bool probeBoardRevision(const char *cmdlinePath, const Log &log);
 
 // The one fatal-error exit: message, release of what a load set up (when the
