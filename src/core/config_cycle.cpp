@@ -25,7 +25,7 @@ const char *applyConfig(Daemon &d)
     }
 
     uint32_t pressedLines = 0;
-    const char *error = d.lines.setUp(d.map, pressedLines);
+    const char *error = d.lines.setUp(d.map, d.log, pressedLines);
     d.buttons.setLines(pressedLines);
     if (error == nullptr && !d.probing)
         error = d.keys.setUp(d.map, d.log);
@@ -41,9 +41,7 @@ const char *applyConfig(Daemon &d)
     d.buttons.settle(d.map);
     if (d.probing) {
         printProbeStart(d.map, d.log);
-        for (int pin = 0; pin < PIN_COUNT; pin++)
-            if (pinSetHas(d.buttons.reportedPins(), pin))
-                printPinChange(d.configMap, pin, "held");
+        printHeldPins(d.configMap, d.map, d.buttons.reportedPins());
     }
     return nullptr;
 }

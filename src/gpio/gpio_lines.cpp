@@ -135,35 +135,66 @@ int socChipBase()
     return base;
 }
 
-// Writes a line's attribute: open, one write, close. Returns whether the
-// open worked and the whole text went in.
-bool SysfsLines::writeLineAttribute(int line, const char *attribute, const char *text) const
+// Writes a line's attribute: open, one write, close. Returns 0 when the
+// open worked and the whole text went in, else the reason (EIO for a short
+// write).
+int SysfsLines::writeLineAttribute(int line, const char *attribute, const char *text) const
 {
     char path[64];
     snprintf(path, sizeof path, "%s/gpio%d/%s", sysfsRoot, socLineBase_ + line, attribute);
     int fd = open(path, O_WRONLY);
     if (fd < 0)
-        return false;
+        return errno;
     ssize_t length = ssize_t(strlen(text));
     ssize_t written = write(fd, text, size_t(length));
+    int error = written < 0 ? errno : EIO;
     close(fd);
-    return written == length;
+    return written == length ? 0 : error;
 }
 
-void SysfsLines::writeLineNumber(int fd, int line) const
+bool SysfsLines::writeLineNumber(int fd, int line) const
 {
     char number[12];
     int length = snprintf(number, sizeof number, "%d", socLineBase_ + line);
-    // Already exported (or never exported, at release): harmless either way.
-    ssize_t written = write(fd, number, size_t(length));
-    (void)written;
+    return write(fd, number, size_t(length)) == length;
+}
+
+const char *SysfsLines::configFailed(const char *what, int line, const char *attribute, int error)
+{
+    snprintf(message_, sizeof message_, "%s: GPIO%02d (%s: %s)", what, line, attribute, strerror(error));
+    return message_;
+}
+
+// The kernel refuses to export a line that is requested already. With its
+// directory there it is exported, by another program or by a run of ours
+// that was killed before its release, and is taken over; without one a
+// driver holds it (a UART's RX, say) or a program through the character
+// device, and it is not ours to set up.
+const char *SysfsLines::exportLine(int exportFd, int line, const Log &log)
+{
+    if (writeLineNumber(exportFd, line)) {
+        setUpLines_ |= 1u << line;
+        return nullptr;
+    }
+    int error = errno;
+    char path[64];
+    snprintf(path, sizeof path, "%s/gpio%d", sysfsRoot, socLineBase_ + line);
+    if (access(path, F_OK) != 0)
+        return configFailed("Pin config failed", line, "export", error);
+    say(log.level != 0,
+        "%s: GPIO%02d is exported already, by another program or an earlier run; using it (not fatal, "
+        "continuing)\n",
+        log.programName, line);
+    return nullptr;
 }
 
 const char *SysfsLines::setUpInputLine(const PinMap &map, int line, uint32_t &pressedLines)
 {
     const char *edge = map.isInterruptLine(line) ? "falling" : "both";
-    if (!writeLineAttribute(line, "direction", "in") || !writeLineAttribute(line, "edge", edge))
-        return "Pin config failed";
+    if (int error = writeLineAttribute(line, "direction", "in"))
+        return configFailed("Pin config failed", line, "direction", error);
+    if (int error = writeLineAttribute(line, "edge", edge))
+        return configFailed("Pin config failed", line, "edge", error);
 
     char path[64];
     snprintf(path, sizeof path, "%s/gpio%d/value", sysfsRoot, socLineBase_ + line);
@@ -223,37 +254,46 @@ uint32_t SysfsLines::busyLines(uint32_t wanted, const Log &log) const
     return busy;
 }
 
-const char *SysfsLines::setUp(const PinMap &map, uint32_t &pressedLines)
+const char *SysfsLines::setUp(const PinMap &map, const Log &log, uint32_t &pressedLines)
 {
     pressedLines = 0;
     int base = socChipBase();
     if (base < 0)
         return "Can't read GPIO chip base";
     socLineBase_ = base;
-    uint32_t mask = map.pullUpMask();
-    writePullControl(registers_, PULL_UP, mask);
 
     char path[64];
     snprintf(path, sizeof path, "%s/export", sysfsRoot);
     int exportFd = open(path, O_WRONLY);
     if (exportFd < 0)
         return "Can't open GPIO export file";
+    // Every line is exported before any pull is written, so a line the
+    // kernel refuses leaves its driver's pin as the driver set it.
     const char *error = nullptr;
     uint32_t used = map.socLinesInUse();
+    for (int line = 0; line < SOC_LINES && error == nullptr; line++)
+        if ((used >> line) & 1u)
+            error = exportLine(exportFd, line, log);
+    close(exportFd);
+    if (error != nullptr)
+        return error;
+
+    // Pulled up before they become inputs with edges, so none floats.
+    pulledLines_ = map.pullUpMask();
+    writePullControl(registers_, PULL_UP, pulledLines_);
     for (int line = 0; line < SOC_LINES && error == nullptr; line++) {
         if (((used >> line) & 1u) == 0)
             continue;
-        bool ground = map.pinKey[line] >= GND_MARK;
-        writeLineNumber(exportFd, line);
+        setUpLines_ |= 1u << line; // a line taken over is ours from here on
         // With active_low 0 the value file reports the electrical level.
         writeLineAttribute(line, "active_low", "0");
-        if (!ground)
+        if (map.pinKey[line] < GND_MARK)
             error = setUpInputLine(map, line, pressedLines);
-        else if (!writeLineAttribute(line, "direction", "out") ||
-                 !writeLineAttribute(line, "value", "0"))
-            error = "Pin config failed (GND)";
+        else if (int failed = writeLineAttribute(line, "direction", "out"))
+            error = configFailed("Pin config failed (GND)", line, "direction", failed);
+        else if (int failed = writeLineAttribute(line, "value", "0"))
+            error = configFailed("Pin config failed (GND)", line, "value", failed);
     }
-    close(exportFd);
     return error;
 }
 
@@ -319,12 +359,15 @@ void SysfsLines::release(const PinMap &map)
     int unexportFd = open(path, O_WRONLY);
     if (unexportFd >= 0) {
         for (int line = 0; line < SOC_LINES; line++) {
+            if (((setUpLines_ >> line) & 1u) == 0)
+                continue;
             if (map.pinKey[line] >= GND_MARK)
                 writeLineAttribute(line, "direction", "in");
-            // Every line goes, also those another process exported.
-            writeLineNumber(unexportFd, line);
+            // Gone already (unexported by another program): nothing to undo.
+            (void)writeLineNumber(unexportFd, line);
         }
         close(unexportFd);
     }
-    writePullControl(registers_, PULL_OFF, map.pullUpMask());
+    writePullControl(registers_, PULL_OFF, pulledLines_);
+    setUpLines_ = pulledLines_ = 0;
 }

@@ -4,8 +4,10 @@
 //
 // SysfsLines owns the open value files of the input lines, kept in the 32
 // poll entries it is handed (entry l for SoC line l, -1 when not open), and
-// remembers the GPIO numbers it exported until its release. It reads the pin
-// map it is given; levels go back to the caller as masks of pressed lines.
+// remembers until its release which lines it set up and which pull-ups it
+// wrote: the release undoes exactly those, so lines of other programs and
+// pins of kernel drivers are never touched. It reads the pin map it is
+// given; levels go back to the caller as masks of pressed lines.
 // Buttons pull their line to ground: a low level reads '0' and means pressed.
 // Set-up returns the message of a fatal error (nullptr when all went well)
 // and leaves what it did for the release to undo.
@@ -70,10 +72,12 @@ public:
     SysfsLines(const GpioRegisters &registers, pollfd *entries)
         : registers_(registers), entries_(entries) {}
 
-    // Pulls up, exports and configures every line the map uses, opens the
-    // value files of the input lines into the poll entries and reads which
-    // lines are pressed now.
-    const char *setUp(const PinMap &map, uint32_t &pressedLines);
+    // Exports every line the map uses, then pulls up and configures them,
+    // opens the value files of the input lines into the poll entries and
+    // reads which lines are pressed now. A line the kernel will not export
+    // is fatal, before any pull is written; one that is exported already is
+    // taken over, with one message.
+    const char *setUp(const PinMap &map, const Log &log, uint32_t &pressedLines);
 
     // Of the lines in wanted, those not ours to touch, one message each:
     // exported by another program, refused by the kernel (a driver has
@@ -91,15 +95,18 @@ public:
     bool drainInterruptLine(int line, const Log &log);
 
     // The release comes in two steps: first the value files are closed
-    // (before the key output goes), then ground lines are set back to input,
-    // lines 0..31 unexported and the pull-ups of map removed.
+    // (before the key output goes), then the lines set up are released
+    // (ground lines of map set back to input, then unexported) and the
+    // pull-ups that were written removed.
     void closeValueFiles();
     void release(const PinMap &map);
 
 private:
-    bool writeLineAttribute(int line, const char *attribute, const char *text) const;
-    void writeLineNumber(int fd, int line) const;
+    int writeLineAttribute(int line, const char *attribute, const char *text) const;
+    bool writeLineNumber(int fd, int line) const;
+    const char *exportLine(int exportFd, int line, const Log &log);
     const char *setUpInputLine(const PinMap &map, int line, uint32_t &pressedLines);
+    const char *configFailed(const char *what, int line, const char *attribute, int error);
     // The first byte of a ready line's value file; below 0 when the read
     // failed and the line was dropped.
     ssize_t readFromStart(int line, char &byte, const Log &log);
@@ -108,4 +115,7 @@ private:
     const GpioRegisters &registers_;
     pollfd *entries_;     // SOC_LINES entries
     int socLineBase_ = 0; // GPIO number of SoC line 0, as last set up
+    uint32_t setUpLines_ = 0;  // exported, or taken over and configured, until the release
+    uint32_t pulledLines_ = 0; // pull-ups written, until the release
+    char message_[128] = {};   // a fatal message that names its line
 };

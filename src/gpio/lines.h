@@ -50,9 +50,9 @@ public:
         return backend_ == GpioBackend::SYSFS ? registers.block != nullptr : chardev_.isOpen();
     }
 
-    const char *setUp(const PinMap &map, uint32_t &pressedLines)
+    const char *setUp(const PinMap &map, const Log &log, uint32_t &pressedLines)
     {
-        return backend_ == GpioBackend::SYSFS ? sysfs_.setUp(map, pressedLines)
+        return backend_ == GpioBackend::SYSFS ? sysfs_.setUp(map, log, pressedLines)
                                               : chardev_.setUp(map, pressedLines);
     }
 

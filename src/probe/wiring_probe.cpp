@@ -72,6 +72,12 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
     for (int pin = FIRST_EXPANDER_PIN; pin < PIN_COUNT; pin++) {
         if (!watched(config, listed, pin))
             continue;
+        // The daemon drives an expander's grounds low whether or not its
+        // chip has an IRQ line, and buttons wired to them need that ground.
+        if (config.isGround(pin)) {
+            probe.pinKey[pin] = GND_MARK;
+            continue;
+        }
         int chip = expanderOfPin(pin);
         if (!probe.expanderHasInterruptLine(chip)) {
             formatPinName(pin, name);
@@ -79,10 +85,7 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
                 EXPANDER_BASE_ADDRESS + chip);
             continue;
         }
-        if (config.isGround(pin))
-            probe.pinKey[pin] = GND_MARK;
-        else
-            probe.pinKey[pin] = isKeyCode(config.pinKey[pin]) ? config.pinKey[pin] : PROBE_KEY;
+        probe.pinKey[pin] = isKeyCode(config.pinKey[pin]) ? config.pinKey[pin] : PROBE_KEY;
     }
 }
 
@@ -100,6 +103,13 @@ void printPinChange(const PinMap &config, int pin, const char *change)
         printf("%s %s (combo)\n", name, change);
     else
         printf("%s %s\n", name, change);
+}
+
+void printHeldPins(const PinMap &config, const PinMap &probe, const PinSet &pressed)
+{
+    for (int pin = 0; pin < PIN_COUNT; pin++)
+        if (pinSetHas(pressed, pin) && isKeyCode(probe.pinKey[pin]))
+            printPinChange(config, pin, "held");
 }
 
 void printProbeStart(const PinMap &probe, const Log &log)

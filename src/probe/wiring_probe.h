@@ -26,15 +26,24 @@ uint32_t probeLineCandidates(const PinMap &config, const PinSet &listed);
 
 // The map the probe sets up: every key, combo and listed pin as a pulled-up
 // input with the debounce of config, ground pins still driven low (buttons
-// wired to them need that ground), IRQ lines and their expanders as config
+// wired to them need that ground; on an expander, as the daemon does, even
+// when no IRQ line names its chip), IRQ lines and their expanders as config
 // has them, and no combo. Lines in busyLines are left out, as are expander
-// pins whose chip has no IRQ line that is set up (one message each).
+// pins read as buttons whose chip has no IRQ line that is set up (one
+// message each).
 void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLines, const Log &log,
                    PinMap &probe);
 
 // "GPIO17 pressed (ENTER)", "pin 40 (0x21 GPA0) released": the pin's
 // change, with what config makes of it.
 void printPinChange(const PinMap &config, int pin, const char *change);
+
+// "GPIO17 held (UP)" for each of the probe's buttons (the file's key and
+// combo pins, the listed pins) found pressed when it starts. The other pins
+// read are no buttons: grounds read low as they are driven, a port's unused
+// pins may float low, and an IRQ line is low while its chip has an
+// interrupt pending.
+void printHeldPins(const PinMap &config, const PinMap &probe, const PinSet &pressed);
 
 // "quillmox: probing 12 lines and 8 expander pins; ..." with what to do.
 void printProbeStart(const PinMap &probe, const Log &log);

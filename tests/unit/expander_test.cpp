@@ -1,6 +1,7 @@
 // MCP23017 set-up, interrupt reads and release, on the in-process bus.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <tuple>
 
@@ -8,6 +9,7 @@
 #include "config/pin_map.h"
 #include "expander/expander.h"
 #include "fake_i2c_bus.h"
+#include "probe/wiring_probe.h"
 #include "support.h"
 
 namespace {
@@ -210,6 +212,38 @@ TEST_F(ExpanderBus, GroundOnlyExpanderKeepsInterruptsAndPullUps)
     quietSetUp();
     EXPECT_EQ(fakeBusLog[6], "W 00 fe c2");
     EXPECT_EQ(fakeBusLog[9], "W 00 fe c2 10 5a 00 c4 20 00 77 fe fe");
+}
+
+// Ground pins on 0x21, which no IRQ line names, beside a key on 0x20, whose
+// INT is on line 4: the daemon drives them low, and the wiring check's own
+// map must leave the chips as the daemon's does.
+TEST_F(ExpanderBus, ProbeDrivesTheGroundsOfAChipWithoutIrqLineAsTheDaemonDoes)
+{
+    map.pinKey[32] = KEY_CODE_A;
+    map.pinKey[41] = GND_MARK;
+    map.pinKey[105] = GND_MARK;
+    map.mcpMask = 1u << 4;
+    map.irqExpander[4] = 0x20;
+    quietSetUp();
+    const FakeChip daemon0x20 = fakeChips[0], daemon0x21 = chip0x21;
+    EXPECT_EQ(daemon0x21.portA[IODIRA] & 0x02, 0);
+    EXPECT_EQ(daemon0x21.portA[OLATA] & 0x02, 0);
+    EXPECT_EQ(daemon0x21.portB[IODIRA] & 0x02, 0);
+    EXPECT_EQ(daemon0x21.portB[OLATA] & 0x02, 0);
+    const std::vector<std::string> daemonTraffic = fakeBusLog;
+    expanders.release(map);
+
+    resetFakeBus();
+    PinMap probe;
+    CapturedOutput quiet;
+    buildProbeMap(map, PinSet{}, 0, log, probe);
+    Expanders probing;
+    probing.setUp(probe, log, pressed);
+    quiet.stop();
+    EXPECT_EQ(fakeBusLog, daemonTraffic);
+    EXPECT_EQ(memcmp(&fakeChips[0], &daemon0x20, sizeof daemon0x20), 0);
+    EXPECT_EQ(memcmp(&chip0x21, &daemon0x21, sizeof daemon0x21), 0);
+    probing.release(probe);
 }
 
 // A chip that stops answering during its set-up is in no layout later reads

@@ -2,11 +2,13 @@
 // what the kernel would show after an export; files are written at offset 0
 // and checked afterwards. The register block is a plain page, except in the
 // GpioPullTrace tests, which trace each store into it and so need x86_64.
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <fcntl.h>
 #include <cerrno>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -21,7 +23,6 @@
 namespace {
 
 const std::string GPIO = "/sys/class/gpio";
-const std::string ALL_LINES = "012345678910111213141516171819202122232425262728293031";
 
 struct Chip {
     const char *dir, *label, *base; // nullptr: that file is missing
@@ -38,6 +39,7 @@ protected:
     void SetUp() override
     {
         REQUIRE_PRIVATE_MOUNTS();
+        hostFull = open("/dev/full", O_WRONLY);
         sysClass = std::make_unique<TmpfsMount>("/sys/class");
         sysVirtual = std::make_unique<TmpfsMount>("/sys/devices/virtual");
         dev = std::make_unique<TmpfsMount>("/dev");
@@ -55,6 +57,20 @@ protected:
     void TearDown() override
     {
         d->lines.closeValueFiles();
+        if (exportsRefused)
+            umount2((GPIO + "/export").c_str(), MNT_DETACH);
+        if (hostFull >= 0)
+            close(hostFull);
+    }
+
+    // The kernel refuses to export a line that is requested already; the
+    // host's /dev/full over the export file refuses every number.
+    void refuseExports()
+    {
+        ASSERT_GE(hostFull, 0);
+        std::string source = "/proc/self/fd/" + std::to_string(hostFull);
+        ASSERT_EQ(mount(source.c_str(), (GPIO + "/export").c_str(), nullptr, MS_BIND, nullptr), 0);
+        exportsRefused = true;
     }
 
     // The configuration cycle as start-up and reloads run it: a fatal error
@@ -136,6 +152,8 @@ protected:
         line(c.firstGlobal + 22, "");
     }
 
+    int hostFull = -1;
+    bool exportsRefused = false;
     std::unique_ptr<TmpfsMount> sysClass, sysVirtual, dev;
     std::unique_ptr<Daemon> d = makeDaemon();
     TempDir dir;
@@ -198,7 +216,7 @@ TEST_F(GpioLines, EachClassOfLineIsSetUpAndReleased)
 
     emptyEveryFile();
     releaseConfig(*d);
-    EXPECT_EQ(readFile(GPIO + "/unexport"), ALL_LINES);
+    EXPECT_EQ(readFile(GPIO + "/unexport"), "46172227");
     EXPECT_EQ(attribute(22, "direction"), "in");
     EXPECT_EQ(attribute(17, "direction"), "");
     for (int n = 0; n < POLL_ENTRIES - 3; n++)
@@ -208,13 +226,38 @@ TEST_F(GpioLines, EachClassOfLineIsSetUpAndReleased)
     output.stop();
 }
 
-TEST_F(GpioLines, NoSocLineExportsNoneAndReleasesEveryLine)
+TEST_F(GpioLines, NoSocLineExportsNoneAndUnexportsNone)
 {
     writeFile(configFile, "A 40\n");
     apply();
     EXPECT_EQ(readFile(GPIO + "/export"), "");
     releaseConfig(*d);
-    EXPECT_EQ(readFile(GPIO + "/unexport"), ALL_LINES);
+    EXPECT_EQ(readFile(GPIO + "/unexport"), "");
+}
+
+// Line 5 is another program's output, exported and driven high before the
+// daemon starts. Reloads and the stop release only the daemon's own lines.
+TEST_F(GpioLines, AnotherProgramsLineOutsideTheConfigurationIsLeftAlone)
+{
+    line(5, "1");
+    writeFile(GPIO + "/gpio5/direction", "out");
+    writeFile(configFile, "DEBUG 0\nENTER 17\nGND 22\n");
+    line(17, "1\n");
+    line(22, "");
+    CapturedOutput quiet;
+    apply();
+    for (const char *step : {"reload", "stop"}) {
+        writeFile(GPIO + "/unexport", "");
+        releaseConfig(*d);
+        EXPECT_EQ(readFile(GPIO + "/unexport"), "1722") << step;
+        if (std::string(step) == "reload")
+            apply();
+    }
+    EXPECT_EQ(readFile(GPIO + "/export"), "1722");
+    EXPECT_EQ(attribute(5, "direction"), "out");
+    EXPECT_EQ(attribute(5, "value"), "1");
+    EXPECT_EQ(attribute(5, "edge"), "");
+    EXPECT_EQ(attribute(5, "active_low"), "");
 }
 
 TEST_F(GpioLines, MissingConfigFileTouchesNoLine)
@@ -231,17 +274,21 @@ TEST_F(GpioLines, MissingConfigFileTouchesNoLine)
 struct FatalCase {
     const char *what;
     int line;            // line whose attribute is left out, -1: the export file
-    const char *missing;
+    const char *missing; // "line": no directory, and every export refused
     const char *message;
+    const char *unexported;
 };
 
 class GpioFatal : public GpioLines, public ::testing::WithParamInterface<FatalCase> {};
 
-TEST_P(GpioFatal, EndsTheProcessAndUnexportsEveryLine)
+TEST_P(GpioFatal, EndsTheProcessAndUnexportsTheLinesItExported)
 {
     const FatalCase &c = GetParam();
     writeFile(configFile, "DEBUG 2\nENTER 17\nGND 22\n");
-    line(17, "1\n", c.line == 17 ? c.missing : "");
+    if (std::string(c.missing) == "line")
+        refuseExports();
+    else
+        line(17, "1\n", c.line == 17 ? c.missing : "");
     line(22, "", c.line == 22 ? c.missing : "");
     if (c.line < 0)
         unlink((GPIO + "/export").c_str());
@@ -254,7 +301,7 @@ TEST_P(GpioFatal, EndsTheProcessAndUnexportsEveryLine)
         other->log.level = 0;
         EXPECT_STREQ(applyConfig(*other), c.message);
         releaseConfig(*other);
-        EXPECT_EQ(readFile(GPIO + "/unexport"), ALL_LINES);
+        EXPECT_EQ(readFile(GPIO + "/unexport"), c.unexported);
         emptyEveryFile();
     }
     ChildResult child = runInChild([this] { apply(); });
@@ -265,17 +312,24 @@ TEST_P(GpioFatal, EndsTheProcessAndUnexportsEveryLine)
                             "quillmox: " + std::string(c.message) +
                                 ".  Try 'sudo /usr/sbin/quillmox' ?\n"
                                 "quillmox: Unloading config\n");
-    EXPECT_EQ(readFile(GPIO + "/unexport"), ALL_LINES);
+    EXPECT_EQ(readFile(GPIO + "/unexport"), c.unexported);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, GpioFatal,
-    ::testing::Values(FatalCase{"export", -1, "", "Can't open GPIO export file"},
-                      FatalCase{"direction", 17, "direction", "Pin config failed"},
-                      FatalCase{"edge", 17, "edge", "Pin config failed"},
-                      FatalCase{"ground value", 22, "value", "Pin config failed (GND)"},
-                      FatalCase{"ground direction", 22, "direction", "Pin config failed (GND)"},
-                      FatalCase{"value file", 17, "value", "Can't access pin value"}),
+    ::testing::Values(
+        FatalCase{"export", -1, "", "Can't open GPIO export file", ""},
+        // A driver holds line 17: its export is refused and it has no directory.
+        FatalCase{"refused export", 17, "line", "Pin config failed: GPIO17 (export: No space left on device)",
+                  ""},
+        FatalCase{"direction", 17, "direction",
+                  "Pin config failed: GPIO17 (direction: No such file or directory)", "1722"},
+        FatalCase{"edge", 17, "edge", "Pin config failed: GPIO17 (edge: No such file or directory)", "1722"},
+        FatalCase{"ground value", 22, "value",
+                  "Pin config failed (GND): GPIO22 (value: No such file or directory)", "1722"},
+        FatalCase{"ground direction", 22, "direction",
+                  "Pin config failed (GND): GPIO22 (direction: No such file or directory)", "1722"},
+        FatalCase{"value file", 17, "value", "Can't access pin value", "1722"}),
     [](const auto &info) {
         std::string name = info.param.what;
         for (char &ch : name)
@@ -338,7 +392,7 @@ TEST_F(GpioLines, DaemonExportsItsLinesAndUnexportsThemWhenStopped)
     EXPECT_EQ(readFile(GPIO + "/export"), "17");
     EXPECT_EQ(attribute(17, "direction"), "in");
     EXPECT_EQ(attribute(17, "edge"), "both");
-    EXPECT_EQ(readFile(GPIO + "/unexport"), ALL_LINES);
+    EXPECT_EQ(readFile(GPIO + "/unexport"), "17");
 }
 
 } // namespace
@@ -369,10 +423,7 @@ TEST_P(GpioNumbering, ExportsAndUnexportsFromTheSocChipBase)
     CapturedOutput quiet;
     releaseConfig(*d);
     quiet.stop();
-    std::string unexported;
-    for (int n = 0; n < SOC_LINES; n++)
-        unexported += std::to_string(c.firstGlobal + n);
-    EXPECT_EQ(readFile(GPIO + "/unexport"), unexported);
+    EXPECT_EQ(readFile(GPIO + "/unexport"), std::to_string(key) + std::to_string(ground));
     EXPECT_EQ(attribute(ground, "direction"), "in");
 }
 
@@ -548,6 +599,60 @@ TEST_F(GpioPullTrace, PulledUpAtSetUpAndOffAtRelease)
         startRegisterTrace({}, d->registers);
         releaseConfig(*d);
         EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_OFF, c.pulled)) << c.what;
+    }
+}
+
+// Exports refused, as the kernel refuses a line that is requested already:
+// one whose directory is there is exported (a run killed before its release
+// left it) and is taken over; one without is a driver's, and the set-up
+// stops before any pull is written, so its pin keeps the driver's setting.
+TEST_F(GpioPullTrace, RefusedExportsDecideWhichLinesArePulledAndReleased)
+{
+    struct Case {
+        const char *what, *config;
+        std::vector<int> exported; // lines with a directory
+        const char *error, *messages;
+        uint32_t pulled;
+        const char *unexported;
+        std::vector<int> configured;
+    } cases[] = {
+        {"exported already", "DEBUG 1\nENTER 17\nGND 22\n", {17, 22}, nullptr,
+         "quillmox: GPIO17 is exported already, by another program or an earlier run; using it (not fatal, "
+         "continuing)\n"
+         "quillmox: GPIO22 is exported already, by another program or an earlier run; using it (not fatal, "
+         "continuing)\n",
+         1u << 17, "1722", {17, 22}},
+        {"a driver's line", "DEBUG 1\nENTER 4\nA 15\nB 17\n", {4, 17},
+         "Pin config failed: GPIO15 (export: No space left on device)",
+         "quillmox: GPIO04 is exported already, by another program or an earlier run; using it (not fatal, "
+         "continuing)\n",
+         0, "", {}},
+    };
+    refuseExports();
+    for (const Case &c : cases) {
+        for (int n : c.exported)
+            line(n, "1\n");
+        writeFile(configFile, c.config);
+        writeFile(GPIO + "/unexport", "");
+        CapturedOutput output;
+        startRegisterTrace({}, d->registers);
+        const char *error = applyConfig(*d);
+        std::vector<RegisterWrite> setUp = stopRegisterTrace();
+        std::string messages = output.stop();
+        EXPECT_STREQ(error, c.error) << c.what;
+        EXPECT_EQ(messages.substr(messages.find('\n', messages.find("debug level")) + 1), c.messages)
+            << c.what;
+        EXPECT_EQ(setUp, c.pulled != 0 ? pullSequence(PULL_UP, c.pulled) : std::vector<RegisterWrite>{})
+            << c.what;
+        for (int n : c.exported) {
+            bool configured = std::find(c.configured.begin(), c.configured.end(), n) != c.configured.end();
+            EXPECT_EQ(attribute(n, "direction"), configured ? (n == 22 ? "out" : "in") : "") << c.what << n;
+        }
+        CapturedOutput quiet;
+        startRegisterTrace({}, d->registers);
+        releaseConfig(*d);
+        EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_OFF, c.pulled)) << c.what;
+        EXPECT_EQ(readFile(GPIO + "/unexport"), c.unexported) << c.what;
     }
 }
 

@@ -275,25 +275,28 @@ TEST(FailAndExit, PrintsOneLineAndExitsOne)
 
 TEST(FailAndExit, ReleasesWhatWasSetUpOnceTheRegistersAreMapped)
 {
-    // The release unexports every line: a stand-in tree takes the writes.
+    // The release unexports the line that was set up: a stand-in tree takes
+    // the writes.
     REQUIRE_PRIVATE_MOUNTS();
     TmpfsMount sysClass("/sys/class");
     ASSERT_TRUE(sysClass.ok());
-    makeDirs("/sys/class/gpio");
-    writeFile("/sys/class/gpio/unexport", "");
+    makeDirs("/sys/class/gpio/gpio17");
+    for (const char *name : {"export", "unexport", "gpio17/active_low", "gpio17/direction", "gpio17/edge",
+                             "gpio17/value"})
+        writeFile(std::string("/sys/class/gpio/") + name, "");
     auto daemon = makeDaemon();
     ChildResult child = runInChild([&daemon] {
         static uint32_t registers[1024];
         daemon->registers.block = registers;
-        failAndExit(*daemon, "Pin config failed");
+        daemon->map.pinKey[17] = 28;
+        uint32_t pressed = 0;
+        if (daemon->lines.setUp(daemon->map, daemon->log, pressed) == nullptr)
+            failAndExit(*daemon, "Pin config failed");
     });
     EXPECT_EQ(child.exitStatus, 1);
     EXPECT_EQ(child.output, "quillmox: Pin config failed.  Try 'sudo /usr/sbin/quillmox' ?\n"
                             "quillmox: Unloading config\n");
-    std::string lines;
-    for (int n = 0; n < SOC_LINES; n++)
-        lines += std::to_string(n);
-    EXPECT_EQ(readFile("/sys/class/gpio/unexport"), lines);
+    EXPECT_EQ(readFile("/sys/class/gpio/unexport"), "17");
 }
 
 TEST(Startup, WithoutDevMemItStopsWithTheMappingMessage)

@@ -99,6 +99,89 @@ TEST(WiringProbe, MapKeepsGroundsAndExpandersAndWatchesEveryOtherPin)
               std::string::npos);
 }
 
+// The daemon drives an expander's ground pins low whenever it sets up
+// expanders at all, its chip named by an IRQ line or not; the probe's map
+// grounds the same pins, and skips none of them.
+TEST(WiringProbe, MapGroundsEveryPinTheDaemonGrounds)
+{
+    struct Case {
+        const char *what;
+        const char *file;
+    } cases[] = {
+        {"chip with an IRQ line", "ENTER 40\nGND 41 104\nIRQ 4 0x21\n"},
+        {"chip without one beside one with", "ENTER 32\nIRQ 4 0x20\nGND 41 105\n"},
+        {"grounds only, chip without", "IRQ 4 0x20\nGND 24 48 159\n"},
+        {"no IRQ line at all", "GND 41\nENTER 17\n"},
+    };
+    Log log;
+    log.programName = "quillmox";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PinMap config = read(c.file);
+        PinMap probe;
+        CapturedOutput output;
+        buildProbeMap(config, PinSet{}, 0, log, probe);
+        EXPECT_EQ(output.stop(), "");
+        for (int k = 0; k < EXPANDER_COUNT; k++)
+            for (int port = 0; port < EXPANDER_PORTS; port++)
+                EXPECT_EQ(probe.expanderGndMask(k, port), config.expanderGndMask(k, port))
+                    << "chip 0x" << std::hex << EXPANDER_BASE_ADDRESS + k << " port " << port;
+        EXPECT_EQ(probe.socLinesInUse() & ~probe.pullUpMask(), config.socLinesInUse() & ~config.pullUpMask());
+        EXPECT_EQ(probe.mcpMask, config.mcpMask);
+    }
+}
+
+// Of the pins read pressed at the start, only the probe's buttons are listed
+// as held: the file's key and combo pins and the listed ones. Grounds read
+// low because they are driven low, a port's unused pins may float low, and
+// an IRQ line is low while an interrupt is pending. Listing a ground or an
+// IRQ line does not make it a button.
+TEST(WiringProbe, OnlyButtonsAreListedAsHeld)
+{
+    PinMap config = read("UP 17\nESC 17 6\nGND 27 41\nIRQ 4 0x21\nA 40\nB 48\n");
+    PinSet listed = pinsOf({4, 22, 27, 42, 56});
+    Log log;
+    log.programName = "quillmox";
+    PinMap probe;
+    CapturedOutput skipped; // pins 48 and 56: chips without an IRQ line
+    buildProbeMap(config, listed, 0, log, probe);
+    skipped.stop();
+    struct Case {
+        const char *what;
+        int pin;
+        const char *line;
+    } cases[] = {
+        {"key line", 17, "GPIO17 held (UP, combo)\n"},
+        {"combo line", 6, "GPIO06 held (combo)\n"},
+        {"expander key pin", 40, "pin 40 (0x21 GPA0) held (A)\n"},
+        {"listed line", 22, "GPIO22 held\n"},
+        {"listed expander pin", 42, "pin 42 (0x21 GPA2) held\n"},
+        {"ground line, listed too", 27, ""},
+        {"expander ground pin", 41, ""},
+        {"unused pin of a port in use", 43, ""},
+        {"unused port of a chip in use", 104, ""},
+        {"low INT line, listed too", 4, ""},
+        {"unused line", 23, ""},
+        {"key pin of a chip without an IRQ line", 48, ""},
+        {"listed pin of a chip without an IRQ line", 56, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CapturedOutput output;
+        printHeldPins(config, probe, pinsOf({c.pin}));
+        EXPECT_EQ(output.stop(), c.line);
+    }
+
+    // Every pin low at once: the buttons alone, in pin order.
+    PinSet every;
+    for (uint32_t &word : every.word)
+        word = ~0u;
+    CapturedOutput output;
+    printHeldPins(config, probe, every);
+    EXPECT_EQ(output.stop(), "GPIO06 held (combo)\nGPIO17 held (UP, combo)\nGPIO22 held\n"
+                             "pin 40 (0x21 GPA0) held (A)\npin 42 (0x21 GPA2) held\n");
+}
+
 TEST(WiringProbe, EachChangeNamesThePinAndWhatTheFileMakesOfIt)
 {
     PinMap config = read("ENTER 17\nESC 17 6\nIRQ 4 0x21\nA 40\n");
