@@ -38,6 +38,9 @@ const char *applyConfig(Daemon &d)
             for (int port = 0; port < EXPANDER_PORTS; port++)
                 d.buttons.setExpanderPins(k, port, pressed[k][port]);
     }
+    // A bus device that comes up later (its module, or udev's rule for it)
+    // brings its expanders in with a reload.
+    d.triggers.awaitDevice(d.map.mcpMask != 0 ? d.expanders.missingBus() : nullptr);
     d.buttons.settle(d.map);
     if (d.probing) {
         printProbeStart(d.map, d.log);
