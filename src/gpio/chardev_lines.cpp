@@ -89,6 +89,7 @@ bool isSocLabel(const char *label)
 const char *ChardevLines::openChip(const char *name, const Log &log)
 {
     gpiochip_info info{};
+    chipName_ = name;
     if (name != nullptr && strlen(name) >= sizeof chipPath_ - 5) {
         snprintf(message_, sizeof message_, "GPIO chip name too long");
         return message_;
@@ -144,13 +145,16 @@ const char *ChardevLines::openChip(const char *name, const Log &log)
         }
     }
     snprintf(chipLabel_, sizeof chipLabel_, "%s", info.label);
+    chipLines_ = info.lines;
     say(log.level != 0, "%s: GPIO chip %s '%s', %u lines\n", log.programName, chipPath_,
         chipLabel_, info.lines);
     return nullptr;
 }
 
-uint32_t ChardevLines::busyLines(uint32_t wanted, const Log &log) const
+uint32_t ChardevLines::busyLines(uint32_t wanted, const Log &log)
 {
+    if (reopenChip(log) != nullptr)
+        return 0;
     uint32_t busy = 0;
     for (int line = 0; line < SOC_LINES; line++) {
         if (((wanted >> line) & 1u) == 0)
@@ -192,7 +196,21 @@ const char *ChardevLines::describeRequestError(int error)
             break;
         used += size_t(n);
     }
-    if (error == ENOTTY || error == EINVAL)
+    // An offset past the chip's last line is refused with EINVAL too.
+    char pastEnd[120] = "";
+    used = 0;
+    for (int i = 0; i < lineCount_; i++) {
+        if (offsetOf_[i] < chipLines_)
+            continue;
+        int n = snprintf(pastEnd + used, sizeof pastEnd - used, "%s%u", used ? ", " : "", offsetOf_[i]);
+        if (n < 0 || size_t(n) >= sizeof pastEnd - used)
+            break;
+        used += size_t(n);
+    }
+    if (error == EINVAL && pastEnd[0] != '\0')
+        snprintf(message_, sizeof message_, "Can't request GPIO line %s of %s '%s': the chip has only %u lines",
+                 pastEnd, chipPath_, chipLabel_, chipLines_);
+    else if (error == ENOTTY || error == EINVAL)
         snprintf(message_, sizeof message_,
                  "Can't request GPIO lines of %s '%s': %s (kernel without GPIO uAPI v2?)",
                  chipPath_, chipLabel_, strerror(error));
@@ -205,9 +223,11 @@ const char *ChardevLines::describeRequestError(int error)
     return message_;
 }
 
-const char *ChardevLines::setUp(const PinMap &map, uint32_t &pressedLines)
+const char *ChardevLines::setUp(const PinMap &map, const Log &log, uint32_t &pressedLines)
 {
     pressedLines = 0;
+    if (const char *error = reopenChip(log))
+        return error;
     gpio_v2_line_request request;
     lineCount_ = buildLineRequest(map, request);
     inputBits_ = pulledBits_ = 0;
@@ -238,7 +258,36 @@ const char *ChardevLines::setUp(const PinMap &map, uint32_t &pressedLines)
 ssize_t ChardevLines::readEvents()
 {
     ssize_t got = read(entries_[0].fd, events_, sizeof events_);
-    return got > 0 ? got / ssize_t(sizeof events_[0]) : 0;
+    if (got < 0)
+        return errno == EINTR || errno == EAGAIN ? 0 : -1;
+    return got / ssize_t(sizeof events_[0]);
+}
+
+void ChardevLines::dropRequest(int error, const Log &log)
+{
+    say(log.level != 0,
+        "%s: can't read GPIO chip %s '%s': %s; its lines dropped until the next reload (not fatal, "
+        "continuing)\n",
+        log.programName, chipPath_, chipLabel_, strerror(error));
+    close(entries_[0].fd);
+    entries_[0] = pollfd{-1, 0, 0};
+    lineCount_ = 0;
+    // The chip's descriptor is as dead as the request's; closing it lets the
+    // kernel free the device, so a chip that comes back may take its name.
+    if (chipFd_ >= 0)
+        close(chipFd_);
+    chipFd_ = -1;
+    chipDropped_ = true;
+}
+
+const char *ChardevLines::reopenChip(const Log &log)
+{
+    // The chip that went away may be back, as a new device.
+    if (!chipDropped_)
+        return nullptr;
+    const char *error = openChip(chipName_, log);
+    chipDropped_ = error != nullptr;
+    return error;
 }
 
 bool ChardevLines::readLevels(uint32_t &pressedLines) const

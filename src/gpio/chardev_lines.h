@@ -5,10 +5,11 @@
 // chip's offsets).
 //
 // ChardevLines owns the chip descriptor (open from openChip() to the end of
-// the run) and the line request's descriptor, kept in the first of the poll
-// entries it is handed (the others stay -1). An edge event gives the line's
-// new level; the sampling pass reads every level again, all at once, so the
-// levels it reports are the kernel's, whatever events were lost.
+// the run, unless the chip goes away: the next load then opens it again by
+// the same name) and the line request's descriptor, kept in the first of the
+// poll entries it is handed (the others stay -1). An edge event gives the
+// line's new level; the sampling pass reads every level again, all at once,
+// so the levels it reports are the kernel's, whatever events were lost.
 #pragma once
 
 #include <cerrno>
@@ -42,18 +43,23 @@ public:
     explicit ChardevLines(pollfd *entries) : entries_(entries) {}
 
     // Opens the chip named (gpiochipN, a path, or a label), or the SoC's
-    // own chip when name is null. Returns the fatal error's message, or
-    // nullptr; says which chip it took.
+    // own chip when name is null; name must live as long as this object.
+    // Returns the fatal error's message, or nullptr; says which chip it took.
     const char *openChip(const char *name, const Log &log);
     bool isOpen() const { return chipFd_ >= 0; }
 
-    // Requests the lines of map and reads which are pressed now.
-    const char *setUp(const PinMap &map, uint32_t &pressedLines);
+    // Requests the lines of map and reads which are pressed now; first opens
+    // the chip again when the last request was dropped.
+    const char *setUp(const PinMap &map, const Log &log, uint32_t &pressedLines);
 
     // The request's entry was ready: reads the edge events waiting (up to
     // EVENTS_PER_READ a read, one read) and calls onEdge(line, edge) for each.
+    // A request whose chip went away (unplugged, its driver unbound) is ready
+    // on every poll for ever and its reads fail: it is dropped, with one
+    // message, until the next reload, and every button line rises, so no key
+    // stays held.
     template <class OnEdge>
-    void readEdges(const PinMap &map, OnEdge &&onEdge);
+    void readEdges(const PinMap &map, const Log &log, OnEdge &&onEdge);
 
     // Whether a fatal message is one of ours, and whether the kernel refused
     // access (where root, or the right group, would help).
@@ -61,8 +67,9 @@ public:
     bool accessDenied() const { return lastError_ == EACCES || lastError_ == EPERM; }
 
     // Of the lines in wanted, those another program or a kernel driver has
-    // requested, or the chip does not have; one message each.
-    uint32_t busyLines(uint32_t wanted, const Log &log) const;
+    // requested, or the chip does not have; one message each. Opens the
+    // chip again as setUp() does (when that fails, setUp() says why).
+    uint32_t busyLines(uint32_t wanted, const Log &log);
 
     // One GET_VALUES for every input line: false when there is no request.
     bool readLevels(uint32_t &pressedLines) const;
@@ -72,14 +79,21 @@ public:
     void release();
 
 private:
-    // One read of the request's descriptor: the number of whole events.
+    // One read of the request's descriptor: the number of whole events, or
+    // -1 with errno set when the read failed.
     ssize_t readEvents();
+    void dropRequest(int error, const Log &log);
+    // After a drop: the chip opened again by its name, or the fatal error.
+    const char *reopenChip(const Log &log);
     const char *describeRequestError(int error);
 
     pollfd *entries_;
     int chipFd_ = -1;
     char chipPath_[64] = "";
     char chipLabel_[GPIO_MAX_NAME_SIZE + 1] = "";
+    const char *chipName_ = nullptr; // as openChip() was given it
+    uint32_t chipLines_ = 0;
+    bool chipDropped_ = false; // the request failed to read: open the chip afresh
     uint32_t offsetOf_[GPIO_V2_LINES_MAX] = {}; // request index -> line
     int lineCount_ = 0;
     uint64_t inputBits_ = 0;  // request indexes of the inputs
@@ -90,13 +104,21 @@ private:
 };
 
 template <class OnEdge>
-void ChardevLines::readEdges(const PinMap &map, OnEdge &&onEdge)
+void ChardevLines::readEdges(const PinMap &map, const Log &log, OnEdge &&onEdge)
 {
     pollfd &entry = entries_[0];
     if (entry.revents == 0)
         return;
     entry.revents = 0;
     ssize_t got = readEvents();
+    if (got < 0) {
+        dropRequest(errno, log);
+        uint32_t used = map.socLinesInUse();
+        for (int line = 0; line < SOC_LINES; line++)
+            if ((used >> line) & 1u && map.pinKey[line] < GND_MARK && !map.isInterruptLine(line))
+                onEdge(line, LineEdge::ROSE);
+        return;
+    }
     for (ssize_t i = 0; i < got; i++) {
         int line = int(events_[i].offset);
         if (line >= SOC_LINES)

@@ -53,12 +53,12 @@ public:
     const char *setUp(const PinMap &map, const Log &log, uint32_t &pressedLines)
     {
         return backend_ == GpioBackend::SYSFS ? sysfs_.setUp(map, log, pressedLines)
-                                              : chardev_.setUp(map, pressedLines);
+                                              : chardev_.setUp(map, log, pressedLines);
     }
 
     // Of the lines in wanted, those another program or the kernel has: not
     // ours to touch. One message each, saying who has it where it can.
-    uint32_t busyLines(uint32_t wanted, const Log &log) const
+    uint32_t busyLines(uint32_t wanted, const Log &log)
     {
         return backend_ == GpioBackend::SYSFS ? sysfs_.busyLines(wanted, log) : chardev_.busyLines(wanted, log);
     }
@@ -100,7 +100,7 @@ template <class OnLine>
 void Lines::readReadyLines(const PinMap &map, const Log &log, OnLine &&onLine)
 {
     if (backend_ == GpioBackend::CHARDEV) {
-        chardev_.readEdges(map, [&onLine](int line, LineEdge edge) {
+        chardev_.readEdges(map, log, [&onLine](int line, LineEdge edge) {
             onLine(line, edge == LineEdge::INTERRUPT ? LineReport::INTERRUPT
                          : edge == LineEdge::FELL    ? LineReport::PRESSED
                                                      : LineReport::RELEASED);

@@ -1,12 +1,18 @@
 // The character device's line request, built from the pin map: which lines,
-// in what order, with which flags and output values.
+// in what order, with which flags and output values; and its descriptor in
+// the event loop once the chip has gone away.
+#include <fcntl.h>
 #include <linux/gpio.h>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "config/pin_map.h"
+#include "core/daemon.h"
 #include "gpio/chardev_lines.h"
+#include "support.h"
 
 namespace {
 
@@ -89,6 +95,84 @@ TEST(ChardevRequest, EachKindOfLineGetsItsFlags)
         EXPECT_EQ(request.config.num_attrs, c.attrs) << c.what;
         EXPECT_STREQ(request.consumer, "quillmox") << c.what;
         EXPECT_EQ(request.fd, 0) << c.what;
+    }
+}
+
+// A request whose chip went away (unplugged, its driver unbound) is ready on
+// every poll and every read of it fails. It leaves the poll with one message,
+// so the loop sleeps again, and the key its line held is released; a live
+// request is read as before. The stand-ins: a directory (its reads fail with
+// EISDIR) and a pipe's write end without a reader (POLLERR, reads fail with
+// EBADF); no chip was opened, so the message's path and label are empty.
+TEST(ChardevDroppedRequest, LeavesThePollOnceAndReleasesItsKeys)
+{
+    constexpr int32_t KEY_CODE_ENTER = 28;
+    enum Descriptor { LIVE, DIRECTORY, READERLESS_PIPE };
+    struct Case {
+        Descriptor descriptor;
+        const char *error; // nullptr: not dropped
+    } cases[] = {
+        {LIVE, nullptr},
+        {DIRECTORY, "Is a directory"},
+        {READERLESS_PIPE, "Bad file descriptor"},
+    };
+    TempDir dir;
+    for (const Case &c : cases) {
+        std::unique_ptr<Daemon> d = makeDaemon();
+        RecordPipe records;
+        records.attach(d->keys);
+        d->log.level = 1;
+        d->lines.use(GpioBackend::CHARDEV);
+        d->map.pinKey[17] = KEY_CODE_ENTER;
+        d->map.pinKey[22] = GND_MARK;
+        d->map.mcpMask = 1u << 27;
+        d->map.irqExpander[27] = 0x20;
+        d->buttons.setLine(17, true);
+        d->buttons.settle(d->map);
+        int fd = -1, writer = -1;
+        if (c.descriptor == DIRECTORY) {
+            fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        } else {
+            int ends[2];
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            if (c.descriptor == LIVE) {
+                // The release of line 17, as the kernel queues it.
+                gpio_v2_line_event event{};
+                event.id = GPIO_V2_LINE_EVENT_RISING_EDGE;
+                event.offset = 17;
+                ASSERT_EQ(write(ends[1], &event, sizeof event), ssize_t(sizeof event));
+            }
+            fd = ends[c.descriptor == LIVE ? 0 : 1];
+            // A live request's writer stays, or its end would hang up.
+            if (c.descriptor == LIVE)
+                writer = ends[1];
+            else
+                close(ends[0]);
+        }
+        ASSERT_GE(fd, 0);
+        pollfd &entry = d->pollSet[0];
+        entry = pollfd{fd, POLLIN, 0};
+        ASSERT_EQ(poll(d->pollSet, POLL_ENTRIES, 0), 1) << c.descriptor;
+        CapturedOutput output;
+        handleInput(*d, 0);
+        std::string expected;
+        if (c.error != nullptr)
+            expected = std::string("quillmox: can't read GPIO chip  '': ") + c.error +
+                       "; its lines dropped until the next reload (not fatal, continuing)\n";
+        EXPECT_EQ(output.stop(), expected) << c.descriptor;
+        EXPECT_EQ(entry.fd, c.error != nullptr ? -1 : fd) << c.descriptor;
+        EXPECT_FALSE(d->buttons.isPressed(17)) << c.descriptor;
+        // The loop goes back to sleep: nothing is ready any more.
+        EXPECT_EQ(poll(d->pollSet, POLL_ENTRIES, 0), 0) << c.descriptor;
+        EXPECT_EQ(d->buttons.timeout(d->map, 0), DEBOUNCE_TIME) << c.descriptor;
+        handleTimeout(*d, 0);
+        EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_ENTER, 0), synRecord()}))
+            << c.descriptor;
+        if (entry.fd >= 0)
+            close(entry.fd);
+        if (writer >= 0)
+            close(writer);
+        entry = pollfd{-1, 0, 0};
     }
 }
 

@@ -178,7 +178,7 @@ struct Scenario {
 bool isHeader(const std::string &w)
 {
     return w == "pending" || w == "chip" || w == "backends" || w == "user" || w == "expanders" || w == "irq" ||
-           w == "timeout";
+           w == "timeout" || w == "alone";
 }
 
 bool isBackend(const std::string &w)
@@ -239,11 +239,14 @@ bool parseScenario(const std::string &path, Scenario &sc, std::string &err)
                 err = format("line %d: '%s' belongs before the first step", st.line, w.c_str());
                 return false;
             }
-            if (w == "pending") {
+            if (w == "alone") {
+                // tests/kernel/run gives the scenario a guest of its own.
+            } else if (w == "pending") {
                 sc.pending = st.rest.empty() ? "marked pending" : st.rest;
             } else if (w == "chip") {
-                if (st.args.size() != 2 || (st.args[1] != "base0" && st.args[1] != "soc512" && st.args[1] != "rp1")) {
-                    err = format("line %d: chip base0, soc512 or rp1", st.line);
+                if (st.args.size() != 2 || (st.args[1] != "base0" && st.args[1] != "soc512" && st.args[1] != "rp1" &&
+                                            st.args[1] != "small16" && st.args[1] != "dynamic")) {
+                    err = format("line %d: chip base0, soc512, rp1, small16 or dynamic", st.line);
                     return false;
                 }
                 sc.chip = st.args[1];
@@ -379,6 +382,7 @@ struct OutLine {
 };
 
 constexpr const char *MOCKUP_DEBUGFS = "/sys/kernel/debug/gpio-mockup";
+constexpr const char *MOCKUP_DRIVER = "/sys/bus/platform/drivers/gpio-mockup";
 constexpr const char *MCP_DEBUGFS = "/sys/kernel/debug/mcp23017_sim";
 constexpr const char *GPIO_SYSFS = "/sys/class/gpio";
 constexpr const char *GPIO_DEBUGFS = "/sys/kernel/debug/gpio";
@@ -500,6 +504,8 @@ private:
     std::string mcpParams; // the model's module parameters
     std::string chipDev;   // the mockup chip's /dev/gpiochipN
     std::string chipLabel;
+    int chipLines = 0;
+    std::string mockDevice; // the mockup's platform device while unbound
     std::vector<int> holds; // the driver's own line requests (hold)
 
     pid_t daemonPid = -1;
@@ -544,6 +550,7 @@ private:
 
     std::string setUp();
     bool loadExpanders(std::string &err);
+    std::string findChip();
     std::string step(const Step &st);
     void pump(double ms);
     void readPipe(int &fd, std::string &partial, bool isOut);
@@ -583,15 +590,11 @@ bool Run::setLine(int line, int level)
     return writeFile(mockDir + "/" + std::to_string(line), level ? "1" : "0", O_WRONLY);
 }
 
-std::string Run::setUp()
+// The mockup chip as it is now (loaded, or bound again): its debugfs
+// directory and device, named after each other, every line released.
+std::string Run::findChip()
 {
     std::string err;
-    std::string params = sc.chip == "soc512" ? "gpio_mockup_ranges=512,544 gpio_mockup_label=pinctrl-bcm2711"
-                         : sc.chip == "rp1"  ? "gpio_mockup_ranges=0,32 gpio_mockup_label=pinctrl-rp1"
-                                             : "gpio_mockup_ranges=0,32";
-    base = sc.chip == "soc512" ? 512 : 0;
-    if (!loadModule(opt.modDir + "/gpio-mockup.ko", params, err))
-        return err;
     auto chips = listDir(MOCKUP_DEBUGFS);
     if (chips.size() != 1)
         return "gpio-mockup made no debugfs directory";
@@ -608,10 +611,41 @@ std::string Run::setUp()
     }
     close(chip);
     chipLabel = info.label;
+    chipLines = (int)info.lines;
+    // Its first GPIO number, as the kernel lists it: "gpiochipN: GPIOs B-E, ...".
+    base = -1;
+    std::string head = chips[0] + ": GPIOs ";
+    auto listing = readFile(GPIO_DEBUGFS);
+    for (size_t pos = 0; listing && pos < listing->size();) {
+        size_t nl = listing->find('\n', pos);
+        std::string l = listing->substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? listing->size() : nl + 1;
+        if (l.rfind(head, 0) == 0)
+            base = atoi(l.c_str() + head.size());
+    }
+    if (base < 0)
+        return format("%s lists no GPIO numbers for %s", GPIO_DEBUGFS, chips[0].c_str());
     // The model starts with every line pulled low; a released button reads high.
-    for (int l = 0; l < 32; l++)
+    lineLevel.clear();
+    for (int l = 0; l < chipLines; l++)
         if (!setLine(l, 1))
             return format("cannot set the level of line %d", l);
+    return "";
+}
+
+std::string Run::setUp()
+{
+    std::string err;
+    std::string params = sc.chip == "soc512"    ? "gpio_mockup_ranges=512,544 gpio_mockup_label=pinctrl-bcm2711"
+                         : sc.chip == "rp1"     ? "gpio_mockup_ranges=0,32 gpio_mockup_label=pinctrl-rp1"
+                         : sc.chip == "small16" ? "gpio_mockup_ranges=0,16"
+                         : sc.chip == "dynamic" ? "gpio_mockup_ranges=-1,32"
+                                                : "gpio_mockup_ranges=0,32";
+    if (!loadModule(opt.modDir + "/gpio-mockup.ko", params, err))
+        return err;
+    err = findChip();
+    if (!err.empty())
+        return err;
     if (sc.mcpWanted) {
         std::string addrs;
         for (int a : sc.mcpAddrs)
@@ -1373,6 +1407,35 @@ std::string Run::step(const Step &st)
         pump(0);
         if (daemonPid <= 0 || exited)
             return fail("the daemon is not running");
+        return "";
+    }
+    if (cmd == "unbind-chip") {
+        // As a USB or I2C GPIO chip that goes away: its driver lets go of the
+        // device, and the chip is removed under whoever has its lines.
+        note('a', "unbind-chip");
+        if (!mockDevice.empty())
+            return fail("the mockup chip is unbound already");
+        for (const std::string &e : listDir(MOCKUP_DRIVER))
+            if (e.rfind("gpio-mockup.", 0) == 0)
+                mockDevice = e;
+        if (mockDevice.empty())
+            return fail(format("no device bound to %s", MOCKUP_DRIVER));
+        if (!writeFile(std::string(MOCKUP_DRIVER) + "/unbind", mockDevice, O_WRONLY))
+            return fail(format("cannot unbind %s: %s", mockDevice.c_str(), strerror(errno)));
+        return "";
+    }
+    if (cmd == "bind-chip") {
+        // The chip comes back as a new device, maybe under another name.
+        note('a', "bind-chip");
+        if (mockDevice.empty())
+            return fail("bind-chip needs an unbind-chip before it");
+        if (!writeFile(std::string(MOCKUP_DRIVER) + "/bind", mockDevice, O_WRONLY))
+            return fail(format("cannot bind %s: %s", mockDevice.c_str(), strerror(errno)));
+        mockDevice.clear();
+        std::string err = findChip();
+        if (!err.empty())
+            return fail(err);
+        note('i', "the chip is back as " + chipDev);
         return "";
     }
     if (cmd == "gpio")
