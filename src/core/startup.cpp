@@ -24,10 +24,12 @@ Daemon::Daemon() : lines(registers, pollSet), triggers(pollSet + SIGNAL_ENTRY)
 
 void failAndExit(Daemon &daemon, const char *message)
 {
-    // Root helps with every sysfs failure, but on the character device
-    // only where the kernel refused access.
+    // Root helps with every sysfs failure, but on the character device and
+    // with /dev/uinput only where the kernel refused access.
     const ChardevLines &chardev = daemon.lines.chardev();
-    if (chardev.wrote(message) && !chardev.accessDenied())
+    const KeyOutput &keys = daemon.keys;
+    if ((chardev.wrote(message) && !chardev.accessDenied()) ||
+        (keys.wrote(message) && !keys.accessDenied()))
         printf("%s: %s.\n", daemon.log.programName, message);
     else
         printf("%s: %s.  Try 'sudo %s' ?\n", daemon.log.programName, message,

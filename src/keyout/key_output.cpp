@@ -1,17 +1,15 @@
 #include "keyout/key_output.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "keyout/record_layout.h"
-
-static const char VIRTUAL_INPUT_DIR[] = "/sys/devices/virtual/input";
+#include "keyout/uinput_requests.h"
 
 void fillDeviceDescription(uinput_user_dev &uidev)
 {
@@ -37,28 +35,6 @@ static bool joinPath(char (&path)[N], const char *prefix, const char *name, cons
     return true;
 }
 
-static bool startsWith(const char *text, const char *prefix)
-{
-    return strncmp(text, prefix, strlen(prefix)) == 0;
-}
-
-static bool isOurInputDevice(const dirent *entry, const char *programName)
-{
-    if (strncmp(entry->d_name, "input", 5) != 0)
-        return false;
-    char path[NODE_PATH_SIZE];
-    if (!joinPath(path, "/sys/devices/virtual/input/", entry->d_name, "/name"))
-        return false;
-    char line[NODE_PATH_SIZE] = "";
-    // A name file that cannot be read counts as an empty name.
-    if (FILE *nameFile = fopen(path, "r")) {
-        if (fgets(line, sizeof line, nameFile) == nullptr)
-            line[0] = '\0';
-        fclose(nameFile);
-    }
-    return startsWith(line, programName);
-}
-
 static int isEventNode(const dirent *entry)
 {
     char path[NODE_PATH_SIZE];
@@ -73,42 +49,24 @@ static void freeListing(dirent **list, int count)
     free(list);
 }
 
-static void findNodeOfOurDevice(const char *programName, char (&path)[NODE_PATH_SIZE])
-{
-    DIR *listing = opendir(VIRTUAL_INPUT_DIR);
-    if (listing == nullptr)
-        return;
-    // The first device in directory order whose name matches, as a listing
-    // of the directory would give it.
-    const dirent *device = nullptr;
-    while ((device = readdir(listing)) != nullptr && !isOurInputDevice(device, programName)) {
-    }
-    char devicePath[NODE_PATH_SIZE];
-    if (device != nullptr &&
-        joinPath(devicePath, "/sys/devices/virtual/input/", device->d_name)) {
-        dirent **nodes = nullptr;
-        int nodeCount = scandir(devicePath, &nodes, isEventNode, nullptr);
-        if (nodeCount > 0)
-            joinPath(path, "/dev/input/", nodes[0]->d_name);
-        if (nodeCount >= 0)
-            freeListing(nodes, nodeCount);
-    }
-    closedir(listing);
-}
-
-void findEventNode(const char *programName, char (&path)[NODE_PATH_SIZE])
+bool findEventNode(const char *sysname, char (&path)[NODE_PATH_SIZE])
 {
     path[0] = '\0';
-    findNodeOfOurDevice(programName, path);
-    if (path[0] != '\0')
-        return;
-    for (int number = 99; number >= 0; number--) {
-        struct stat status;
-        snprintf(path, NODE_PATH_SIZE, "/dev/input/event%d", number);
-        if (stat(path, &status) == 0)
-            return;
-    }
-    snprintf(path, NODE_PATH_SIZE, "/dev/input/event0");
+    // The kernel names input devices "inputN"; anything else, or a name
+    // that could lead out of the directory, is not one of them.
+    if (strncmp(sysname, "input", 5) != 0 || strchr(sysname, '/') != nullptr)
+        return false;
+    char devicePath[NODE_PATH_SIZE];
+    if (!joinPath(devicePath, "/sys/devices/virtual/input/", sysname))
+        return false;
+    dirent **nodes = nullptr;
+    int nodeCount = scandir(devicePath, &nodes, isEventNode, nullptr);
+    // One evdev handler per device: its node is the only eventN child.
+    if (nodeCount > 0)
+        joinPath(path, "/dev/input/", nodes[0]->d_name);
+    if (nodeCount >= 0)
+        freeListing(nodes, nodeCount);
+    return path[0] != '\0';
 }
 
 KeyOutput::KeyOutput()
@@ -121,18 +79,18 @@ KeyOutput::KeyOutput()
 const char *KeyOutput::createVirtualKeyboard(const PinMap &map, const Log &log)
 {
     // Failed bit requests only narrow what the keyboard offers.
-    ioctl(uinputFd_, UI_SET_EVBIT, EV_KEY);
+    uinputSetBit(uinputFd_, UI_SET_EVBIT, EV_KEY);
     for (int32_t code : map.pinKey)
         if (isKeyCode(code))
-            ioctl(uinputFd_, UI_SET_KEYBIT, code);
+            uinputSetBit(uinputFd_, UI_SET_KEYBIT, code);
     if (isKeyCode(map.comboKey))
-        ioctl(uinputFd_, UI_SET_KEYBIT, map.comboKey);
+        uinputSetBit(uinputFd_, UI_SET_KEYBIT, map.comboKey);
 
     uinput_user_dev uidev;
     fillDeviceDescription(uidev);
     if (write(uinputFd_, &uidev, sizeof uidev) < 0)
         return "write failed";
-    if (ioctl(uinputFd_, UI_DEV_CREATE) < 0)
+    if (uinputCreate(uinputFd_) < 0)
         return "DEV_CREATE failed";
     say(log.level > 2, "%s: uidev init OK\n", log.programName);
     return nullptr;
@@ -141,13 +99,20 @@ const char *KeyOutput::createVirtualKeyboard(const PinMap &map, const Log &log)
 const char *KeyOutput::setUp(const PinMap &map, const Log &log)
 {
     uinputFd_ = open("/dev/uinput", O_WRONLY | O_NONBLOCK);
-    if (uinputFd_ >= 0) {
-        if (const char *error = createVirtualKeyboard(map, log))
-            return error;
+    if (uinputFd_ < 0) {
+        openError_ = errno;
+        snprintf(message_, sizeof message_, "Can't open /dev/uinput: %s", strerror(openError_));
+        return message_;
     }
+    if (const char *error = createVirtualKeyboard(map, log))
+        return error;
+    // Only the node of the keyboard just made: another device's node would
+    // put our keys into someone else's input.
+    char sysname[NODE_PATH_SIZE] = "";
     char node[NODE_PATH_SIZE];
-    findEventNode(log.programName, node);
-    eventFd_ = open(node, O_WRONLY | O_NONBLOCK);
+    if (uinputSysname(uinputFd_, sysname, sizeof sysname) >= 0 && findEventNode(sysname, node))
+        eventFd_ = open(node, O_WRONLY | O_NONBLOCK);
+    // uinput takes the records as well: they reach the same device.
     keyFd_ = eventFd_ >= 0 ? eventFd_ : uinputFd_;
     say(eventFd_ >= 0 && log.level > 2, "%s: SDL2 init OK\n", log.programName);
     return nullptr;
@@ -161,7 +126,7 @@ void KeyOutput::release()
         eventFd_ = -1;
     }
     if (uinputFd_ >= 0) {
-        ioctl(uinputFd_, UI_DEV_DESTROY);
+        uinputDestroy(uinputFd_);
         close(uinputFd_);
         uinputFd_ = -1;
     }

@@ -47,6 +47,8 @@ protected:
         makeDirs(GPIO);
         writeFile(GPIO + "/export", "");
         writeFile(GPIO + "/unexport", "");
+        // The keyboard each configuration makes (fake_uinput answers its requests).
+        writeFile("/dev/uinput", "");
         configFile = dir.path() + "/quillmox.cfg";
         d->paths.path = configFile.c_str();
         // A mapped block, as far as the daemon can tell: a fatal error
@@ -386,6 +388,7 @@ TEST_F(GpioLines, DaemonExportsItsLinesAndUnexportsThemWhenStopped)
                             "quillmox: Loading config\n"
                             "quillmox: debug level 3\n"
                             "quillmox: virtual key 28 assigned to GPIO17\n"
+                            "quillmox: uidev init OK\n"
                             "quillmox: Entering main loop\n"
                             "quillmox: Unloading config\n"
                             "quillmox: Done.\n");

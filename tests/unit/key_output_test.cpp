@@ -1,15 +1,18 @@
 // Key output against tmpfs trees standing in for /sys/devices/virtual/input
 // and /dev. Creating a real keyboard needs the kernel's uinput (see the
 // kernel test bed); here /dev/uinput is a plain file, which takes the device
-// description but refuses the ioctls.
+// description, and fake_uinput answers the requests.
 #include <cstddef>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/pin_map.h"
 #include "core/daemon.h"
+#include "fake_uinput.h"
 #include "keyout/key_output.h"
 #include "support.h"
 
@@ -22,6 +25,7 @@ protected:
     void SetUp() override
     {
         daemon = makeDaemon();
+        resetFakeUinput();
         REQUIRE_PRIVATE_MOUNTS();
         hostFull = open("/dev/full", O_WRONLY);
         sysVirtual = std::make_unique<TmpfsMount>("/sys/devices/virtual");
@@ -33,6 +37,7 @@ protected:
     void TearDown() override
     {
         daemon->keys.release();
+        resetFakeUinput();
         if (hostFull >= 0)
             close(hostFull);
     }
@@ -48,10 +53,25 @@ protected:
             makeDirs(VIRTUAL_INPUT + "/" + entry + "/" + child);
     }
 
-    std::string found()
+    // The stand-in tree: our keyboard (input7, as the fake names it), a
+    // second instance's keyboard of the same name, a keyboard named like the
+    // program run under another name, a touch screen with the highest node,
+    // and a device without an event node.
+    void severalDevices()
+    {
+        device("input3", "quillmox", {"event3"});
+        device("input4", "panelkeys", {"event4"});
+        device("input7", "quillmox", {"capabilities", "event7"});
+        device("input9", "panel touch", {"event12"});
+        device("input5", "quillmox", {"mouse1"});
+        for (const char *node : {"event3", "event4", "event7", "event12"})
+            writeFile(std::string("/dev/input/") + node, "");
+    }
+
+    std::string found(const std::string &sysname, bool &ok)
     {
         char path[NODE_PATH_SIZE];
-        findEventNode(daemon->log.programName, path);
+        ok = findEventNode(sysname.c_str(), path);
         return path;
     }
 
@@ -70,64 +90,141 @@ protected:
     int hostFull = -1;
 };
 
-TEST_F(KeyOutput, FirstMatchingDeviceInDirectoryOrderWins)
+TEST_F(KeyOutput, EventNodeIsTheNamedDevicesOwn)
 {
-    device("input1", "quillmox", {"capabilities", "event4"});
-    device("input7", "quillmox", {"event9"});
-    device("input2", "other keyboard", {"event2"});
-    // tmpfs lists entries in its own order: take the first of ours it lists.
-    std::string expected;
-    DIR *listing = opendir(VIRTUAL_INPUT.c_str());
-    while (dirent *entry = readdir(listing)) {
-        std::string name = entry->d_name;
-        if (name == "input1" || name == "input7") {
-            expected = name == "input1" ? "/dev/input/event4" : "/dev/input/event9";
-            break;
-        }
+    severalDevices();
+    const std::string longName = "input" + std::string(90, '9');
+    device(longName, "quillmox", {"event1"});
+    struct Case {
+        std::string sysname;
+        const char *node; // "" when there is none to take
+    } cases[] = {
+        {"input7", "/dev/input/event7"},
+        {"input3", "/dev/input/event3"},
+        {"input9", "/dev/input/event12"},
+        {"input5", ""},           // no event node: no other device's instead
+        {"input8", ""},           // no such device
+        {"input7/../input3", ""}, // not a name the kernel gives
+        {"event7", ""},
+        {"", ""},
+        {longName, ""},           // too long for the path buffer
+    };
+    for (const Case &c : cases) {
+        bool ok = false;
+        EXPECT_EQ(found(c.sysname, ok), c.node) << c.sysname;
+        EXPECT_EQ(ok, c.node[0] != '\0') << c.sysname;
     }
-    closedir(listing);
-    EXPECT_EQ(found(), expected);
 }
 
-TEST_F(KeyOutput, NameIsComparedOverTheProgramNamesLength)
+struct RecordCase {
+    const char *what;
+    const char *programName;
+    const char *sysname;    // the fake's answer to UI_GET_SYSNAME; "": refused
+    const char *removed;    // a node of the tree taken away, or ""
+    const char *target;     // the file the records must reach
+};
+
+class KeyOutputRecords : public KeyOutput, public ::testing::WithParamInterface<RecordCase> {};
+
+// Records reach our own keyboard, through its node or through uinput, and
+// nothing is written to any other device's node.
+TEST_P(KeyOutputRecords, ReachOurKeyboardAndNoOtherDevice)
 {
-    device("input3", "quillmox-panel", {"event5"});
-    EXPECT_EQ(found(), "/dev/input/event5");
-    daemon->log.programName = "quill";
-    EXPECT_EQ(found(), "/dev/input/event5");
-    daemon->log.programName = "quillmoxd";
-    EXPECT_EQ(found(), "/dev/input/event0");
+    const RecordCase &c = GetParam();
+    severalDevices();
+    if (c.removed[0] != '\0')
+        unlink(c.removed);
+    writeFile("/dev/uinput", "");
+    fakeUinput.sysname = c.sysname;
+    daemon->log.programName = c.programName;
+    daemon->map.pinKey[17] = 28;
+    ::KeyOutput &keys = daemon->keys;
+    ASSERT_EQ(keys.setUp(daemon->map, daemon->log), nullptr);
+    keys.key(28, 1);
+    keys.syn();
+    keys.key(28, 0);
+    keys.syn();
+    bool throughUinput = strcmp(c.target, "/dev/uinput") == 0;
+    EXPECT_EQ(keys.eventFd() >= 0, !throughUinput);
+    EXPECT_EQ(keys.keyFd(), throughUinput ? keys.uinputFd() : keys.eventFd());
+    keys.release();
+
+    uinput_user_dev description;
+    fillDeviceDescription(description);
+    const std::string described(reinterpret_cast<const char *>(&description), sizeof description);
+    const std::vector<Record> typed = {keyRecord(28, 1), synRecord(), keyRecord(28, 0), synRecord()};
+    std::vector<std::string> written = {"/dev/uinput"};
+    DIR *nodes = opendir("/dev/input");
+    ASSERT_NE(nodes, nullptr);
+    while (dirent *entry = readdir(nodes))
+        if (entry->d_name[0] != '.')
+            written.push_back(std::string("/dev/input/") + entry->d_name);
+    closedir(nodes);
+    for (const std::string &path : written) {
+        std::string bytes = readFile(path);
+        if (path == "/dev/uinput") {
+            ASSERT_EQ(bytes.compare(0, described.size(), described), 0) << "the description first";
+            bytes.erase(0, described.size());
+        }
+        std::vector<input_event> records(bytes.size() / sizeof(input_event));
+        if (!records.empty())
+            memcpy(records.data(), bytes.data(), records.size() * sizeof(input_event));
+        EXPECT_EQ(bytes.size() % sizeof(input_event), 0u) << path;
+        EXPECT_EQ(simplify(records), path == c.target ? typed : std::vector<Record>{}) << path;
+    }
 }
 
-TEST_F(KeyOutput, WithoutOurDeviceTheHighestNodeIsTaken)
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeyOutputRecords,
+    ::testing::Values(
+        RecordCase{"our_node_among_several", "quillmox", "input7", "", "/dev/input/event7"},
+        RecordCase{"under_another_name", "panelkeys", "input7", "", "/dev/input/event7"},
+        RecordCase{"our_node_cannot_be_opened", "quillmox", "input7", "/dev/input/event7", "/dev/uinput"},
+        RecordCase{"our_device_has_no_event_node", "quillmox", "input5", "", "/dev/uinput"},
+        RecordCase{"kernel_gives_no_sysname", "quillmox", "", "", "/dev/uinput"}),
+    [](const auto &info) { return std::string(info.param.what); });
+
+struct UinputOpenCase {
+    const char *what;
+    bool present;      // a /dev/uinput only root may open
+    uid_t user;        // the child sets up as this user
+    const char *message;
+    const char *output;
+};
+
+class UinputOpen : public KeyOutput, public ::testing::WithParamInterface<UinputOpenCase> {};
+
+// A daemon that cannot type stops, naming the device and the reason.
+TEST_P(UinputOpen, FailureIsFatal)
 {
-    device("input5", "", {"event1"}); // no name file: counts as an empty name
-    device("input6", "other", {"event2"});
-    writeFile("/dev/input/event3", "");
-    writeFile("/dev/input/event7", "");
-    EXPECT_EQ(found(), "/dev/input/event7");
+    const UinputOpenCase &c = GetParam();
+    if (c.present) {
+        writeFile("/dev/uinput", "");
+        chmod("/dev/uinput", 0600);
+    }
+    Daemon &d = *daemon;
+    ChildResult child = runInChild([&d, &c] {
+        if (c.user != 0 && (setgid(c.user) != 0 || setuid(c.user) != 0))
+            _exit(99);
+        const char *error = d.keys.setUp(d.map, d.log);
+        if (error != nullptr && (strcmp(error, c.message) != 0 || d.keys.keyFd() != -1 ||
+                                 d.keys.uinputFd() != -1 || fakeUinput.created != 0))
+            _exit(98);
+        if (error != nullptr)
+            failAndExit(d, error);
+    });
+    EXPECT_EQ(child.exitStatus, 1);
+    EXPECT_EQ(child.output, c.output);
 }
 
-TEST_F(KeyOutput, OurDeviceWithoutEventNodeFallsBack)
-{
-    device("input1", "quillmox", {"mouse0"});
-    writeFile("/dev/input/event12", "");
-    EXPECT_EQ(found(), "/dev/input/event12");
-}
-
-TEST_F(KeyOutput, NoNodeAtAllGivesEventZero)
-{
-    umount2(VIRTUAL_INPUT.c_str(), MNT_DETACH); // a listing that fails
-    rmdir(VIRTUAL_INPUT.c_str());
-    EXPECT_EQ(found(), "/dev/input/event0");
-}
-
-TEST_F(KeyOutput, EntryNameTooLongForThePathBufferIsPassedOver)
-{
-    device("input" + std::string(90, '9'), "quillmox", {"event1"});
-    writeFile("/dev/input/event2", "");
-    EXPECT_EQ(found(), "/dev/input/event2");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UinputOpen,
+    ::testing::Values(
+        UinputOpenCase{"absent", false, 0, "Can't open /dev/uinput: No such file or directory",
+                       "quillmox: Can't open /dev/uinput: No such file or directory.\n"},
+        UinputOpenCase{"refused", true, 65534, "Can't open /dev/uinput: Permission denied",
+                       "quillmox: Can't open /dev/uinput: Permission denied.  Try 'sudo /usr/sbin/quillmox' ?\n"}),
+    [](const auto &info) { return std::string(info.param.what); });
 
 TEST_F(KeyOutput, DeviceDescription)
 {
@@ -152,6 +249,7 @@ TEST_F(KeyOutput, DeviceDescription)
 TEST_F(KeyOutput, DescriptionIsWrittenWholeThenCreateFailureIsFatal)
 {
     writeFile("/dev/uinput", "");
+    fakeUinput.createRefused = true;
     daemon->map.pinKey[17] = 28;
     EXPECT_STREQ(daemon->keys.setUp(daemon->map, daemon->log), "DEV_CREATE failed");
     daemon->keys.release();
@@ -191,6 +289,9 @@ class KeyOutputMessages : public KeyOutput, public ::testing::WithParamInterface
 TEST_P(KeyOutputMessages, NodeOpenedAndReportedAboveLevelTwo)
 {
     const NodeMessageCase &c = GetParam();
+    writeFile("/dev/uinput", "");
+    device("input3", "quillmox", {"event3"});
+    fakeUinput.sysname = "input3";
     if (c.nodeExists)
         writeFile("/dev/input/event3", "");
     daemon->log.level = c.level;
@@ -199,20 +300,23 @@ TEST_P(KeyOutputMessages, NodeOpenedAndReportedAboveLevelTwo)
     const char *error = keys.setUp(daemon->map, daemon->log);
     EXPECT_EQ(output.stop(), c.output);
     EXPECT_EQ(error, nullptr);
-    EXPECT_EQ(keys.uinputFd(), -1); // no /dev/uinput here
+    EXPECT_GE(keys.uinputFd(), 0);
     EXPECT_EQ(keys.eventFd() >= 0, c.nodeExists);
-    EXPECT_EQ(keys.keyFd(), c.nodeExists ? keys.eventFd() : -1);
+    EXPECT_EQ(keys.keyFd(), c.nodeExists ? keys.eventFd() : keys.uinputFd());
     keys.release();
     EXPECT_EQ(keys.keyFd(), -1);
     EXPECT_EQ(keys.eventFd(), -1);
+    EXPECT_EQ(keys.uinputFd(), -1);
+    EXPECT_EQ(fakeUinput.destroyed, 1);
     keys.release(); // a second release finds nothing to close
     EXPECT_EQ(keys.keyFd(), -1);
+    EXPECT_EQ(fakeUinput.destroyed, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, KeyOutputMessages,
                          ::testing::Values(NodeMessageCase{2, true, ""},
-                                           NodeMessageCase{3, true, "quillmox: SDL2 init OK\n"},
-                                           NodeMessageCase{99, true, "quillmox: SDL2 init OK\n"},
-                                           NodeMessageCase{3, false, ""}));
+                                           NodeMessageCase{3, true, "quillmox: uidev init OK\nquillmox: SDL2 init OK\n"},
+                                           NodeMessageCase{99, true, "quillmox: uidev init OK\nquillmox: SDL2 init OK\n"},
+                                           NodeMessageCase{3, false, "quillmox: uidev init OK\n"}));
 
 } // namespace

@@ -1,9 +1,12 @@
 // Notifications to a service manager, read back from a datagram socket of
 // our own standing in for the manager's, at a path and in the abstract
 // namespace.
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -166,6 +169,7 @@ TEST(ServiceNotify, ReloadIsBracketedByReloadingAndReady)
     makeDirs("/sys/class/gpio");
     writeFile("/sys/class/gpio/export", "");
     writeFile("/sys/class/gpio/unexport", "");
+    writeFile("/dev/uinput", ""); // fake_uinput answers its requests
     TempDir dir;
     const std::string file = dir.path() + "/quillmox.cfg";
     writeFile(file, "DEBUG 0\n");
@@ -192,6 +196,75 @@ TEST(ServiceNotify, ReloadIsBracketedByReloadingAndReady)
     ASSERT_EQ(sscanf(got[0].c_str(), "RELOADING=1\nMONOTONIC_USEC=%lld", &stamp), 1) << got[0];
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, after);
+}
+
+// A daemon that cannot type never tells the manager it is ready: the fatal
+// error is its last word, at start-up and at a reload alike.
+TEST(ServiceNotify, NoKeyboardIsFatalBeforeReady)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    TmpfsMount sysClass("/sys/class"), sysVirtual("/sys/devices/virtual"), dev("/dev");
+    ASSERT_TRUE(sysClass.ok() && sysVirtual.ok() && dev.ok());
+    makeDirs("/sys/class/gpio");
+    writeFile("/sys/class/gpio/export", "");
+    writeFile("/sys/class/gpio/unexport", "");
+    // The register block's stand-in for start-up: a sparse file reaching
+    // past the block of a board without a device tree.
+    int mem = open("/dev/mem", O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(mem, 0);
+    ASSERT_EQ(ftruncate(mem, 0x20200000 + 4096), 0);
+    close(mem);
+    TempDir dir;
+    std::string file = dir.path() + "/quillmox.cfg";
+    writeFile(file, "DEBUG 0\n");
+    const std::string fatal = "Can't open /dev/uinput: No such file or directory";
+    struct Case {
+        const char *what;
+        bool reload;
+        std::string output;
+    } cases[] = {
+        {"start-up", false,
+         "quillmox: Config file is '" + file + "'\nquillmox: Loading config\nquillmox: debug level 0\n"
+         "quillmox: " + fatal + ".\n"},
+        {"reload", true, "quillmox: Loading config\nquillmox: debug level 0\nquillmox: " + fatal + ".\n"},
+    };
+    for (const Case &c : cases) {
+        ManagerSocket manager(dir.path() + "/notify-" + c.what);
+        ASSERT_TRUE(manager.bound());
+        std::unique_ptr<Daemon> daemon = makeDaemon();
+        Daemon &d = *daemon;
+        d.paths = ConfigPaths{file.c_str(), dir.path().c_str(), "quillmox.cfg"};
+        ChildResult child = runInChild([&d, &c, &manager, &file] {
+            if (!c.reload) {
+                // A daemon that did start stops at this alarm, with status 0.
+                itimerval stopSoon{};
+                stopSoon.it_value.tv_usec = 200000;
+                setitimer(ITIMER_REAL, &stopSoon, nullptr);
+                setenv("NOTIFY_SOCKET", manager.name(), 1);
+                char name[] = "/usr/sbin/quillmox";
+                char *argv[] = {name, file.data(), nullptr};
+                exit(runDaemon(2, argv));
+            }
+            // The module goes away while the daemon runs: the reload finds
+            // no /dev/uinput.
+            static uint32_t registers[1024];
+            d.registers.block = registers;
+            d.service.connectTo(manager.name(), d.log);
+            close(open("/dev/uinput", O_WRONLY | O_CREAT, 0600));
+            if (const char *error = applyConfig(d))
+                failAndExit(d, error);
+            unlink("/dev/uinput");
+            reloadConfig(d);
+        });
+        EXPECT_EQ(child.exitStatus, 1) << c.what;
+        EXPECT_EQ(child.output, c.output) << c.what;
+        std::vector<std::string> got = manager.take();
+        ASSERT_EQ(got.size(), c.reload ? 2u : 1u) << c.what;
+        if (c.reload) {
+            EXPECT_EQ(got[0].rfind("RELOADING=1\n", 0), 0u) << got[0];
+        }
+        EXPECT_EQ(got.back(), "STATUS=" + fatal) << c.what;
+    }
 }
 
 } // namespace

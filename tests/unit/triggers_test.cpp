@@ -31,6 +31,7 @@ protected:
         makeDirs("/sys/class/gpio");
         writeFile("/sys/class/gpio/export", "");
         writeFile("/sys/class/gpio/unexport", "");
+        writeFile("/dev/uinput", ""); // fake_uinput answers its requests
         daemon = makeDaemon();
         daemon->log.level = 2;
         file = dir.path() + "/quillmox.cfg";
@@ -316,6 +317,7 @@ TEST_F(Triggers, FileWrittenInPlaceReloadsOnceWhenClosed)
                             "quillmox: Loading config\n"
                             "quillmox: debug level 3\n"
                             "quillmox: virtual key 28 assigned to GPIO40\n"
+                            "quillmox: uidev init OK\n"
                             "key on 40: 28, on 4: 0, waiting 0\n");
 }
 

@@ -28,6 +28,7 @@
 #include <grp.h>
 #include <linux/gpio.h>
 #include <linux/input.h>
+#include <linux/uinput.h>
 #include <map>
 #include <optional>
 #include <poll.h>
@@ -172,13 +173,14 @@ struct Scenario {
     bool mcpLate = false;         // loaded by a step, not before the scenario
     std::map<int, int> intLine; // expander address -> SoC line of its INT output
     int timeoutS = 30;
+    std::string program = "quillmox"; // the daemon's argv[0]: the name it runs under
     std::vector<Step> steps;
 };
 
 bool isHeader(const std::string &w)
 {
     return w == "pending" || w == "chip" || w == "backends" || w == "user" || w == "expanders" || w == "irq" ||
-           w == "timeout" || w == "alone";
+           w == "timeout" || w == "alone" || w == "program";
 }
 
 bool isBackend(const std::string &w)
@@ -311,6 +313,12 @@ bool parseScenario(const std::string &path, Scenario &sc, std::string &err)
                     return false;
                 }
                 sc.intLine[(int)a] = (int)l2;
+            } else if (w == "program") {
+                if (st.args.size() != 2 || st.args[1].find('/') != std::string::npos) {
+                    err = format("line %d: program NAME (no '/')", st.line);
+                    return false;
+                }
+                sc.program = st.args[1];
             } else if (w == "timeout") {
                 long v;
                 if (st.args.size() != 2 || !parseInt(st.args[1], v) || v <= 0) {
@@ -475,6 +483,17 @@ std::set<int> sysfsExported(int base)
     return have;
 }
 
+// A virtual keyboard of the driver's own beside the daemon's, read as a
+// client reads it: no record may ever reach it.
+struct Decoy {
+    std::string name;
+    std::string sysname; // inputN
+    std::string node;    // /dev/input/eventN
+    int uinputFd = -1;
+    int evFd = -1;
+    std::vector<std::string> received; // records, described, with their times
+};
+
 class Run {
 public:
     Run(const Scenario &s, int b, const std::string &be, int log)
@@ -525,6 +544,7 @@ private:
     double lastFrameT = -1;
     double firstEdgeT = -1; // the first press or release step since frames were last checked
     double lastDeviceScan = -1;
+    std::vector<Decoy> decoys;
 
     // expander address -> external levels of port A and port B
     std::map<int, std::array<uint8_t, 2>> pins;
@@ -557,6 +577,9 @@ private:
     void readEvents();
     void tick();
     void scanDevice();
+    bool isDecoy(const std::string &sysname) const;
+    std::string makeDecoy(const std::string &name);
+    void readDecoys();
     void modelInterrupts();
     bool setLine(int line, int level);
     std::string stepGpio(const Step &st);
@@ -750,7 +773,7 @@ void Run::readEvents()
 void Run::scanDevice()
 {
     for (const std::string &d : listDir(INPUT_SYSFS)) {
-        if (d.rfind("input", 0) != 0)
+        if (d.rfind("input", 0) != 0 || isDecoy(d))
             continue;
         auto name = readFile(std::string(INPUT_SYSFS) + "/" + d + "/name");
         if (!name || trim(*name) != DEVICE_NAME)
@@ -770,6 +793,64 @@ void Run::scanDevice()
             note('i', format("keyboard %d appeared as %s (%s)", devOpened, node.c_str(), d.c_str()));
             return;
         }
+    }
+}
+
+bool Run::isDecoy(const std::string &sysname) const
+{
+    return std::any_of(decoys.begin(), decoys.end(), [&](const Decoy &d) { return d.sysname == sysname; });
+}
+
+std::string Run::makeDecoy(const std::string &name)
+{
+    // Identified as the daemon's keyboard is, offering every key below 256,
+    // so that whatever the daemon types would pass.
+    Decoy d;
+    d.name = name;
+    d.uinputFd = open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (d.uinputFd < 0)
+        return format("cannot open /dev/uinput: %s", strerror(errno));
+    decoys.push_back(d); // closed with the scenario's process, which destroys it
+    Decoy &made = decoys.back();
+    uinput_setup setup{};
+    setup.id = {BUS_USB, 1, 1, 1};
+    snprintf(setup.name, sizeof setup.name, "%s", name.c_str());
+    bool ok = ioctl(made.uinputFd, UI_SET_EVBIT, EV_KEY) == 0;
+    for (int c = 1; c < 256 && ok; c++)
+        ok = ioctl(made.uinputFd, UI_SET_KEYBIT, c) == 0;
+    char sysname[64] = {};
+    if (!ok || ioctl(made.uinputFd, UI_DEV_SETUP, &setup) != 0 || ioctl(made.uinputFd, UI_DEV_CREATE) != 0 ||
+        ioctl(made.uinputFd, UI_GET_SYSNAME(sizeof sysname), sysname) < 0)
+        return format("cannot make the keyboard '%s' through uinput: %s", name.c_str(), strerror(errno));
+    made.sysname = sysname;
+    for (const std::string &e : listDir(std::string(INPUT_SYSFS) + "/" + made.sysname))
+        if (e.rfind("event", 0) == 0)
+            made.node = "/dev/input/" + e;
+    if (made.node.empty())
+        return format("the keyboard '%s' (%s) has no event node", name.c_str(), made.sysname.c_str());
+    made.evFd = open(made.node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (made.evFd < 0)
+        return format("cannot read %s: %s", made.node.c_str(), strerror(errno));
+    int clk = CLOCK_MONOTONIC;
+    ioctl(made.evFd, EVIOCSCLOCKID, &clk);
+    note('a', format("decoy keyboard '%s' made as %s (%s)", name.c_str(), made.node.c_str(), made.sysname.c_str()));
+    return "";
+}
+
+void Run::readDecoys()
+{
+    for (Decoy &d : decoys) {
+        input_event ev[64];
+        ssize_t n;
+        while (d.evFd >= 0 && (n = read(d.evFd, ev, sizeof ev)) > 0)
+            for (size_t i = 0; i < n / sizeof(input_event); i++) {
+                const input_event &e = ev[i];
+                double ts = e.input_event_sec * 1000.0 + e.input_event_usec / 1000.0 - t0;
+                std::string what = e.type == EV_KEY ? format("%s=%d", keyName(e.code).c_str(), e.value)
+                                                    : format("type%u:%u=%d", e.type, e.code, e.value);
+                d.received.push_back(format("%s at %.3f s", what.c_str(), ts / 1000));
+                note('i', format("decoy '%s' (%s) received %s", d.name.c_str(), d.node.c_str(), what.c_str()), ts);
+            }
     }
 }
 
@@ -817,6 +898,7 @@ void Run::tick()
     }
     if (sc.mcpWanted && !sc.intLine.empty())
         modelInterrupts();
+    readDecoys();
 }
 
 void Run::pump(double ms)
@@ -1242,7 +1324,15 @@ std::string Run::step(const Step &st)
         std::string shown;
         for (const std::string &g : args)
             shown += " " + g;
-        note('a', "start quillmox" + shown + (sc.user >= 0 ? format(" (as uid and gid %d)", sc.user) : ""));
+        // Under another name the daemon is run as a renamed binary is: a
+        // link of that name to it, its argv[0] the bare name.
+        std::string binary = opt.daemon;
+        if (sc.program != DEVICE_NAME) {
+            binary = "/tmp/" + sc.program;
+            if (access(binary.c_str(), F_OK) != 0 && symlink(opt.daemon.c_str(), binary.c_str()) != 0)
+                return fail(format("cannot link %s to the daemon: %s", binary.c_str(), strerror(errno)));
+        }
+        note('a', "start " + sc.program + shown + (sc.user >= 0 ? format(" (as uid and gid %d)", sc.user) : ""));
         daemonPid = fork();
         if (daemonPid == 0) {
             dup2(po[1], 1);
@@ -1250,7 +1340,7 @@ std::string Run::step(const Step &st)
             int nul = open("/dev/null", O_RDONLY);
             dup2(nul, 0);
             std::vector<char *> argv;
-            argv.push_back((char *)DEVICE_NAME); // the daemon names its keyboard after itself
+            argv.push_back((char *)sc.program.c_str()); // the name it runs under, "quillmox" as installed
             for (const std::string &g : args)
                 argv.push_back((char *)g.c_str());
             argv.push_back(nullptr);
@@ -1265,7 +1355,7 @@ std::string Run::step(const Step &st)
             sigset_t none;
             sigemptyset(&none);
             sigprocmask(SIG_SETMASK, &none, nullptr);
-            execv(opt.daemon.c_str(), argv.data());
+            execv(binary.c_str(), argv.data());
             _exit(127);
         }
         close(po[1]);
@@ -1559,6 +1649,8 @@ std::string Run::step(const Step &st)
                 return devGone >= target;
             bool any = false;
             for (const std::string &d : listDir(INPUT_SYSFS)) {
+                if (isDecoy(d))
+                    continue;
                 auto n = readFile(std::string(INPUT_SYSFS) + "/" + d + "/name");
                 any = any || (n && trim(*n) == DEVICE_NAME);
             }
@@ -1571,6 +1663,8 @@ std::string Run::step(const Step &st)
     if (cmd == "no-device") {
         std::string w = waitFor([&] {
             for (const std::string &d : listDir(INPUT_SYSFS)) {
+                if (isDecoy(d))
+                    continue;
                 auto n = readFile(std::string(INPUT_SYSFS) + "/" + d + "/name");
                 if (n && trim(*n) == DEVICE_NAME)
                     return false;
@@ -1580,6 +1674,11 @@ std::string Run::step(const Step &st)
         if (!w.empty())
             return fail("an input device named quillmox exists");
         return "";
+    }
+    if (cmd == "decoy") {
+        if (a.size() != 2)
+            return fail("decoy NAME");
+        return makeDecoy(a[1]);
     }
     if (cmd == "frame" || cmd == "frames")
         return stepFrames(st);
@@ -1604,6 +1703,10 @@ std::string Run::finish()
         waitFor([&] { return exited; }, 5000);
     }
     pump(20);
+    for (const Decoy &d : decoys)
+        if (!d.received.empty())
+            return format("%zu records reached the decoy keyboard '%s' (%s), the first %s", d.received.size(),
+                          d.name.c_str(), d.node.c_str(), d.received.front().c_str());
     if (!frames.empty() && !opt.demo)
         return format("unexpected frame %s at %.3f s (every frame must be expected)", describe(frames.front()).c_str(),
                       frames.front().t / 1000);
