@@ -48,6 +48,9 @@ struct Daemon {
     KeyOutput keys;
     Triggers triggers;
     ServiceNotifier service;  // inert unless a service manager asked
+    // What the last load could not do, for the service manager's status.
+    bool configMissing = false;
+    bool linesDroppedTold = false;
     ButtonBatch batch;
     // CLOCK_MONOTONIC in microseconds; tests put a virtual clock here.
     int64_t (*monotonicUs)() = readMonotonicClock;
@@ -113,6 +116,11 @@ bool probeBoardRevision(const char *cmdlinePath, const Log &log);
 const char *applyConfig(Daemon &daemon);
 void releaseConfig(Daemon &daemon);
 void reloadConfig(Daemon &daemon);
+// The service manager's status line ("systemctl status"): what keeps the
+// configuration from working (no file, an I2C bus missing, lines dropped),
+// else "typing: N buttons, M expanders". The journal's messages stay as
+// they are; this is only their summary.
+void tellServiceStatus(Daemon &daemon);
 
 // Poll until running is cleared. The button core's time is CLOCK_MONOTONIC
 // in microseconds, read after each wake-up and before each wait, and only

@@ -321,6 +321,7 @@ int runDaemon(int argc, char **argv)
         failAndExit(daemon, error);
     say(log.level != 0, "%s: Entering main loop\n", log.programName);
     daemon.service.ready();
+    tellServiceStatus(daemon);
     runEventLoop(daemon);
     daemon.service.stopping();
     releaseConfig(daemon);
