@@ -12,10 +12,12 @@ const char *applyConfig(Daemon &d)
     if (file == nullptr) {
         say(d.log.level != 0, "%s: could not open config file '%s' (not fatal, continuing)\n",
             d.log.programName, d.paths.path);
+        d.configMissing = true;
         // The probe still watches the pins of --lines.
         if (!d.probing)
             return nullptr;
     } else {
+        d.configMissing = false;
         readConfigFile(file, d.rev1Board, d.log, d.map);
     }
     if (d.probing) {
@@ -38,6 +40,9 @@ const char *applyConfig(Daemon &d)
             for (int port = 0; port < EXPANDER_PORTS; port++)
                 d.buttons.setExpanderPins(k, port, pressed[k][port]);
     }
+    // A bus device that comes up later (its module, or udev's rule for it)
+    // brings its expanders in with a reload.
+    d.triggers.awaitDevice(d.map.mcpMask != 0 ? d.expanders.missingBus() : nullptr);
     d.buttons.settle(d.map);
     if (d.probing) {
         printProbeStart(d.map, d.log);
@@ -69,4 +74,28 @@ void reloadConfig(Daemon &d)
         failAndExit(d, error);
     d.buttons.endRepeat();
     d.service.ready();
+    tellServiceStatus(d);
+}
+
+void tellServiceStatus(Daemon &d)
+{
+    if (!d.service.active() || d.probing)
+        return;
+    d.linesDroppedTold = d.lines.linesDropped();
+    char text[160];
+    int buttons = 0;
+    for (int32_t code : d.map.pinKey)
+        buttons += isKeyCode(code);
+    const char *bus = d.map.mcpMask != 0 ? d.expanders.missingBus() : nullptr;
+    if (d.configMissing)
+        snprintf(text, sizeof text, "no configuration file at %s", d.paths.path);
+    else if (bus != nullptr)
+        snprintf(text, sizeof text, "I2C bus %s missing: its expanders wait for it", bus);
+    else if (d.linesDroppedTold)
+        snprintf(text, sizeof text, "GPIO lines dropped (see the journal): a reload requests them again");
+    else
+        snprintf(text, sizeof text, "typing: %d button%s, %d expander%s", buttons,
+                 buttons == 1 ? "" : "s", d.expanders.chipsInUse(),
+                 d.expanders.chipsInUse() == 1 ? "" : "s");
+    d.service.status(text);
 }

@@ -48,6 +48,9 @@ struct Daemon {
     KeyOutput keys;
     Triggers triggers;
     ServiceNotifier service;  // inert unless a service manager asked
+    // What the last load could not do, for the service manager's status.
+    bool configMissing = false;
+    bool linesDroppedTold = false;
     ButtonBatch batch;
     // CLOCK_MONOTONIC in microseconds; tests put a virtual clock here.
     int64_t (*monotonicUs)() = readMonotonicClock;
@@ -86,10 +89,19 @@ GpioBackend chooseBackend(const Options &options, uint32_t peripheralBase);
 // Start-up steps, in the order runDaemon() takes them.
 void takeProgramName(int argc, char **argv, Log &log);
 void testForeground(Log &log);
+// Where a configuration named without a directory lives: /boot/firmware
+// when it is a mount point (current Raspberry Pi OS mounts the FAT boot
+// partition, the one a PC sees, there), else /boot. Asked once at start-up.
+enum class BootDir { BOOT, FIRMWARE };
+BootDir findBootDir();
 // Returns false when a path string cannot be allocated. The strings live
 // until freeConfigPath(), at the end of the run.
-bool setConfigPath(const char *argument, const char *programName, ConfigPaths &paths);
+bool setConfigPath(const char *argument, const char *programName, BootDir boot,
+                   ConfigPaths &paths);
 void freeConfigPath(ConfigPaths &paths);
+// A file named without a directory that is missing from the boot directory
+// taken but present in the other one (/boot or /boot/firmware): one message.
+void tellOtherBootDir(const ConfigPaths &paths, const Log &log);
 bool probeBoardRevision(const char *cmdlinePath, const Log &log);
 
 // The one fatal-error exit: message, release of what a load set up (when the
@@ -104,6 +116,11 @@ bool probeBoardRevision(const char *cmdlinePath, const Log &log);
 const char *applyConfig(Daemon &daemon);
 void releaseConfig(Daemon &daemon);
 void reloadConfig(Daemon &daemon);
+// The service manager's status line ("systemctl status"): what keeps the
+// configuration from working (no file, an I2C bus missing, lines dropped),
+// else "typing: N buttons, M expanders". The journal's messages stay as
+// they are; this is only their summary.
+void tellServiceStatus(Daemon &daemon);
 
 // Poll until running is cleared. The button core's time is CLOCK_MONOTONIC
 // in microseconds, read after each wake-up and before each wait, and only

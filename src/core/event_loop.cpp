@@ -165,6 +165,8 @@ void handleInput(Daemon &d, int64_t nowUs)
         }
         lineReady = true;
     });
+    if (d.lines.linesDropped() != d.linesDroppedTold)
+        tellServiceStatus(d);
     // Before the triggers: a reload would take the keyboard these records
     // are for.
     if (lineReady)

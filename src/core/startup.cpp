@@ -1,6 +1,8 @@
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "check/config_check.h"
@@ -9,6 +11,7 @@
 #include "gpio/board.h"
 
 static const char BOOT_DIR[] = "/boot";
+static const char FIRMWARE_DIR[] = "/boot/firmware";
 static const char ROOT_DIR[] = "/";
 
 Daemon::Daemon() : lines(registers, pollSet), triggers(pollSet + SIGNAL_ENTRY)
@@ -137,21 +140,38 @@ void testForeground(Log &log)
     }
 }
 
-bool setConfigPath(const char *argument, const char *programName, ConfigPaths &paths)
+// A directory on another file system than the one holding it is a mount
+// point (a bind mount of the same file system is not told apart, nor need
+// it be here).
+static bool isMountPoint(const char *dir, const char *parent)
 {
+    struct stat dirStatus, parentStatus;
+    return stat(dir, &dirStatus) == 0 && S_ISDIR(dirStatus.st_mode) &&
+           stat(parent, &parentStatus) == 0 && dirStatus.st_dev != parentStatus.st_dev;
+}
+
+BootDir findBootDir()
+{
+    return isMountPoint(FIRMWARE_DIR, BOOT_DIR) ? BootDir::FIRMWARE : BootDir::BOOT;
+}
+
+bool setConfigPath(const char *argument, const char *programName, BootDir boot,
+                   ConfigPaths &paths)
+{
+    const char *bootDir = boot == BootDir::FIRMWARE ? FIRMWARE_DIR : BOOT_DIR;
     const char *lastSlash = argument != nullptr ? strrchr(argument, '/') : nullptr;
     if (argument == nullptr || lastSlash == nullptr) {
-        // A bare name, or none: the file lives in /boot.
+        // A bare name, or none: the file lives in the boot directory.
         const char *name = argument != nullptr ? argument : programName;
         const char *suffix = argument != nullptr ? "" : ".cfg";
-        size_t length = strlen(BOOT_DIR) + 1 + strlen(name) + strlen(suffix);
+        size_t length = strlen(bootDir) + 1 + strlen(name) + strlen(suffix);
         char *path = static_cast<char *>(malloc(length + 1));
         if (path == nullptr)
             return false;
-        snprintf(path, length + 1, "%s/%s%s", BOOT_DIR, name, suffix);
+        snprintf(path, length + 1, "%s/%s%s", bootDir, name, suffix);
         paths.path = path;
-        paths.dir = BOOT_DIR;
-        paths.name = path + strlen(BOOT_DIR) + 1;
+        paths.dir = bootDir;
+        paths.name = path + strlen(bootDir) + 1;
         return true;
     }
     size_t length = strlen(argument);
@@ -178,9 +198,25 @@ bool setConfigPath(const char *argument, const char *programName, ConfigPaths &p
 void freeConfigPath(ConfigPaths &paths)
 {
     free(const_cast<char *>(paths.path));
-    if (paths.dir != BOOT_DIR && paths.dir != ROOT_DIR)
+    if (paths.dir != BOOT_DIR && paths.dir != FIRMWARE_DIR && paths.dir != ROOT_DIR)
         free(const_cast<char *>(paths.dir));
     paths = ConfigPaths{};
+}
+
+void tellOtherBootDir(const ConfigPaths &paths, const Log &log)
+{
+    const char *other = paths.dir == FIRMWARE_DIR ? BOOT_DIR
+                        : paths.dir == BOOT_DIR   ? FIRMWARE_DIR
+                                                  : nullptr;
+    if (other == nullptr || access(paths.path, F_OK) == 0)
+        return;
+    char otherPath[PATH_MAX];
+    if (snprintf(otherPath, sizeof otherPath, "%s/%s", other, paths.name) >= int(sizeof otherPath) ||
+        access(otherPath, F_OK) != 0)
+        return;
+    say(log.level != 0,
+        "%s: there is no '%s', but there is '%s': give its path, or move it (not fatal, continuing)\n",
+        log.programName, paths.path, otherPath);
 }
 
 bool probeBoardRevision(const char *cmdlinePath, const Log &log)
@@ -211,10 +247,12 @@ bool probeBoardRevision(const char *cmdlinePath, const Log &log)
 // then the file, and nothing else: no signal blocked, no device opened.
 static int runCheck(Daemon &daemon, const Options &options)
 {
-    if (!setConfigPath(options.configArgument, daemon.log.programName, daemon.paths)) {
+    if (!setConfigPath(options.configArgument, daemon.log.programName, findBootDir(),
+                       daemon.paths)) {
         printf("%s: malloc() fail.\n", daemon.log.programName);
         return CHECK_UNREADABLE;
     }
+    tellOtherBootDir(daemon.paths, daemon.log);
     Log quiet = daemon.log;
     quiet.level = 0;
     bool rev1Board = probeBoardRevision("/proc/cmdline", quiet);
@@ -264,9 +302,10 @@ int runDaemon(int argc, char **argv)
     // the problems, unless the file asks for more.
     if (daemon.probing)
         log.level = log.startupLevel = 1;
-    if (!setConfigPath(options.configArgument, log.programName, daemon.paths))
+    if (!setConfigPath(options.configArgument, log.programName, findBootDir(), daemon.paths))
         failAndExit(daemon, "malloc() fail");
     say(log.level != 0, "%s: Config file is '%s'\n", log.programName, daemon.paths.path);
+    tellOtherBootDir(daemon.paths, log);
     daemon.triggers.create(daemon.paths);
     daemon.service.connectTo(getenv("NOTIFY_SOCKET"), log);
     daemon.rev1Board = probeBoardRevision("/proc/cmdline", log);
@@ -283,6 +322,7 @@ int runDaemon(int argc, char **argv)
         failAndExit(daemon, error);
     say(log.level != 0, "%s: Entering main loop\n", log.programName);
     daemon.service.ready();
+    tellServiceStatus(daemon);
     runEventLoop(daemon);
     daemon.service.stopping();
     releaseConfig(daemon);

@@ -122,6 +122,7 @@ void Expanders::setUp(const PinMap &map, const Log &log,
     for (auto &chip : pressed)
         for (uint8_t &port : chip)
             port = 0;
+    busError_ = 0;
     if (map.mcpMask == 0)
         return;
     say(true, "%s: Run here!\n", log.programName);
@@ -134,9 +135,18 @@ void Expanders::setUp(const PinMap &map, const Log &log,
                 portsInUse |= uint8_t(1u << port);
         if (portsInUse == 0)
             continue;
-        mcpFd_[k] = i2cOpenBus(path);
-        if (mcpFd_[k] <= 0)
+        if (busError_ != 0)
             continue;
+        mcpFd_[k] = i2cOpenBus(path);
+        if (mcpFd_[k] <= 0) {
+            busError_ = errno != 0 ? errno : EIO;
+            say(log.level != 0 && busError_ != busErrorTold_,
+                "%s: can't open %s: %s; its expanders wait for it (not fatal, continuing)\n",
+                log.programName, path, strerror(busError_));
+            busErrorTold_ = busError_;
+            continue;
+        }
+        busErrorTold_ = 0;
         // A refused descriptor still talks to address 0, the general call
         // that every chip on the bus may act on: it must carry nothing.
         int address = EXPANDER_BASE_ADDRESS + k;
@@ -163,6 +173,14 @@ void Expanders::setUp(const PinMap &map, const Log &log,
                 log.programName, address, path, strerror(error));
         }
     }
+}
+
+int Expanders::chipsInUse() const
+{
+    int count = 0;
+    for (int32_t fd : mcpFd_)
+        count += fd > 0;
+    return count;
 }
 
 bool Expanders::read(int k, uint8_t (&pressed)[EXPANDER_PORTS])

@@ -92,6 +92,11 @@ public:
 
     // The bus descriptor of chip k as opened: 0 when never opened.
     int32_t descriptor(int k) const { return mcpFd_[k]; }
+    // The bus device could not be opened at the last set-up (its module not
+    // loaded yet, or its access not granted yet): its path, else nullptr.
+    const char *missingBus() const { return busError_ != 0 ? busPath_ : nullptr; }
+    // Chips set up and answering at the last set-up.
+    int chipsInUse() const;
 
 private:
     bool setUpExpander(int k, const PinMap &map, uint8_t (&pressed)[EXPANDER_PORTS]);
@@ -99,6 +104,8 @@ private:
     int32_t mcpFd_[EXPANDER_COUNT] = {};
     uint8_t portsInUse_[EXPANDER_COUNT] = {}; // bit p: port p, as set up
     char busPath_[I2C_PATH_SIZE] = "";
+    int32_t busError_ = 0;  // why the bus device did not open at the last set-up
+    int32_t busErrorTold_ = 0; // the error last told, so a wait is told once
     // Reads to retry: how many are left (0: none pending) and when the next
     // is due; the error of the last failed read; whether the loss was told.
     int8_t retriesLeft_[EXPANDER_COUNT] = {};

@@ -47,6 +47,8 @@ public:
     // Returns the fatal error's message, or nullptr; says which chip it took.
     const char *openChip(const char *name, const Log &log);
     bool isOpen() const { return chipFd_ >= 0; }
+    // The request was dropped (its chip went away) until the next set-up.
+    bool requestDropped() const { return chipDropped_; }
 
     // Requests the lines of map and reads which are pressed now; first opens
     // the chip again when the last request was dropped.

@@ -337,10 +337,12 @@ void SysfsLines::dropLine(int line, int error, const Log &log)
         log.programName, line, strerror(error));
     close(entries_[line].fd);
     entries_[line] = pollfd{-1, 0, 0};
+    droppedLines_ |= 1u << line;
 }
 
 void SysfsLines::closeValueFiles()
 {
+    droppedLines_ = 0;
     for (int line = 0; line < SOC_LINES; line++) {
         pollfd &entry = entries_[line];
         if (entry.fd >= 0) {

@@ -99,6 +99,8 @@ public:
     // (ground lines of map set back to input, then unexported) and the
     // pull-ups that were written removed.
     void closeValueFiles();
+    // Lines dropped since the set-up because their value file failed.
+    uint32_t droppedLines() const { return droppedLines_; }
     void release(const PinMap &map);
 
 private:
@@ -115,6 +117,7 @@ private:
     const GpioRegisters &registers_;
     pollfd *entries_;     // SOC_LINES entries
     int socLineBase_ = 0; // GPIO number of SoC line 0, as last set up
+    uint32_t droppedLines_ = 0;
     uint32_t setUpLines_ = 0;  // exported, or taken over and configured, until the release
     uint32_t pulledLines_ = 0; // pull-ups written, until the release
     char message_[128] = {};   // a fatal message that names its line

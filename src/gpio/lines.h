@@ -76,6 +76,13 @@ public:
     }
 
     // The release in two steps, as the configuration cycle orders it.
+    // Lines of the configuration that no longer report: a failed value
+    // file, or a request whose chip went away.
+    bool linesDropped() const
+    {
+        return backend_ == GpioBackend::SYSFS ? sysfs_.droppedLines() != 0 : chardev_.requestDropped();
+    }
+
     void closeValueFiles()
     {
         if (backend_ == GpioBackend::SYSFS)

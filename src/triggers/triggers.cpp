@@ -33,7 +33,37 @@ void Triggers::create(const ConfigPaths &paths)
     entries_[FILE_WATCH_TRIGGER] = pollfd{inotify_init(), POLLIN, 0};
     entries_[DIR_WATCH_TRIGGER] = pollfd{inotify_init(), POLLIN, 0};
     fileWatch_ = inotify_add_watch(entries_[FILE_WATCH_TRIGGER].fd, paths_.path, FILE_WATCH_MASK);
-    inotify_add_watch(entries_[DIR_WATCH_TRIGGER].fd, paths_.dir, DIR_WATCH_MASK);
+    dirWatch_ = inotify_add_watch(entries_[DIR_WATCH_TRIGGER].fd, paths_.dir, DIR_WATCH_MASK);
+}
+
+void Triggers::awaitDevice(const char *path)
+{
+    if (path != nullptr && deviceWatch_ >= 0 && strcmp(path, devicePath_) == 0)
+        return;
+    if (deviceWatch_ >= 0) {
+        inotify_rm_watch(entries_[DIR_WATCH_TRIGGER].fd, deviceWatch_);
+        deviceWatch_ = -1;
+    }
+    const char *slash = path != nullptr ? strrchr(path, '/') : nullptr;
+    if (slash == nullptr || slash == path || strlen(path) >= sizeof devicePath_)
+        return;
+    memcpy(devicePath_, path, strlen(path) + 1);
+    devicePath_[slash - path] = '\0'; // the directory, for the watch
+    // A configuration kept in /dev itself would share the watch: not done.
+    if (paths_.dir == nullptr || strcmp(devicePath_, paths_.dir) != 0)
+        deviceWatch_ =
+            inotify_add_watch(entries_[DIR_WATCH_TRIGGER].fd, devicePath_, DEVICE_WATCH_MASK);
+    devicePath_[slash - path] = '/';
+    deviceName_ = devicePath_ + (slash - path) + 1;
+}
+
+void Triggers::handleDeviceRecord(const inotify_event &record, const Log &log, ReloadCall reload)
+{
+    if (!(record.mask & DEVICE_WATCH_MASK) || record.len == 0 ||
+        strcmp(record.name, deviceName_) != 0)
+        return;
+    say(log.level > 1, "%s: %s appeared\n", log.programName, devicePath_);
+    reload.reload(reload.context);
 }
 
 SignalAction Triggers::readSignal(const Log &log)
@@ -111,7 +141,12 @@ void Triggers::readWatchRecords(int trigger, int64_t nowUs, const Log &log, Relo
     // replacing the file watch on the way does not disturb it.
     for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= count;) {
         const auto *record = reinterpret_cast<const inotify_event *>(recordBuffer_ + offset);
-        handleWatchRecord(*record, nowUs, log, reload);
+        // The device watch, or one just ended (its IN_IGNORED): not the
+        // configuration's directory.
+        if (trigger == DIR_WATCH_TRIGGER && record->wd != dirWatch_)
+            handleDeviceRecord(*record, log, reload);
+        else
+            handleWatchRecord(*record, nowUs, log, reload);
         offset += ssize_t(sizeof(inotify_event) + record->len);
     }
 }

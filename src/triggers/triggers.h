@@ -9,6 +9,7 @@
 // records came.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -23,6 +24,10 @@ constexpr int64_t CONFIG_SETTLE_US = 50000;
 
 constexpr uint32_t FILE_WATCH_MASK = IN_MODIFY | IN_CLOSE_WRITE | IN_IGNORED; // on the file
 constexpr uint32_t DIR_WATCH_MASK = IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO; // on its directory
+// On the directory of a device the configuration waits for: made, or given
+// its group or access (udev does that just after the kernel makes the node).
+constexpr uint32_t DEVICE_WATCH_MASK = IN_CREATE | IN_ATTRIB;
+constexpr size_t DEVICE_PATH_SIZE = 32;
 
 constexpr int SIGNAL_TRIGGER = 0;
 constexpr int FILE_WATCH_TRIGGER = 1;
@@ -63,6 +68,14 @@ public:
     // The changed file has settled by nowUs: reload it.
     void settleDue(int64_t nowUs, const Log &log, ReloadCall reload);
 
+    // While a device the configuration needs cannot be opened (an I2C bus
+    // whose module loads after the daemon started, or whose access udev
+    // has not granted yet): watch for it, and reload when it appears or its
+    // access changes. nullptr ends the watch. The watch shares the
+    // directory watch's instance.
+    void awaitDevice(const char *path);
+    bool awaitingDevice() const { return deviceWatch_ >= 0; }
+
     int32_t fileWatch() const { return fileWatch_; }
 
 private:
@@ -71,10 +84,15 @@ private:
     void handleWatchRecord(const inotify_event &record, int64_t nowUs, const Log &log,
                            ReloadCall reload);
     void reloadChanged(const Log &log, ReloadCall reload);
+    void handleDeviceRecord(const inotify_event &record, const Log &log, ReloadCall reload);
 
     pollfd *entries_; // TRIGGER_ENTRIES entries
     ConfigPaths paths_;
     int32_t fileWatch_ = -1; // in the file watch instance; -1 when adding failed
+    int32_t dirWatch_ = -1;  // in the directory watch instance
+    int32_t deviceWatch_ = -1; // there too, while a device is awaited
+    char devicePath_[DEVICE_PATH_SIZE] = "";
+    const char *deviceName_ = devicePath_; // its last component
     bool changed_ = false;   // modified since the last reload from a watch
     int64_t settleAt_ = 0;   // when changed_: the last change + CONFIG_SETTLE_US
     // One wake-up's worth of records; the kernel never splits an inotify record.

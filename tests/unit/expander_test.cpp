@@ -367,17 +367,36 @@ TEST_F(ExpanderBus, RefusedAddressIsReportedOnceAndGetsNoTraffic)
     }
 }
 
-TEST_F(ExpanderBus, BusThatDoesNotOpenIsSkipped)
+// A bus device that does not open (its module not loaded yet, or udev has
+// not granted access yet): one message naming it, once for the same error
+// over reloads, its path given for the wait, and no chip touched.
+TEST_F(ExpanderBus, BusThatDoesNotOpenIsToldOnceAndAwaited)
 {
     keysAndGroundOn0x21();
+    map.pinKey[48] = KEY_CODE_B; // 0x22, on the same missing bus
     fakeBusOpenFails = true;
+    log.level = 1;
+    const char *told = "quillmox: Run here!\n"
+                       "quillmox: can't open /dev/i2c-3: No such file or directory; its "
+                       "expanders wait for it (not fatal, continuing)\n";
+    for (const char *expected : {told, "quillmox: Run here!\n"}) {
+        CapturedOutput output;
+        setUpExpanders();
+        EXPECT_EQ(output.stop(), expected);
+        EXPECT_EQ(fakeBusLog, std::vector<std::string>{"open /dev/i2c-3"});
+        ASSERT_NE(expanders.missingBus(), nullptr);
+        EXPECT_STREQ(expanders.missingBus(), "/dev/i2c-3");
+        EXPECT_EQ(expanders.chipsInUse(), 0);
+        uint8_t chipPins[EXPANDER_PORTS] = {};
+        EXPECT_FALSE(expanders.read(1, chipPins));
+        expanders.release(map);
+        EXPECT_EQ(fakeBusLog.size(), 1u);
+        fakeBusLog.clear();
+    }
+    fakeBusOpenFails = false;
     quietSetUp();
-    EXPECT_EQ(fakeBusLog, std::vector<std::string>{"open /dev/i2c-3"});
-    EXPECT_EQ(expanders.descriptor(1), -1);
-    uint8_t chipPins[EXPANDER_PORTS] = {};
-    EXPECT_FALSE(expanders.read(1, chipPins));
-    expanders.release(map);
-    EXPECT_EQ(fakeBusLog.size(), 1u);
+    EXPECT_EQ(expanders.missingBus(), nullptr);
+    EXPECT_EQ(expanders.chipsInUse(), 2);
 }
 
 TEST_F(ExpanderBus, InterruptReadReplacesOnlyThatExpandersEightPins)

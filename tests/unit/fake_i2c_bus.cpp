@@ -88,8 +88,10 @@ void resetFakeBus()
 int i2cOpenBus(const char *path)
 {
     fakeBusLog.push_back(std::string("open ") + path);
-    if (fakeBusOpenFails)
+    if (fakeBusOpenFails) {
+        errno = ENOENT;
         return -1;
+    }
     openBuses[nextFd] = OpenBus{};
     return nextFd++;
 }

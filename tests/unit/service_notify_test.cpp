@@ -183,7 +183,7 @@ TEST(ServiceNotify, ReloadIsBracketedByReloadingAndReady)
     writeFile("/dev/uinput", ""); // fake_uinput answers its requests
     TempDir dir;
     const std::string file = dir.path() + "/quillmox.cfg";
-    writeFile(file, "DEBUG 0\n");
+    writeFile(file, "DEBUG 0\nENTER 40\n");
     ManagerSocket manager(dir.path() + "/notify");
     ASSERT_TRUE(manager.bound());
     std::unique_ptr<Daemon> daemon = makeDaemon();
@@ -201,12 +201,64 @@ TEST(ServiceNotify, ReloadIsBracketedByReloadingAndReady)
     int64_t after = monotonicUs();
     ASSERT_EQ(child.exitStatus, 0) << child.output;
     std::vector<std::string> got = manager.take();
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[1], "READY=1");
+    EXPECT_EQ(got[2], "STATUS=typing: 1 button, 0 expanders");
     long long stamp = 0;
     ASSERT_EQ(sscanf(got[0].c_str(), "RELOADING=1\nMONOTONIC_USEC=%lld", &stamp), 1) << got[0];
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, after);
+}
+
+// What "systemctl status" shows after a load: what keeps the configuration
+// from working, else what it types.
+TEST(ServiceNotify, StatusSaysWhatIsMissingOrWhatTypes)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    struct Case {
+        const char *file; // null: none
+        std::string status;
+    } cases[] = {
+        {nullptr, "STATUS=no configuration file at "},
+        {"ENTER 40\nIRQ 4 0x20\nA 32\n",
+         "STATUS=I2C bus /dev/i2c-3 missing: its expanders wait for it"},
+        {"ENTER 40\nB 41\n", "STATUS=typing: 2 buttons, 0 expanders"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.status);
+        TmpfsMount sysClass("/sys/class"), sysVirtual("/sys/devices/virtual"), dev("/dev");
+        ASSERT_TRUE(sysClass.ok() && sysVirtual.ok() && dev.ok());
+        makeDirs("/sys/class/gpio");
+        writeFile("/sys/class/gpio/export", "");
+        writeFile("/sys/class/gpio/unexport", "");
+        writeFile("/dev/uinput", "");
+        // The expander's IRQ line, exported as the kernel would show it.
+        makeDirs("/sys/class/gpio/gpio4");
+        for (const char *attribute : {"active_low", "direction", "edge"})
+            writeFile(std::string("/sys/class/gpio/gpio4/") + attribute, "");
+        writeFile("/sys/class/gpio/gpio4/value", "1\n");
+        TempDir dir;
+        const std::string file = dir.path() + "/quillmox.cfg";
+        if (c.file != nullptr)
+            writeFile(file, std::string("DEBUG 0\n") + c.file);
+        ManagerSocket manager(dir.path() + "/notify");
+        ASSERT_TRUE(manager.bound());
+        std::unique_ptr<Daemon> daemon = makeDaemon();
+        Daemon &d = *daemon;
+        d.log.level = 0;
+        d.paths = ConfigPaths{file.c_str(), dir.path().c_str(), "quillmox.cfg"};
+        ChildResult child = runInChild([&d, &manager] {
+            static uint32_t registers[1024];
+            d.registers.block = registers;
+            d.service.connectTo(manager.name(), d.log);
+            if (const char *error = applyConfig(d))
+                failAndExit(d, error);
+            tellServiceStatus(d);
+        });
+        ASSERT_EQ(child.exitStatus, 0) << child.output;
+        std::string expected = c.status + (c.file == nullptr ? file : "");
+        EXPECT_EQ(manager.take(), std::vector<std::string>{expected});
+    }
 }
 
 // A daemon that cannot type never tells the manager it is ready: the fatal

@@ -19,6 +19,7 @@ struct PathCase {
     const char *path;
     const char *dir;
     const char *name;
+    BootDir boot = BootDir::BOOT;
 };
 
 TEST(ConfigPath, DerivedFromArgumentAndProgramName)
@@ -30,6 +31,10 @@ TEST(ConfigPath, DerivedFromArgumentAndProgramName)
         {{"quillmox", "cfg/keys.cfg"}, "cfg/keys.cfg", "cfg", "keys.cfg"},
         {{"quillmox", "/etc/pad/"}, "/etc/pad/", "/etc/pad", ""},
         {{"quillmox", "keys.cfg", "other.cfg"}, "/boot/keys.cfg", "/boot", "keys.cfg"},
+        // With the boot partition mounted on /boot/firmware.
+        {{"quillmox"}, "/boot/firmware/quillmox.cfg", "/boot/firmware", "quillmox.cfg", BootDir::FIRMWARE},
+        {{"quillmox", "keys.cfg"}, "/boot/firmware/keys.cfg", "/boot/firmware", "keys.cfg", BootDir::FIRMWARE},
+        {{"quillmox", "/boot/keys.cfg"}, "/boot/keys.cfg", "/boot", "keys.cfg", BootDir::FIRMWARE},
     };
     for (const PathCase &c : cases) {
         std::vector<char *> argv;
@@ -43,12 +48,66 @@ TEST(ConfigPath, DerivedFromArgumentAndProgramName)
         const char *bad = nullptr;
         takeProgramName(argc, argv.data(), log);
         ASSERT_TRUE(parseOptions(argc, argv.data(), options, bad));
-        ASSERT_TRUE(setConfigPath(options.configArgument, log.programName, paths));
+        ASSERT_TRUE(setConfigPath(options.configArgument, log.programName, c.boot, paths));
         EXPECT_STREQ(paths.path, c.path);
         EXPECT_STREQ(paths.dir, c.dir);
         EXPECT_STREQ(paths.name, c.name);
         // The name is the tail of the path, not a copy.
         EXPECT_EQ(paths.name, paths.path + strlen(paths.path) - strlen(c.name));
+        freeConfigPath(paths);
+    }
+}
+
+// Where the boot partition is: /boot/firmware when that is a mount point,
+// /boot otherwise (a plain directory /boot/firmware included); and the one
+// message for a file that is only in the other directory.
+TEST(ConfigPath, BootDirectoryFollowsTheFirmwareMount)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    struct Case {
+        const char *name;
+        bool firmwareMounted;
+        std::vector<const char *> files; // present, under /boot
+        const char *argument;
+        const char *path;
+        const char *message;
+    } cases[] = {
+        {"no firmware mount", false, {"quillmox.cfg"}, nullptr, "/boot/quillmox.cfg", ""},
+        {"firmware mount", true, {"firmware/quillmox.cfg"}, nullptr, "/boot/firmware/quillmox.cfg", ""},
+        {"bare name on the mount", true, {"firmware/pad.cfg"}, "pad.cfg", "/boot/firmware/pad.cfg", ""},
+        {"only in /boot", true, {"quillmox.cfg"}, nullptr, "/boot/firmware/quillmox.cfg",
+         "quillmox: there is no '/boot/firmware/quillmox.cfg', but there is "
+         "'/boot/quillmox.cfg': give its path, or move it (not fatal, continuing)\n"},
+        {"only on a firmware directory that is no mount", false, {"firmware/pad.cfg"}, "pad.cfg",
+         "/boot/pad.cfg",
+         "quillmox: there is no '/boot/pad.cfg', but there is '/boot/firmware/pad.cfg': give its "
+         "path, or move it (not fatal, continuing)\n"},
+        {"in both", true, {"quillmox.cfg", "firmware/quillmox.cfg"}, nullptr,
+         "/boot/firmware/quillmox.cfg", ""},
+        {"in neither", true, {}, nullptr, "/boot/firmware/quillmox.cfg", ""},
+        {"a path is taken as given", true, {"quillmox.cfg"}, "/boot/firmware/quillmox.cfg",
+         "/boot/firmware/quillmox.cfg", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TmpfsMount boot("/boot");
+        ASSERT_TRUE(boot.ok());
+        makeDirs("/boot/firmware");
+        std::unique_ptr<TmpfsMount> firmware;
+        if (c.firmwareMounted) {
+            firmware = std::make_unique<TmpfsMount>("/boot/firmware");
+            ASSERT_TRUE(firmware->ok());
+        }
+        for (const char *file : c.files)
+            writeFile(std::string("/boot/") + file, "ENTER 17\n");
+        Log log;
+        log.programName = "quillmox";
+        ConfigPaths paths;
+        ASSERT_TRUE(setConfigPath(c.argument, log.programName, findBootDir(), paths));
+        EXPECT_STREQ(paths.path, c.path);
+        CapturedOutput output;
+        tellOtherBootDir(paths, log);
+        EXPECT_EQ(output.stop(), c.message);
         freeConfigPath(paths);
     }
 }

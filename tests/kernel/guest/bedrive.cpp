@@ -170,6 +170,7 @@ struct Scenario {
     std::vector<int> mcpBanks{0}; // the scenario runs once per starting layout
     int mcpBus = 3;               // the model's I2C bus number
     bool mcpWanted = false;
+    bool mcpLate = false;         // loaded by a step, not before the scenario
     std::map<int, int> intLine; // expander address -> SoC line of its INT output
     int timeoutS = 30;
     std::string program = "quillmox"; // the daemon's argv[0]: the name it runs under
@@ -295,10 +296,12 @@ bool parseScenario(const std::string &path, Scenario &sc, std::string &err)
                             return false;
                         }
                         sc.mcpBus = (int)v;
+                    } else if (st.args[a] == "late") {
+                        sc.mcpLate = true;
                     } else if (parseInt(st.args[a], v) && v >= 0x20 && v <= 0x27) {
                         sc.mcpAddrs.push_back((int)v);
                     } else {
-                        err = format("line %d: expanders takes addresses 0x20..0x27, bank=0|1|0,1 and bus=N", st.line);
+                        err = format("line %d: expanders takes addresses 0x20..0x27, bank=0|1|0,1, bus=N and late", st.line);
                         return false;
                     }
                 }
@@ -517,6 +520,7 @@ private:
     double t0 = nowMs();
     int base = 0;
     std::string mockDir;
+    std::string mcpParams; // the model's module parameters
     std::string chipDev;   // the mockup chip's /dev/gpiochipN
     std::string chipLabel;
     int chipLines = 0;
@@ -565,6 +569,7 @@ private:
     }
 
     std::string setUp();
+    bool loadExpanders(std::string &err);
     std::string findChip();
     std::string step(const Step &st);
     void pump(double ms);
@@ -673,12 +678,22 @@ std::string Run::setUp()
             p = "addrs=" + addrs + " " + p;
         if (sc.mcpBus != 3)
             p += format(" bus=%d", sc.mcpBus);
-        if (!loadModule(opt.modDir + "/mcp23017_sim.ko", p, err))
+        mcpParams = p;
+        if (!sc.mcpLate && !loadExpanders(err))
             return err;
-        for (int a : sc.mcpAddrs)
-            pins[a] = {0xff, 0xff};
     }
     return "";
+}
+
+// The MCP23017 model, with the scenario's chips, bus and layout: its bus
+// device appears as i2c-dev makes it.
+bool Run::loadExpanders(std::string &err)
+{
+    if (!loadModule(opt.modDir + "/mcp23017_sim.ko", mcpParams, err))
+        return false;
+    for (int a : sc.mcpAddrs)
+        pins[a] = {0xff, 0xff};
+    return true;
 }
 
 void Run::readPipe(int &fd, std::string &partial, bool isOut)
@@ -1252,6 +1267,15 @@ std::string Run::step(const Step &st)
         note('a', "mv " + st.rest);
         if (a.size() != 3 || rename(a[1].c_str(), a[2].c_str()) != 0)
             return fail("cannot move " + st.rest);
+        return "";
+    }
+    if (cmd == "load-expanders") {
+        note('a', "load-expanders");
+        std::string err;
+        if (!sc.mcpWanted || !sc.mcpLate)
+            return fail("load-expanders needs an 'expanders ... late' line");
+        if (!loadExpanders(err))
+            return fail(err);
         return "";
     }
     if (cmd == "sh") {

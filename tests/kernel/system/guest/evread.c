@@ -8,11 +8,15 @@
 //                        a line as they arrive; status 1 when MS milliseconds
 //                        pass first, 2 when NODE cannot be opened or read
 //   evread name NODE     the device name of an event node (EVIOCGNAME)
+//   evread make NAME     makes a keyboard of its own through uinput, named
+//                        NAME, prints "ready" and keeps it until killed:
+//                        another program's input device
 //
 // Built static on the host, so the guest needs nothing of its own for it.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/input.h>
+#include <linux/uinput.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -68,6 +72,26 @@ static int keys(const char *node, int count, int ms)
     return 0;
 }
 
+static int make(const char *name)
+{
+    int fd = open("/dev/uinput", O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        fprintf(stderr, "evread: /dev/uinput: %s\n", strerror(errno));
+        return 2;
+    }
+    struct uinput_setup setup = {.id = {.bustype = BUS_VIRTUAL, .vendor = 1, .product = 2, .version = 1}};
+    snprintf(setup.name, sizeof setup.name, "%s", name);
+    if (ioctl(fd, UI_SET_EVBIT, EV_KEY) < 0 || ioctl(fd, UI_SET_KEYBIT, KEY_A) < 0 ||
+        ioctl(fd, UI_DEV_SETUP, &setup) < 0 || ioctl(fd, UI_DEV_CREATE) < 0) {
+        fprintf(stderr, "evread: making %s: %s\n", name, strerror(errno));
+        return 2;
+    }
+    printf("ready\n");
+    fflush(stdout);
+    for (;;)
+        pause();
+}
+
 int main(int argc, char **argv)
 {
     if (argc == 2 && strcmp(argv[1], "now") == 0) {
@@ -84,6 +108,8 @@ int main(int argc, char **argv)
         printf("%s\n", name);
         return 0;
     }
-    fprintf(stderr, "usage: evread now | keys NODE N MS | name NODE\n");
+    if (argc == 3 && strcmp(argv[1], "make") == 0)
+        return make(argv[2]);
+    fprintf(stderr, "usage: evread now | keys NODE N MS | name NODE | make NAME\n");
     return 2;
 }
