@@ -174,6 +174,20 @@ struct BoardTree {
     TmpfsMount sysClass{"/sys/class"}, sysVirtual{"/sys/devices/virtual"}, dev{"/dev"};
 };
 
+// In a child: the configuration loaded under the manager, as at start-up,
+// then next.
+ChildResult loadUnderManager(Daemon &d, const ManagerSocket &manager, void (*next)(Daemon &))
+{
+    return runInChild([&d, &manager, next] {
+        static uint32_t registers[1024];
+        d.registers.block = registers;
+        d.service.connectTo(manager.name(), d.log);
+        if (const char *error = applyConfig(d))
+            failAndExit(d, error);
+        next(d);
+    });
+}
+
 // The reload of the loop is bracketed, and the time it names is the reload's.
 TEST(ServiceNotify, ReloadIsBracketedByReloadingAndReady)
 {
@@ -190,14 +204,7 @@ TEST(ServiceNotify, ReloadIsBracketedByReloadingAndReady)
     Daemon &d = *daemon;
     d.paths = ConfigPaths{file.c_str(), dir.path().c_str(), "quillmox.cfg"};
     int64_t before = monotonicUs();
-    ChildResult child = runInChild([&d, &manager] {
-        static uint32_t registers[1024];
-        d.registers.block = registers;
-        d.service.connectTo(manager.name(), d.log);
-        if (const char *error = applyConfig(d))
-            failAndExit(d, error);
-        reloadConfig(d);
-    });
+    ChildResult child = loadUnderManager(d, manager, reloadConfig);
     int64_t after = monotonicUs();
     ASSERT_EQ(child.exitStatus, 0) << child.output;
     std::vector<std::string> got = manager.take();
@@ -247,14 +254,7 @@ TEST(ServiceNotify, StatusSaysWhatIsMissingOrWhatTypes)
         Daemon &d = *daemon;
         d.log.level = 0;
         d.paths = ConfigPaths{file.c_str(), dir.path().c_str(), "quillmox.cfg"};
-        ChildResult child = runInChild([&d, &manager] {
-            static uint32_t registers[1024];
-            d.registers.block = registers;
-            d.service.connectTo(manager.name(), d.log);
-            if (const char *error = applyConfig(d))
-                failAndExit(d, error);
-            tellServiceStatus(d);
-        });
+        ChildResult child = loadUnderManager(d, manager, tellServiceStatus);
         ASSERT_EQ(child.exitStatus, 0) << child.output;
         std::string expected = c.status + (c.file == nullptr ? file : "");
         EXPECT_EQ(manager.take(), std::vector<std::string>{expected});
