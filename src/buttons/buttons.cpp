@@ -100,6 +100,8 @@ void ButtonCore::lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &bat
         advanceEager(map, nowUs, batch);
         return;
     }
+    if (wait_ == Wait::REPEAT)
+        cutRepeatWait_ = timeout_;
     timeout_ = map.debounce.debounceTime;
     wait_ = Wait::SAMPLE;
     pinSetClear(edgePins_);
@@ -208,15 +210,22 @@ void ButtonCore::samplingPass(const PinMap &map, ButtonBatch &batch)
         if (pressed && map.countsForCombo(pin))
             pinSetAdd(held, pin);
     }
-    if (!keyChanged) {
+    closeDevices(map, batch);
+    // Only the pads had records: the keyboard's repeat goes on, its wait,
+    // cut short by their edges, restarted in full.
+    bool padsOnly = touched_ != 0 && !((touched_ >> KEYBOARD) & 1u);
+    if (!keyChanged && padsOnly && repeatPin_ != -1 && cutRepeatWait_ != NO_TIMEOUT) {
+        timeout_ = cutRepeatWait_;
+        wait_ = Wait::REPEAT;
+    } else if (!keyChanged) {
         timeout_ = NO_TIMEOUT;
         wait_ = Wait::NOTHING;
     }
+    cutRepeatWait_ = NO_TIMEOUT;
     if (map.comboKey != 0 && pinSetCovers(held, map.comboMask)) {
         timeout_ = COMBO_TIME;
         wait_ = Wait::COMBO;
     }
-    closeDevices(map, batch);
 }
 
 void ButtonCore::fireCombo(const PinMap &map, ButtonBatch &batch)
