@@ -1423,9 +1423,10 @@ void padLatencyRows(const PadLatency &r)
     auto rowsFor = [&](const char *edge, const std::vector<double> &p, const std::vector<double> &k) {
         double pm = percentile(p, 50), p99 = percentile(p, 99);
         double km = percentile(k, 50), k99 = percentile(k, 99);
-        row(format("Pad: %s -> record - 20 ms (n=%zu)", edge, p.size()), format("median %.3f ms, p99 %.3f ms", pm, p99),
+        row(format("Pad: %s -> record - 20 ms", edge), format("median %.3f ms, p99 %.3f ms", pm, p99),
             format("keyboard: median %.3f ms, p99 %.3f ms", km, k99), "");
-        note(format("over the keyboard: median %+.0f us, p99 %+.0f us", (pm - km) * 1000, (p99 - k99) * 1000));
+        note(format("over the keyboard: median %+.0f us, p99 %+.0f us (n=%zu each)", (pm - km) * 1000,
+                    (p99 - k99) * 1000, p.size()));
     };
     rowsFor("press", r.padPress, r.keyPress);
     rowsFor("release", r.padRelease, r.keyRelease);
