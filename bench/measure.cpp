@@ -523,6 +523,13 @@ std::string oneLineConfig(int debug, bool eager = false)
     return format("# one line\nDEBUG %d\nENTER %d\n%s", debug, DAEMON_LINE, eager ? "EAGER 1\n" : "");
 }
 
+// The keyboard's line beside a gamepad's button: BTN_SOUTH on pad 1.
+constexpr int PAD_LINE = 18;
+std::string padConfig(int debug)
+{
+    return format("# a key and a pad button\nDEBUG %d\nENTER %d\nPAD 1\nBTN_SOUTH %d\n", debug, DAEMON_LINE, PAD_LINE);
+}
+
 std::string writeConfig(const std::string &dir, const std::string &text)
 {
     std::string d = std::string(WORK) + "/" + dir;
@@ -866,8 +873,45 @@ EagerLatency measureEagerLatency(Keyboard &kbDaemon)
     return r;
 }
 
+// A gamepad's button beside a keyboard key of the same daemon, presses
+// interleaved: what the pad's own device costs over the keyboard's.
+struct PadLatency {
+    std::vector<double> padPress, padRelease, keyPress, keyRelease;
+    std::string error;
+};
+
+PadLatency measurePadLatency(Keyboard &kbDaemon, Keyboard &pad)
+{
+    PadLatency r;
+    struct Subject {
+        Keyboard &kb;
+        int line, code;
+        std::vector<double> *press, *release;
+    };
+    Subject subjects[2] = {
+        {kbDaemon, DAEMON_LINE, KEY_ENTER, &r.keyPress, &r.keyRelease},
+        {pad, PAD_LINE, BTN_SOUTH, &r.padPress, &r.padRelease},
+    };
+    std::string why;
+    for (int i = 0; i < 5 && why.empty(); i++)
+        for (Subject &sub : subjects)
+            if (why.empty())
+                pressLine(sub.kb, sub.line, sub.code, nullptr, nullptr, 0, &why);
+    for (int i = 0; i < LATENCY_PRESSES && why.empty(); i++) {
+        for (int turn = 0; turn < 2 && why.empty(); turn++) {
+            Subject &sub = subjects[(i + turn) % 2];
+            jitterPause();
+            pressLine(sub.kb, sub.line, sub.code, sub.press, sub.release, DEBOUNCE_US, &why);
+        }
+        if ((i + 1) % 50 == 0)
+            progress("pad latency: %d of %d presses each", i + 1, LATENCY_PRESSES);
+    }
+    r.error = why;
+    return r;
+}
+
 Syscalls countSyscalls(Proc &daemon, Keyboard &kb, Backend backend, const std::string &logName,
-                       double holdMs = 0)
+                       double holdMs = 0, int line = DAEMON_LINE, int code = KEY_ENTER)
 {
     Syscalls r;
     const char *strace = "/usr/bin/strace";
@@ -894,7 +938,7 @@ Syscalls countSyscalls(Proc &daemon, Keyboard &kb, Backend backend, const std::s
     sleepMs(200);
     std::string why;
     for (int i = 0; i < SYSCALL_PRESSES && why.empty(); i++) {
-        if (pressLine(kb, DAEMON_LINE, KEY_ENTER, nullptr, nullptr, 0, &why, holdMs)) {
+        if (pressLine(kb, line, code, nullptr, nullptr, 0, &why, holdMs)) {
             r.edges += 2;
             r.batches += 2;
         }
@@ -1369,6 +1413,27 @@ void eagerLatencyRows(const EagerLatency &r)
              : std::string("after the last window: not asleep in poll"));
 }
 
+void padLatencyRows(const PadLatency &r)
+{
+    if (r.padPress.size() < 200 || r.keyPress.size() < 200) {
+        row("Pad: latency edge -> record", "not measured", "", "-");
+        note(r.error.empty() ? "too few presses" : r.error);
+        return;
+    }
+    auto rowsFor = [&](const char *edge, const std::vector<double> &p, const std::vector<double> &k) {
+        double pm = percentile(p, 50), p99 = percentile(p, 99);
+        double km = percentile(k, 50), k99 = percentile(k, 99);
+        row(format("Pad: %s -> record - 20 ms", edge), format("median %.3f ms, p99 %.3f ms", pm, p99),
+            format("keyboard: median %.3f ms, p99 %.3f ms", km, k99), "");
+        note(format("over the keyboard: median %+.0f us, p99 %+.0f us (n=%zu each)", (pm - km) * 1000,
+                    (p99 - k99) * 1000, p.size()));
+    };
+    rowsFor("press", r.padPress, r.keyPress);
+    rowsFor("release", r.padRelease, r.keyRelease);
+    note(format("one daemon: ENTER on line %d, BTN_SOUTH of \"quillmox gamepad 1\" on line %d, presses interleaved",
+                DAEMON_LINE, PAD_LINE));
+}
+
 bool enoughPresses(const Latency &r)
 {
     return r.daemonPress.size() >= 200 && r.floorPress.size() >= 200 && r.waitPress.size() >= 200;
@@ -1729,6 +1794,28 @@ int main()
     if (kbc.fd >= 0)
         close(kbc.fd);
 
+    // A gamepad beside the keyboard, in a daemon of its own.
+    progress("pad latency: a pad button and a key of one daemon, %d presses each, interleaved", LATENCY_PRESSES);
+    PadLatency padLat;
+    Syscalls padSc;
+    Proc padDaemon = startDaemon(daemonPath, writeConfig("pad", padConfig(1)));
+    Keyboard kbPadDaemon, pad;
+    if (!daemonReady(padDaemon, kbPadDaemon) || !openKeyboard(pad, "quillmox gamepad 1", 5000)) {
+        padLat.error = padSc.error = "the daemon with a pad did not start, or its pad did not appear";
+    } else {
+        padLat = measurePadLatency(kbPadDaemon, pad);
+        raw("pad press - 20 ms", padLat.padPress);
+        raw("pad release - 20 ms", padLat.padRelease);
+        raw("key press beside the pad - 20 ms", padLat.keyPress);
+        raw("key release beside the pad - 20 ms", padLat.keyRelease);
+        progress("pad system calls: %d presses under strace", SYSCALL_PRESSES);
+        padSc = countSyscalls(padDaemon, pad, Backend::SYSFS, "loop-pad.strace", 0, PAD_LINE, BTN_SOUTH);
+    }
+    stopDaemon(padDaemon);
+    for (Keyboard *k : {&kbPadDaemon, &pad})
+        if (k->fd >= 0)
+            close(k->fd);
+
     progress("allocations: dynamic build, %d presses", ALLOC_PRESSES);
     Allocs al = countAllocations(false, ALLOC_PRESSES);
     progress("allocations: dynamic build with EAGER 1, %d presses", EAGER_ALLOC_PRESSES);
@@ -1772,11 +1859,13 @@ int main()
     latencyRows(lat);
     eagerLatencyRows(eagerLat);
     chardevLatencyRows(cdevLat, lat);
+    padLatencyRows(padLat);
     syscallRows(sc);
     syscallRows(eagerSc, "EAGER 1: ");
     if (eagerSc.error.empty())
         note("the timed-out poll of a batch is the end of the window its record opened");
     chardevSyscallRows(cdevSc);
+    syscallRows(padSc, "Pad: ");
     idleRows(idle);
     allocRows(al);
     allocRows(eagerAl);

@@ -102,6 +102,8 @@ void ButtonCore::lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &bat
     }
     for (int w = 0; w < PINSET_WORDS; w++)
         hotkeyEdges_.word[w] |= edgePins_.word[w];
+    if (wait_ == Wait::REPEAT)
+        cutRepeatWait_ = timeout_;
     setDeferredWait(map.debounce.debounceTime, Wait::SAMPLE, nowUs);
     pinSetClear(edgePins_);
 }
@@ -240,11 +242,17 @@ void ButtonCore::samplingPass(const PinMap &map, int64_t nowUs, ButtonBatch &bat
         if (pressed && map.countsForCombo(pin))
             pinSetAdd(held, pin);
     }
-    if (!keyChanged)
+    closeDevices(map, batch);
+    // Only the pads had records: the keyboard's repeat goes on, its wait,
+    // cut short by their edges, restarted in full.
+    bool padsOnly = touched_ != 0 && !((touched_ >> KEYBOARD) & 1u);
+    if (!keyChanged && padsOnly && repeatPin_ != -1 && cutRepeatWait_ != NO_TIMEOUT)
+        setDeferredWait(cutRepeatWait_, Wait::REPEAT, nowUs);
+    else if (!keyChanged)
         setDeferredWait(NO_TIMEOUT, Wait::NOTHING, nowUs);
+    cutRepeatWait_ = NO_TIMEOUT;
     if (map.comboKey != 0 && pinSetCovers(held, map.comboMask))
         setDeferredWait(COMBO_TIME, Wait::COMBO, nowUs);
-    closeDevices(map, batch);
     if (map.hotkeyCount != 0)
         judgeHotkeys(map, held, nowUs, batch);
 }

@@ -157,6 +157,7 @@ private:
     int32_t timeout_ = NO_TIMEOUT;
     Wait wait_ = Wait::NOTHING;
     int32_t repeatPin_ = -1; // both modes: the pin whose key repeats
+    int32_t cutRepeatWait_ = NO_TIMEOUT; // the repeat's wait an edge cut short
 
     // Eager mode. A pin in its window ignores its edges until windowEnd_; a
     // settling pin had an edge before it was quiet, and is sampled once it

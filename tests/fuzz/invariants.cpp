@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int32_t HIGHEST_KEY = 112; // MACRO, the last name the file may use
+constexpr int32_t HIGHEST_KEY = 767; // the highest code a KEY_ or BTN_ name may have
 
 // What one read leaves behind.
 struct ReadResult {
@@ -165,6 +165,10 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
         int32_t entry = r.map.pinKey[pin];
         if ((entry < 0 || entry > HIGHEST_KEY) && entry != GND_MARK) {
             snprintf(text, sizeof text, "pinKey[%d] is %d", pin, entry);
+            return text;
+        }
+        if (r.map.pinDevice[pin] > PAD_COUNT) {
+            snprintf(text, sizeof text, "pinDevice[%d] is %d", pin, r.map.pinDevice[pin]);
             return text;
         }
     }

@@ -561,6 +561,25 @@ const std::vector<Case> PAD_CASES = {
         // The keyboard's key repeats; the pad's press does not end it.
         {EXPIRE, 0, {repeat(4, KEY_CODE_A), key(4, KEY_CODE_A, 2), SYN}, REPEAT_INTERVAL, 4},
     }, {}, {{5, 1}, {6, 2}}},
+    {"a pad's press and release while a key repeats: the repeat goes on, its cut wait in full",
+     {{4, KEY_CODE_A}, {5, BTN_SOUTH_CODE}, {10, DPAD_UP}}, {}, 0, {
+        {PRESS, 4, {}, DEBOUNCE_TIME, -1},
+        {EXPIRE, 0, {key(4, KEY_CODE_A, 1), press(4, KEY_CODE_A), SYN}, REPEAT_DELAY, 4},
+        {EXPIRE, 0, {repeat(4, KEY_CODE_A), key(4, KEY_CODE_A, 2), SYN}, REPEAT_INTERVAL, 4},
+        {PRESS, 5, {}, DEBOUNCE_TIME, 4},
+        {EXPIRE, 0, {padKey(1, 5, BTN_SOUTH_CODE, 1), press(5, BTN_SOUTH_CODE), padSyn(1)}, REPEAT_INTERVAL, 4},
+        {EXPIRE, 0, {repeat(4, KEY_CODE_A), key(4, KEY_CODE_A, 2), SYN}, REPEAT_INTERVAL - REPEAT_STEP, 4},
+        {PRESS, 10, {}, DEBOUNCE_TIME, 4},
+        {EXPIRE, 0, {press(10, DPAD_UP), padAxis(1, -1, HAT_Y_AXIS, -1), padSyn(1)},
+         REPEAT_INTERVAL - REPEAT_STEP, 4},
+        {RELEASE, 5, {}, DEBOUNCE_TIME, 4},
+        {EXPIRE, 0, {padKey(1, 5, BTN_SOUTH_CODE, 0), release(5, BTN_SOUTH_CODE), padSyn(1)},
+         REPEAT_INTERVAL - REPEAT_STEP, 4},
+        {EXPIRE, 0, {repeat(4, KEY_CODE_A), key(4, KEY_CODE_A, 2), SYN}, REPEAT_INTERVAL - 2 * REPEAT_STEP, 4},
+        // A keyboard key's release still ends it.
+        {RELEASE, 4, {}, DEBOUNCE_TIME, 4},
+        {EXPIRE, 0, {key(4, KEY_CODE_A, 0), release(4, KEY_CODE_A), SYN}, -1, -1},
+    }, {}, {{5, 1}, {10, 1}}},
     {"the d-pad drives the hat: up -1, down +1, both held 0, left and right on x",
      {{10, DPAD_UP}, {11, DPAD_DOWN}, {12, DPAD_LEFT}, {13, DPAD_RIGHT}}, {}, 0, {
         {PRESS, 10, {}, DEBOUNCE_TIME, -1},

@@ -1,7 +1,7 @@
 // Scenario driver of the kernel test bed. Runs as PID 1's child inside the
 // throwaway guest: loads the GPIO and expander models, starts the daemon with a
 // configuration, drives buttons, signals and file edits, and checks what a
-// client of the virtual keyboard's event node receives, what the daemon prints
+// client of the virtual keyboard's and gamepads' event nodes receives, what the daemon prints
 // and what it leaves in sysfs, on the GPIO character device and in the
 // expander model.
 //
@@ -43,7 +43,7 @@
 #include <vector>
 
 #include "guest_files.h"
-#include "key_table.h" // generated from <linux/input-event-codes.h>: KEY_TABLE
+#include "key_table.h" // generated from <linux/input-event-codes.h>: KEY_TABLE, BTN_TABLE, ABS_TABLE
 
 namespace {
 
@@ -106,9 +106,14 @@ bool parseInt(const std::string &s, long &v)
     return errno == 0 && *end == 0;
 }
 
+// Key names as the scenarios write them: KEY_ names without the prefix
+// ("ENTER"), BTN_ names with it ("BTN_SOUTH"), or a number.
 int keyCode(const std::string &name)
 {
     for (const auto &k : KEY_TABLE)
+        if (strcasecmp(k.name, name.c_str()) == 0)
+            return k.code;
+    for (const auto &k : BTN_TABLE)
         if (strcasecmp(k.name, name.c_str()) == 0)
             return k.code;
     long v;
@@ -122,7 +127,27 @@ std::string keyName(int code)
     for (const auto &k : KEY_TABLE)
         if (k.code == code)
             return k.name;
+    for (const auto &k : BTN_TABLE)
+        if (k.code == code)
+            return k.name;
     return format("%d", code);
+}
+
+// Axes by their ABS_ names ("ABS_HAT0X").
+int absCode(const std::string &name)
+{
+    for (const auto &k : ABS_TABLE)
+        if (strcasecmp(k.name, name.c_str()) == 0)
+            return k.code;
+    return -1;
+}
+
+std::string absName(int code)
+{
+    for (const auto &k : ABS_TABLE)
+        if (k.code == code)
+            return k.name;
+    return format("ABS_%d", code);
 }
 
 std::vector<std::string> listDir(const std::string &path)
@@ -174,6 +199,7 @@ struct Scenario {
     std::map<int, int> intLine; // expander address -> SoC line of its INT output
     int timeoutS = 30;
     std::string program = "quillmox"; // the daemon's argv[0]: the name it runs under
+    bool watchPads = false;           // a step names a gamepad: their nodes are read too
     std::vector<Step> steps;
 };
 
@@ -354,6 +380,16 @@ bool parseScenario(const std::string &path, Scenario &sc, std::string &err)
         }
         sc.steps.push_back(st);
     }
+    // Only a scenario about gamepads looks for them, so that every other
+    // one reads the keyboard alone, as it always has.
+    for (const Step &st : sc.steps)
+        for (size_t a = 0; a < st.args.size(); a++) {
+            const std::string &w = st.args[a];
+            bool command = a == 0 || (a == 2 && st.args[0] == "on");
+            if ((command && (w == "pad" || w == "pad-gone" || w == "no-pad")) ||
+                (w.rfind("pad", 0) == 0 && w.find(':') != std::string::npos))
+                sc.watchPads = true;
+        }
     return true;
 }
 
@@ -364,24 +400,35 @@ struct Rec {
     int32_t value;
 };
 
+// The daemon's devices as the driver reads them: source 0 the keyboard
+// "quillmox", source n the gamepad "quillmox gamepad n".
+constexpr int PAD_SOURCES = 8;
+constexpr int SOURCES = 1 + PAD_SOURCES;
+
 struct Frame {
     double t;          // ms since scenario start, from the SYN record's time stamp
-    int device;        // which keyboard instance it came from (1 = first)
+    int device;        // which instance of its device it came from (1 = first)
     std::vector<Rec> recs;
+    int source = 0;    // the keyboard, or gamepad n
 };
 
+// A record as the scenarios write it: "ENTER=1"; a gamepad's with its pad,
+// "pad2:BTN_SOUTH=1", "pad1:ABS_HAT0Y=-1".
 std::string describe(const Frame &f)
 {
     std::string s;
+    std::string pad = f.source > 0 ? format("pad%d:", f.source) : "";
     for (const Rec &r : f.recs) {
         if (!s.empty())
             s += " ";
         if (r.type == EV_KEY)
-            s += format("%s=%d", keyName(r.code).c_str(), r.value);
+            s += format("%s%s=%d", pad.c_str(), keyName(r.code).c_str(), r.value);
+        else if (r.type == EV_ABS)
+            s += format("%s%s=%d", pad.c_str(), absName(r.code).c_str(), r.value);
         else
-            s += format("type%u:%u=%d", r.type, r.code, r.value);
+            s += format("%stype%u:%u=%d", pad.c_str(), r.type, r.code, r.value);
     }
-    return s.empty() ? "(empty frame)" : s;
+    return s.empty() ? pad + "(empty frame)" : s;
 }
 
 struct OutLine {
@@ -397,6 +444,7 @@ constexpr const char *GPIO_DEBUGFS = "/sys/kernel/debug/gpio";
 constexpr const char *BED_CONSUMER = "bed"; // the driver's own line requests
 constexpr const char *INPUT_SYSFS = "/sys/devices/virtual/input";
 constexpr const char *DEVICE_NAME = "quillmox";
+constexpr const char *PAD_NAME = "quillmox gamepad %d";
 constexpr double STEP_TIMEOUT_MS = 10000; // for conditions that must come true; TCG is slow
 
 struct Options {
@@ -535,12 +583,17 @@ private:
     bool exited = false;
     int exitStatus = 0;
 
-    int evFd = -1;
-    std::string evNode;
-    int devOpened = 0; // instances opened so far
-    int devGone = 0;   // instances that went away
-    std::vector<Rec> partial;
-    std::deque<Frame> frames;
+    // The keyboard (0) and each gamepad the scenario watches, as a client
+    // reads them.
+    struct Source {
+        int fd = -1;
+        std::string node;
+        int opened = 0; // instances opened so far
+        int gone = 0;   // instances that went away
+        std::vector<Rec> partial;
+    };
+    Source sources[SOURCES];
+    std::deque<Frame> frames; // of every source, in the order of their time stamps
     double lastFrameT = -1;
     double firstEdgeT = -1; // the first press or release step since frames were last checked
     double lastDeviceScan = -1;
@@ -574,9 +627,11 @@ private:
     std::string step(const Step &st);
     void pump(double ms);
     void readPipe(int &fd, std::string &partial, bool isOut);
-    void readEvents();
+    void readEvents(int source);
     void tick();
     void scanDevice();
+    std::string sourceName(int source, int instance) const;
+    bool isDaemonDevice(const std::string &name, int source) const;
     bool isDecoy(const std::string &sysname) const;
     std::string makeDecoy(const std::string &name);
     void readDecoys();
@@ -588,6 +643,9 @@ private:
     std::string prepareUser();
     std::string waitFor(const std::function<bool()> &done, double ms = STEP_TIMEOUT_MS);
     std::string stepFrames(const Step &st);
+    std::string stepDevice(const Step &st, int source);
+    std::string stepPad(const Step &st);
+    std::string stepGone(const Step &st, int source);
     std::string finish();
 };
 
@@ -730,41 +788,71 @@ void Run::readPipe(int &fd, std::string &partial, bool isOut)
     }
 }
 
-void Run::readEvents()
+// An instance of a source as the transcript names it: "keyboard 2",
+// "gamepad 1 (2nd)".
+std::string Run::sourceName(int source, int instance) const
 {
+    if (source == 0)
+        return format("keyboard %d", instance);
+    const char *suffix = instance % 10 == 1 && instance % 100 != 11   ? "st"
+                         : instance % 10 == 2 && instance % 100 != 12 ? "nd"
+                         : instance % 10 == 3 && instance % 100 != 13 ? "rd"
+                                                                       : "th";
+    return format("gamepad %d (%d%s)", source, instance, suffix);
+}
+
+// Whether an input device's name is the keyboard's or gamepad source's.
+bool Run::isDaemonDevice(const std::string &name, int source) const
+{
+    return name == (source == 0 ? std::string(DEVICE_NAME) : format(PAD_NAME, source));
+}
+
+void Run::readEvents(int source)
+{
+    Source &src = sources[source];
     input_event ev[64];
     for (;;) {
-        ssize_t n = read(evFd, ev, sizeof ev);
+        ssize_t n = read(src.fd, ev, sizeof ev);
         if (n < 0 && errno == EAGAIN)
             return;
         if (n <= 0) {
-            // ENODEV: the daemon destroyed this keyboard.
-            note('i', format("keyboard %d (%s) went away", devOpened, evNode.c_str()));
-            close(evFd);
-            evFd = -1;
-            devGone++;
-            partial.clear();
+            // ENODEV: the daemon destroyed this device.
+            note('i', format("%s (%s) went away", sourceName(source, src.opened).c_str(), src.node.c_str()));
+            close(src.fd);
+            src.fd = -1;
+            src.gone++;
+            src.partial.clear();
             return;
         }
         for (size_t i = 0; i < n / sizeof(input_event); i++) {
             const input_event &e = ev[i];
             if (e.type == EV_SYN && e.code == SYN_REPORT) {
                 double ts = e.input_event_sec * 1000.0 + e.input_event_usec / 1000.0 - t0;
-                Frame f{ts, devOpened, partial};
-                partial.clear();
+                Frame f{ts, src.opened, src.partial, source};
+                src.partial.clear();
                 if (opt.demo) {
                     for (const Rec &r : f.recs) {
                         const char *what = r.type != EV_KEY ? "?" : r.value == 0 ? "release" : r.value == 1 ? "press" : r.value == 2 ? "repeat" : "?";
-                        printf("%9.3f  key %-10s %s\n", ts / 1000, keyName(r.code).c_str(), what);
+                        if (source == 0)
+                            printf("%9.3f  key %-10s %s\n", ts / 1000, keyName(r.code).c_str(), what);
+                        else if (r.type == EV_ABS)
+                            printf("%9.3f  pad %d %-14s %d\n", ts / 1000, source, absName(r.code).c_str(), r.value);
+                        else
+                            printf("%9.3f  pad %d %-14s %s\n", ts / 1000, source, keyName(r.code).c_str(), what);
                     }
                     fflush(stdout);
                 }
                 note('f', describe(f), ts);
-                frames.push_back(f);
+                // The devices' streams merge by the kernel's time stamps: the
+                // daemon writes a batch's keyboard frame before its pads'.
+                auto at = frames.end();
+                while (at != frames.begin() && std::prev(at)->t > ts)
+                    --at;
+                frames.insert(at, f);
             } else if (e.type == EV_SYN && e.code == SYN_DROPPED) {
-                partial.push_back({e.type, e.code, e.value});
+                src.partial.push_back({e.type, e.code, e.value});
             } else {
-                partial.push_back({e.type, e.code, e.value});
+                src.partial.push_back({e.type, e.code, e.value});
             }
         }
     }
@@ -772,26 +860,37 @@ void Run::readEvents()
 
 void Run::scanDevice()
 {
+    // A node that cannot be opened yet ends its source's scan: it is taken
+    // on a later one, not passed over for another device of the same name.
+    bool waiting[SOURCES] = {};
     for (const std::string &d : listDir(INPUT_SYSFS)) {
         if (d.rfind("input", 0) != 0 || isDecoy(d))
             continue;
         auto name = readFile(std::string(INPUT_SYSFS) + "/" + d + "/name");
-        if (!name || trim(*name) != DEVICE_NAME)
+        if (!name)
             continue;
+        int source = 0;
+        while (source < SOURCES && !isDaemonDevice(trim(*name), source))
+            source++;
+        if (source == SOURCES || sources[source].fd >= 0 || waiting[source] || (source > 0 && !sc.watchPads))
+            continue;
+        Source &src = sources[source];
         for (const std::string &e : listDir(std::string(INPUT_SYSFS) + "/" + d)) {
             if (e.rfind("event", 0) != 0)
                 continue;
             std::string node = "/dev/input/" + e;
             int fd = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd < 0)
-                return; // the node appears a moment after the sysfs entry
+            if (fd < 0) {
+                waiting[source] = true; // the node appears a moment after the sysfs entry
+                break;
+            }
             int clk = CLOCK_MONOTONIC;
             ioctl(fd, EVIOCSCLOCKID, &clk);
-            evFd = fd;
-            evNode = node;
-            devOpened++;
-            note('i', format("keyboard %d appeared as %s (%s)", devOpened, node.c_str(), d.c_str()));
-            return;
+            src.fd = fd;
+            src.node = node;
+            src.opened++;
+            note('i', format("%s appeared as %s (%s)", sourceName(source, src.opened).c_str(), node.c_str(), d.c_str()));
+            break;
         }
     }
 }
@@ -892,7 +991,10 @@ void Run::tick()
                 note('i', format("daemon killed by signal %d", WTERMSIG(st)));
         }
     }
-    if (evFd < 0 && nowMs() - lastDeviceScan >= 5) {
+    bool closed = sources[0].fd < 0;
+    for (int source = 1; source < SOURCES && sc.watchPads; source++)
+        closed = closed || sources[source].fd < 0;
+    if (closed && nowMs() - lastDeviceScan >= 5) {
         lastDeviceScan = nowMs();
         scanDevice();
     }
@@ -905,9 +1007,9 @@ void Run::pump(double ms)
 {
     double end = nowMs() + ms;
     do {
-        pollfd p[3];
+        pollfd p[2 + SOURCES];
         int n = 0;
-        int iOut = -1, iErr = -1, iEv = -1;
+        int iOut = -1, iErr = -1, iEv[SOURCES];
         if (outFd >= 0) {
             iOut = n;
             p[n++] = {outFd, POLLIN, 0};
@@ -916,9 +1018,12 @@ void Run::pump(double ms)
             iErr = n;
             p[n++] = {errFd, POLLIN, 0};
         }
-        if (evFd >= 0) {
-            iEv = n;
-            p[n++] = {evFd, POLLIN, 0};
+        for (int source = 0; source < SOURCES; source++) {
+            iEv[source] = -1;
+            if (sources[source].fd >= 0) {
+                iEv[source] = n;
+                p[n++] = {sources[source].fd, POLLIN, 0};
+            }
         }
         double left = end - nowMs();
         int to = (int)std::max(0.0, std::min(left, 5.0));
@@ -928,8 +1033,9 @@ void Run::pump(double ms)
                 readPipe(outFd, outPartial, true);
             if (iErr >= 0 && p[iErr].revents)
                 readPipe(errFd, errPartial, false);
-            if (iEv >= 0 && p[iEv].revents)
-                readEvents();
+            for (int source = 0; source < SOURCES; source++)
+                if (iEv[source] >= 0 && p[iEv[source]].revents)
+                    readEvents(source);
         }
         tick();
     } while (nowMs() < end);
@@ -1148,21 +1254,38 @@ std::string Run::stepFrames(const Step &st)
     double gapMin = -1, gapMax = -1, edgeMin = -1, edgeMax = -1;
     bounds('@', gapMin, gapMax);
     bounds('^', edgeMin, edgeMax);
+    // Records are the keyboard's, or with "padN:" gamepad n's: one device a
+    // frame, as the kernel makes them. ABS_ names are axes.
     std::vector<Rec> want;
+    int source = -1;
     for (; a < st.args.size(); a++) {
         const std::string &w = st.args[a];
-        size_t eq = w.find('=');
+        size_t colon = w.find(':'), eq = w.find('=');
+        int recSource = 0;
         long v;
+        if (colon != std::string::npos && eq != std::string::npos && colon < eq) {
+            if (w.rfind("pad", 0) != 0 || !parseInt(w.substr(3, colon - 3), v) || v < 1 || v > PAD_SOURCES)
+                return "bad record '" + w + "' (padN:NAME=VALUE, N 1.." + std::to_string(PAD_SOURCES) + ")";
+            recSource = (int)v;
+        } else {
+            colon = std::string::npos;
+        }
+        size_t from = colon == std::string::npos ? 0 : colon + 1;
         if (eq == std::string::npos || !parseInt(w.substr(eq + 1), v))
             return "bad record '" + w + "' (NAME=VALUE)";
-        int code = keyCode(w.substr(0, eq));
+        if (source >= 0 && recSource != source)
+            return "the records of one frame are of one device";
+        source = recSource;
+        std::string name = w.substr(from, eq - from);
+        bool axis = strncasecmp(name.c_str(), "ABS_", 4) == 0;
+        int code = axis ? absCode(name) : keyCode(name);
         if (code < 0)
-            return "unknown key '" + w.substr(0, eq) + "'";
-        want.push_back({EV_KEY, (uint16_t)code, (int32_t)v});
+            return (axis ? "unknown axis '" : "unknown key '") + name + "'";
+        want.push_back({uint16_t(axis ? EV_ABS : EV_KEY), (uint16_t)code, (int32_t)v});
     }
-    Frame wf{0, 0, want};
+    Frame wf{0, 0, want, std::max(source, 0)};
     auto matches = [&](const Frame &f) {
-        if (f.recs.size() != want.size())
+        if (f.recs.size() != want.size() || f.source != wf.source)
             return false;
         for (size_t i = 0; i < want.size(); i++)
             if (f.recs[i].type != want[i].type || f.recs[i].code != want[i].code || f.recs[i].value != want[i].value)
@@ -1213,6 +1336,152 @@ std::string Run::stepFrames(const Step &st)
         firstEdgeT = -1;
         frames.pop_front();
     }
+}
+
+std::string Run::stepPad(const Step &st)
+{
+    // pad N [KEY...] [axes=ABS_A,ABS_B]: gamepad N as stepDevice checks it.
+    long n;
+    if (st.args.size() < 2 || !parseInt(st.args[1], n) || n < 1 || n > PAD_SOURCES)
+        return format("pad N [KEY...] [axes=ABS_A,ABS_B] (N 1..%d)", PAD_SOURCES);
+    Step inner = st;
+    inner.args.erase(inner.args.begin() + 1);
+    return stepDevice(inner, (int)n);
+}
+
+std::string Run::stepDevice(const Step &st, int source)
+{
+    // device [KEY...]: the keyboard exists, is named and identified as
+    // ours and offers exactly these keys and no other event type.
+    // pad N [KEY...] [axes=...]: gamepad N exists as "quillmox gamepad N",
+    // identified bus USB, vendor 1, product 2, version 1, and offers
+    // exactly these keys and axes (the hat's, ABS_HAT0X and ABS_HAT0Y,
+    // without axes=), each -1..1, and no other event type.
+    const auto &a = st.args;
+    bool pad = source > 0;
+    Source &src = sources[source];
+    std::set<int> want, wantAxes;
+    bool axesGiven = false;
+    for (size_t i = 1; i < a.size(); i++) {
+        if (pad && a[i].rfind("axes=", 0) == 0) {
+            axesGiven = true;
+            std::string list = a[i].substr(5) + ",";
+            for (size_t pos = 0, comma; (comma = list.find(',', pos)) != std::string::npos; pos = comma + 1) {
+                int c = absCode(list.substr(pos, comma - pos));
+                if (c < 0)
+                    return "unknown axis '" + list.substr(pos, comma - pos) + "'";
+                wantAxes.insert(c);
+            }
+            continue;
+        }
+        int c = keyCode(a[i]);
+        if (c < 0)
+            return "unknown key '" + a[i] + "'";
+        want.insert(c);
+    }
+    if (pad && !axesGiven)
+        wantAxes = {ABS_HAT0X, ABS_HAT0Y};
+    std::string expectedName = pad ? format(PAD_NAME, source) : DEVICE_NAME;
+    // Just after a reload the node still open may be the old device's,
+    // already destroyed: its ioctls fail with ENODEV. Take the next one.
+    char name[256] = {};
+    if (!waitFor([&] {
+            if (src.fd < 0)
+                return false;
+            if (ioctl(src.fd, EVIOCGNAME(sizeof name - 1), name) >= 0)
+                return true;
+            readEvents(source);
+            return false;
+        }).empty())
+        return "no input device named " + expectedName + " appeared";
+    if (std::string(name) != expectedName)
+        return format("device name '%s'", name);
+    input_id id{};
+    ioctl(src.fd, EVIOCGID, &id);
+    int product = pad ? 2 : 1;
+    if (id.bustype != BUS_USB || id.vendor != 1 || id.product != product || id.version != 1)
+        return format("device id bus %u vendor %u product %u version %u, expected 3 1 %d 1", id.bustype, id.vendor,
+                      id.product, id.version, product);
+    unsigned long types[1] = {};
+    ioctl(src.fd, EVIOCGBIT(0, sizeof types), types);
+    if (!pad && types[0] != ((1ul << EV_SYN) | (1ul << EV_KEY)))
+        return format("event types 0x%lx, expected EV_SYN and EV_KEY only (0x3)", types[0]);
+    if (pad && types[0] != ((1ul << EV_SYN) | (1ul << EV_KEY) | (1ul << EV_ABS)))
+        return format("event types 0x%lx, expected EV_SYN, EV_KEY and EV_ABS only (0xb)", types[0]);
+    uint8_t bits[KEY_MAX / 8 + 1] = {};
+    ioctl(src.fd, EVIOCGBIT(EV_KEY, sizeof bits), bits);
+    std::set<int> have;
+    for (int c = 0; c <= KEY_MAX; c++)
+        if (bits[c / 8] & (1 << (c % 8)))
+            have.insert(c);
+    if (have != want) {
+        std::string h, w2;
+        for (int c : have)
+            h += " " + keyName(c);
+        for (int c : want)
+            w2 += " " + keyName(c);
+        return "device offers keys" + (h.empty() ? std::string(" none") : h) + ", expected" +
+               (w2.empty() ? std::string(" none") : w2);
+    }
+    if (!pad)
+        return "";
+    uint8_t absBits[ABS_MAX / 8 + 1] = {};
+    ioctl(src.fd, EVIOCGBIT(EV_ABS, sizeof absBits), absBits);
+    std::set<int> haveAxes;
+    for (int c = 0; c <= ABS_MAX; c++)
+        if (absBits[c / 8] & (1 << (c % 8)))
+            haveAxes.insert(c);
+    if (haveAxes != wantAxes) {
+        std::string h, w2;
+        for (int c : haveAxes)
+            h += " " + absName(c);
+        for (int c : wantAxes)
+            w2 += " " + absName(c);
+        return "device offers axes" + (h.empty() ? std::string(" none") : h) + ", expected" +
+               (w2.empty() ? std::string(" none") : w2);
+    }
+    for (int c : wantAxes) {
+        input_absinfo info{};
+        if (ioctl(src.fd, EVIOCGABS(c), &info) != 0)
+            return format("cannot read the range of %s: %s", absName(c).c_str(), strerror(errno));
+        if (info.minimum != -1 || info.maximum != 1)
+            return format("%s ranges %d..%d, expected -1..1", absName(c).c_str(), info.minimum, info.maximum);
+    }
+    return "";
+}
+
+std::string Run::stepGone(const Step &st, int source)
+{
+    // device-gone / pad-gone N: the open device went away (or, never
+    // opened, none of its name is left); no-device / no-pad N: no input
+    // device of its name exists.
+    Source &src = sources[source];
+    std::string name = source == 0 ? DEVICE_NAME : format(PAD_NAME, source);
+    auto present = [&] {
+        for (const std::string &d : listDir(INPUT_SYSFS)) {
+            if (isDecoy(d))
+                continue;
+            auto n = readFile(std::string(INPUT_SYSFS) + "/" + d + "/name");
+            if (n && trim(*n) == name)
+                return true;
+        }
+        return false;
+    };
+    if (st.args[0] == "device-gone" || st.args[0] == "pad-gone") {
+        int target = src.opened;
+        std::string w = waitFor([&] {
+            if (target > 0)
+                return src.gone >= target;
+            return !present();
+        });
+        if (!w.empty())
+            return source == 0 ? std::string("the keyboard did not go away") : "the " + name + " did not go away";
+        return "";
+    }
+    std::string w = waitFor([&] { return !present(); });
+    if (!w.empty())
+        return "an input device named " + name + " exists";
+    return "";
 }
 
 std::string Run::step(const Step &st)
@@ -1592,88 +1861,17 @@ std::string Run::step(const Step &st)
             return fail(bad);
         return w;
     }
-    if (cmd == "device") {
-        // device [KEY...]: the keyboard exists, is named and identified as
-        // ours and offers exactly these keys and no other event type.
-        std::set<int> want;
-        for (size_t i = 1; i < a.size(); i++) {
-            int c = keyCode(a[i]);
-            if (c < 0)
-                return fail("unknown key '" + a[i] + "'");
-            want.insert(c);
-        }
-        // Just after a reload the node still open may be the old keyboard's,
-        // already destroyed: its ioctls fail with ENODEV. Take the next one.
-        char name[256] = {};
-        if (!waitFor([&] {
-                if (evFd < 0)
-                    return false;
-                if (ioctl(evFd, EVIOCGNAME(sizeof name - 1), name) >= 0)
-                    return true;
-                readEvents();
-                return false;
-            }).empty())
-            return fail("no input device named quillmox appeared");
-        if (std::string(name) != DEVICE_NAME)
-            return fail(format("device name '%s'", name));
-        input_id id{};
-        ioctl(evFd, EVIOCGID, &id);
-        if (id.bustype != BUS_USB || id.vendor != 1 || id.product != 1 || id.version != 1)
-            return fail(format("device id bus %u vendor %u product %u version %u, expected 3 1 1 1", id.bustype, id.vendor,
-                               id.product, id.version));
-        unsigned long types[1] = {};
-        ioctl(evFd, EVIOCGBIT(0, sizeof types), types);
-        if (types[0] != ((1ul << EV_SYN) | (1ul << EV_KEY)))
-            return fail(format("event types 0x%lx, expected EV_SYN and EV_KEY only (0x3)", types[0]));
-        uint8_t bits[KEY_MAX / 8 + 1] = {};
-        ioctl(evFd, EVIOCGBIT(EV_KEY, sizeof bits), bits);
-        std::set<int> have;
-        for (int c = 0; c <= KEY_MAX; c++)
-            if (bits[c / 8] & (1 << (c % 8)))
-                have.insert(c);
-        if (have != want) {
-            std::string h, w2;
-            for (int c : have)
-                h += " " + keyName(c);
-            for (int c : want)
-                w2 += " " + keyName(c);
-            return fail("device offers keys" + (h.empty() ? std::string(" none") : h) + ", expected" +
-                        (w2.empty() ? std::string(" none") : w2));
-        }
-        return "";
-    }
-    if (cmd == "device-gone") {
-        int target = devOpened;
-        std::string w = waitFor([&] {
-            if (target > 0)
-                return devGone >= target;
-            bool any = false;
-            for (const std::string &d : listDir(INPUT_SYSFS)) {
-                if (isDecoy(d))
-                    continue;
-                auto n = readFile(std::string(INPUT_SYSFS) + "/" + d + "/name");
-                any = any || (n && trim(*n) == DEVICE_NAME);
-            }
-            return !any;
-        });
-        if (!w.empty())
-            return fail("the keyboard did not go away");
-        return "";
-    }
-    if (cmd == "no-device") {
-        std::string w = waitFor([&] {
-            for (const std::string &d : listDir(INPUT_SYSFS)) {
-                if (isDecoy(d))
-                    continue;
-                auto n = readFile(std::string(INPUT_SYSFS) + "/" + d + "/name");
-                if (n && trim(*n) == DEVICE_NAME)
-                    return false;
-            }
-            return true;
-        });
-        if (!w.empty())
-            return fail("an input device named quillmox exists");
-        return "";
+    if (cmd == "device")
+        return stepDevice(st, 0);
+    if (cmd == "pad")
+        return stepPad(st);
+    if (cmd == "device-gone" || cmd == "no-device")
+        return stepGone(st, 0);
+    if (cmd == "pad-gone" || cmd == "no-pad") {
+        long n;
+        if (a.size() != 2 || !parseInt(a[1], n) || n < 1 || n > PAD_SOURCES)
+            return fail(format("%s N (1..%d)", cmd.c_str(), PAD_SOURCES));
+        return stepGone(st, (int)n);
     }
     if (cmd == "decoy") {
         if (a.size() != 2)
