@@ -38,7 +38,8 @@ bool parsePinList(const char *text, PinSet &pins)
 
 static bool watched(const PinMap &config, const PinSet &listed, int pin)
 {
-    return config.pinKey[pin] != 0 || pinSetHas(config.comboMask, pin) || pinSetHas(listed, pin) ||
+    return config.pinKey[pin] != 0 || pinSetHas(config.comboMask, pin) ||
+           pinSetHas(config.hotkeyPins, pin) || pinSetHas(listed, pin) ||
            (pin < SOC_LINES && config.isInterruptLine(pin));
 }
 
@@ -96,12 +97,14 @@ void printPinChange(const PinMap &config, int pin, const char *change)
     formatHeaderPinName(pin, name);
     const char *key = isKeyCode(config.pinKey[pin]) ? keyNameOf(config.pinKey[pin]) : nullptr;
     bool combo = pinSetHas(config.comboMask, pin) && config.comboKey != 0;
-    if (key != nullptr && combo)
-        printf("%s %s (%s, combo)\n", name, change, key);
+    bool hotkey = pinSetHas(config.hotkeyPins, pin);
+    const char *role = combo ? "combo" : hotkey ? "hotkey" : nullptr;
+    if (key != nullptr && role != nullptr)
+        printf("%s %s (%s, %s)\n", name, change, key, role);
     else if (key != nullptr)
         printf("%s %s (%s)\n", name, change, key);
-    else if (combo)
-        printf("%s %s (combo)\n", name, change);
+    else if (role != nullptr)
+        printf("%s %s (%s)\n", name, change, role);
     else
         printf("%s %s\n", name, change);
 }

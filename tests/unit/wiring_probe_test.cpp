@@ -187,7 +187,7 @@ TEST(WiringProbe, OnlyButtonsAreListedAsHeld)
 // expander pin are not.
 TEST(WiringProbe, EachChangeNamesThePinAndWhatTheFileMakesOfIt)
 {
-    PinMap config = read("ENTER 17\nESC 17 6\nIRQ 4 0x21\nA 40\nB 30\n");
+    PinMap config = read("ENTER 17\nESC 17 6\nIRQ 4 0x21\nA 40\nB 30\nX 5\nCOMBO F1 23 5\n");
     struct Case {
         int pin;
         const char *change;
@@ -201,6 +201,8 @@ TEST(WiringProbe, EachChangeNamesThePinAndWhatTheFileMakesOfIt)
         {27, "released", "GPIO27 (pin 13) released\n"},
         {30, "pressed", "GPIO30 pressed (B)\n"},
         {104, "pressed", "pin 104 (0x21 GPB0) pressed\n"},
+        {23, "pressed", "GPIO23 (pin 16) pressed (hotkey)\n"},
+        {5, "released", "GPIO05 (pin 29) released (X, hotkey)\n"},
     };
     for (const Case &c : cases) {
         CapturedOutput output;
