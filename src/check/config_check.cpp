@@ -530,9 +530,13 @@ void printRole(FILE *out, const PinMap &map, int pin)
 {
     char name[PIN_NAME_SIZE];
     formatHeaderPinName(pin, name);
-    if (isKeyCode(map.pinKey[pin]))
-        fprintf(out, "  %-20s %s%s\n", name, keyText(map.pinKey[pin]),
+    if (isKeyCode(map.pinKey[pin])) {
+        char pad[24] = "";
+        if (map.pinDevice[pin] != KEYBOARD)
+            snprintf(pad, sizeof pad, " on gamepad %d", map.pinDevice[pin]);
+        fprintf(out, "  %-20s %s%s%s\n", name, keyText(map.pinKey[pin]), pad,
                 pinSetHas(map.comboMask, pin) ? ", and in the combo" : "");
+    }
     else if (map.isGround(pin))
         fprintf(out, "  %-20s ground\n", name);
     else if (pinSetHas(map.comboMask, pin))

@@ -361,7 +361,7 @@ TEST(ConfigCheck, HotkeysListedAndTheirMistakesWarned)
                     "COMBO ENTER 27 17\n"
                     "COMBO Y 24 25\n"
                     "COMBO Z 4 25\n"
-                    "PAD 2\nCOMBO BTN_MODE 40 41\n");
+                    "PAD 2\nCOMBO BTN_MODE 40 41\nBTN_A 12\n");
     CheckRun run = check(path);
     EXPECT_EQ(run.status, CHECK_WARNINGS);
     EXPECT_EQ(run.notes,
@@ -374,6 +374,7 @@ TEST(ConfigCheck, HotkeysListedAndTheirMistakesWarned)
               "line names, so the daemon never reads it\n");
     for (const char *listed : {
              "  GPIO22 (pin 15)      in a hotkey only\n",
+             "  GPIO12 (pin 32)      BTN_SOUTH on gamepad 2\n",
              "hotkey 1: GPIO17 (pin 11) + GPIO27 (pin 13) held 500 ms send ESC\n",
              "hotkey 2: GPIO22 (pin 15) + pin 32 (0x20 GPA0) held 1500 ms send F1\n",
              "hotkey 6: pin 40 (0x21 GPA0) + pin 41 (0x21 GPA1) held 1500 ms send BTN_MODE on gamepad 2\n",
