@@ -210,9 +210,7 @@ int32_t ButtonCore::timeout(const PinMap &map, int64_t nowUs) const
     int64_t next = nextHotkeyAt();
     if (timeout_ != NO_TIMEOUT && waitFrom_ + int64_t(timeout_) * US_PER_MS < next)
         next = waitFrom_ + int64_t(timeout_) * US_PER_MS;
-    if (next == INT64_MAX)
-        return NO_TIMEOUT;
-    return next <= nowUs ? 0 : int32_t((next - nowUs + US_PER_MS - 1) / US_PER_MS);
+    return next == NO_DEADLINE ? NO_TIMEOUT : msUntil(next, nowUs);
 }
 
 // ---- deferred mode ----
@@ -392,7 +390,7 @@ void ButtonCore::closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &bat
 
 int32_t ButtonCore::eagerTimeout(int64_t nowUs) const
 {
-    int64_t next = INT64_MAX;
+    int64_t next = NO_DEADLINE;
     forEachPin(windowPins_, [&](int pin) { next = windowEnd_[pin] < next ? windowEnd_[pin] : next; });
     forEachPin(settlingPins_, [&](int pin) { next = quietAt_[pin] < next ? quietAt_[pin] : next; });
     if (repeatPin_ != -1 && repeatAt_ < next)
@@ -402,12 +400,7 @@ int32_t ButtonCore::eagerTimeout(int64_t nowUs) const
     int64_t hotkey = nextHotkeyAt();
     if (hotkey < next)
         next = hotkey;
-    if (next == INT64_MAX)
-        return NO_TIMEOUT;
-    if (next <= nowUs)
-        return 0;
-    // Rounded up: a wait that ends early would only be waited again.
-    return int32_t((next - nowUs + US_PER_MS - 1) / US_PER_MS);
+    return next == NO_DEADLINE ? NO_TIMEOUT : msUntil(next, nowUs);
 }
 
 // ---- records ----
@@ -543,7 +536,7 @@ void ButtonCore::fireDueHotkeys(const PinMap &map, int64_t nowUs, ButtonBatch &b
 
 int64_t ButtonCore::nextHotkeyAt() const
 {
-    int64_t next = INT64_MAX;
+    int64_t next = NO_DEADLINE;
     for (int h = 0; h < HOTKEY_COUNT; h++)
         if (hotkeyState_[h] == HotkeyState::ARMED && hotkeyAt_[h] < next)
             next = hotkeyAt_[h];

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "config/pin_map.h"
+#include "util/deadline.h"
 
 constexpr int32_t REPEAT_DELAY = 500;      // press to first repeat
 constexpr int32_t REPEAT_INTERVAL = 100;   // after the first repeat...
@@ -108,8 +109,11 @@ public:
     void expire(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
 
     // The time-out of the next wait in ms, for a wait starting at nowUs
-    // (which deferred mode does not look at).
+    // (which deferred mode does not look at unless the map has hotkeys).
     int32_t timeout(const PinMap &map, int64_t nowUs) const;
+    // Whether the core waits by the clock with this map, and so must be
+    // handed the time of every step.
+    static bool waitsByClock(const PinMap &map) { return map.debounce.eager || map.hotkeyCount != 0; }
     // The wait that runs out next may sample pins: a line backend that reads
     // levels only on demand reads them now.
     bool samplingDue(const PinMap &map) const

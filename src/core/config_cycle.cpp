@@ -87,6 +87,7 @@ void tellServiceStatus(Daemon &d)
     for (int32_t code : d.map.pinKey)
         buttons += isKeyCode(code);
     const char *bus = d.map.mcpMask != 0 ? d.expanders.missingBus() : nullptr;
+    int chips = d.expanders.chipsInUse();
     if (d.configMissing)
         snprintf(text, sizeof text, "no configuration file at %s", d.paths.path);
     else if (bus != nullptr)
@@ -95,7 +96,6 @@ void tellServiceStatus(Daemon &d)
         snprintf(text, sizeof text, "GPIO lines dropped (see the journal): a reload requests them again");
     else
         snprintf(text, sizeof text, "typing: %d button%s, %d expander%s", buttons,
-                 buttons == 1 ? "" : "s", d.expanders.chipsInUse(),
-                 d.expanders.chipsInUse() == 1 ? "" : "s");
+                 buttons == 1 ? "" : "s", chips, chips == 1 ? "" : "s");
     d.service.status(text);
 }

@@ -122,9 +122,10 @@ void reloadConfig(Daemon &daemon);
 // they are; this is only their summary.
 void tellServiceStatus(Daemon &daemon);
 
-// Poll until running is cleared. The button core's time is CLOCK_MONOTONIC
-// in microseconds, read after each wake-up and before each wait, and only
-// in eager mode; deferred mode never reads a clock.
+// Poll until running is cleared. The time is CLOCK_MONOTONIC in
+// microseconds, read before each wait and after each wake-up only while
+// something waits by it: eager mode, hotkeys, or a deadline of the loop's
+// own; otherwise no clock is read.
 void runEventLoop(Daemon &daemon);
 // After poll reported readiness, at nowUs: sample the ready lines and carry
 // out what the button core makes of them (in eager mode, a key record at

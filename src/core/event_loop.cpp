@@ -18,17 +18,6 @@ int64_t nextDeadline(const Daemon &d)
     return retry < settle ? retry : settle;
 }
 
-// The clock, when something waits by it: eager mode, or a deadline of the
-// loop's own. The C library reads it through the vDSO, but the ARMv6
-// kernels of the Pi 1 and Zero have none, and there it costs a system call,
-// which deferred mode must not pay at every edge.
-static int64_t loopTime(const Daemon &d)
-{
-    if (!d.map.debounce.eager && d.map.hotkeyCount == 0 && nextDeadline(d) == NO_DEADLINE)
-        return 0;
-    return d.monotonicUs();
-}
-
 LoopWait nextWait(const Daemon &d, int64_t nowUs)
 {
     int32_t timeout = d.buttons.timeout(d.map, nowUs);
@@ -44,10 +33,16 @@ LoopWait nextWait(const Daemon &d, int64_t nowUs)
 void runEventLoop(Daemon &d)
 {
     while (d.running) {
-        LoopWait wait = nextWait(d, loopTime(d));
-        int ready = poll(d.pollSet, POLL_ENTRIES, wait.timeoutMs);
+        // The clock only when something waits by it: the C library reads it
+        // through the vDSO, but the ARMv6 kernels of the Pi 1 and Zero have
+        // none, and there it costs a system call, which deferred mode must
+        // not pay at every edge. Only a wake-up's handling changes the
+        // deadlines, so the ones before the wait stand after it.
         bool deadlinePending = nextDeadline(d) != NO_DEADLINE;
-        int64_t nowUs = loopTime(d);
+        bool timed = deadlinePending || ButtonCore::waitsByClock(d.map);
+        LoopWait wait = nextWait(d, timed ? d.monotonicUs() : 0);
+        int ready = poll(d.pollSet, POLL_ENTRIES, wait.timeoutMs);
+        int64_t nowUs = timed ? d.monotonicUs() : 0;
         if (ready > 0)
             handleInput(d, nowUs);
         else if (!wait.deadlineFirst)

@@ -67,7 +67,6 @@ public:
     int uinputFd() const { return devices_[KEYBOARD].uinputFd; }
     int eventFd() const { return devices_[KEYBOARD].eventFd; }
     int keyFd() const { return devices_[KEYBOARD].keyFd; }
-    int keyFd(int device) const { return devices_[device].keyFd; }
     // Tests write the records to a descriptor of their own.
     void useDescriptor(int fd) { devices_[KEYBOARD].keyFd = fd; }
     void useDescriptor(int device, int fd) { devices_[device].keyFd = fd; }

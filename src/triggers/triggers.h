@@ -74,7 +74,6 @@ public:
     // access changes. nullptr ends the watch. The watch shares the
     // directory watch's instance.
     void awaitDevice(const char *path);
-    bool awaitingDevice() const { return deviceWatch_ >= 0; }
 
     int32_t fileWatch() const { return fileWatch_; }
 
