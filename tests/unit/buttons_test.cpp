@@ -498,6 +498,20 @@ void holdFiveAndSix(ButtonCore &core, const PinMap &map, int64_t atUs, ButtonBat
     core.expire(map, atUs + 1000 * DEBOUNCE_TIME, batch);
 }
 
+// Two key pins that are also the combo.
+PinMap comboMap(int pinA, int32_t keyA, int pinB, int32_t keyB, int32_t comboKey, bool eager)
+{
+    PinMap map;
+    clearPinMap(map);
+    map.pinKey[pinA] = keyA;
+    map.pinKey[pinB] = keyB;
+    pinSetAdd(map.comboMask, pinA);
+    pinSetAdd(map.comboMask, pinB);
+    map.comboKey = comboKey;
+    map.debounce.eager = eager;
+    return map;
+}
+
 // A reload as the configuration cycle makes it: pins forgotten, the new
 // file's map settled with what is held, then the end of the repeat. A combo
 // wait pending from the old file sends nothing, whether the new file has
@@ -508,21 +522,8 @@ TEST(ButtonCore, ReloadDuringTheComboWaitSendsNothing)
         for (int32_t newComboKey : {KEY_CODE_ENTER, 0}) {
             SCOPED_TRACE(std::string(eager ? "eager" : "deferred") +
                          (newComboKey != 0 ? ", new combo 7+8" : ", no combo"));
-            PinMap oldMap, newMap;
-            clearPinMap(oldMap);
-            oldMap.pinKey[5] = KEY_CODE_X;
-            oldMap.pinKey[6] = KEY_CODE_Y;
-            pinSetAdd(oldMap.comboMask, 5);
-            pinSetAdd(oldMap.comboMask, 6);
-            oldMap.comboKey = KEY_CODE_ESC;
-            oldMap.debounce.eager = eager;
-            clearPinMap(newMap);
-            newMap.pinKey[7] = KEY_CODE_A;
-            newMap.pinKey[8] = KEY_CODE_B;
-            pinSetAdd(newMap.comboMask, 7);
-            pinSetAdd(newMap.comboMask, 8);
-            newMap.comboKey = newComboKey;
-            newMap.debounce.eager = eager;
+            PinMap oldMap = comboMap(5, KEY_CODE_X, 6, KEY_CODE_Y, KEY_CODE_ESC, eager);
+            PinMap newMap = comboMap(7, KEY_CODE_A, 8, KEY_CODE_B, newComboKey, eager);
 
             ButtonCore core;
             ButtonBatch batch;

@@ -18,6 +18,10 @@ const std::string RELOAD = "quillmox: Unloading config\n"
                            "quillmox: Loading config\n"
                            "quillmox: debug level 2\n";
 
+// The loop's clock, in the child: a test moves it.
+int64_t virtualNowUs = 0;
+int64_t virtualClock() { return virtualNowUs; }
+
 class Triggers : public ::testing::Test {
 protected:
     void SetUp() override
@@ -46,6 +50,16 @@ protected:
         d.triggers.create(d.paths);
         if (const char *error = applyConfig(d))
             failAndExit(d, error);
+    }
+
+    // In the child: start-up on the virtual clock, then the file opened for
+    // writing as a writer would (flags: O_TRUNC or O_APPEND).
+    static int startUpWithWriter(Daemon &d, const std::string &path, int flags)
+    {
+        d.monotonicUs = virtualClock;
+        virtualNowUs = 1000000;
+        startUp(d);
+        return open(path.c_str(), O_WRONLY | flags);
     }
 
     // One wake-up of the loop.
@@ -267,10 +281,6 @@ TEST_F(Triggers, StopWithModifyReloadsOnceThenTheLoopEnds)
                                 RELOAD + "loop ended\n");
 }
 
-// The loop's clock, in the child: a test moves it.
-int64_t virtualNowUs = 0;
-int64_t virtualClock() { return virtualNowUs; }
-
 // What the loop does after a wake-up with records on the watches (or none),
 // at virtual time.
 void watchWakeUp(Daemon &d)
@@ -289,10 +299,7 @@ TEST_F(Triggers, FileWrittenInPlaceReloadsOnceWhenClosed)
     std::string path = file;
     Daemon &d = *daemon;
     ChildResult child = runInChild([&d, path] {
-        d.monotonicUs = virtualClock;
-        virtualNowUs = 1000000;
-        startUp(d);
-        int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+        int fd = startUpWithWriter(d, path, O_TRUNC);
         watchWakeUp(d);
         printf("truncated\n");
         for (const char *piece : {"DEBUG", " 3\n", "ENTER 4", "0\n"}) {
@@ -330,10 +337,7 @@ TEST_F(Triggers, FileKeptOpenReloadsOnceSettled)
     std::string path = file;
     Daemon &d = *daemon;
     ChildResult child = runInChild([&d, path] {
-        d.monotonicUs = virtualClock;
-        virtualNowUs = 1000000;
-        startUp(d);
-        int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+        int fd = startUpWithWriter(d, path, O_APPEND);
         if (write(fd, "# one\n", 6) < 0)
             _exit(2);
         watchWakeUp(d);

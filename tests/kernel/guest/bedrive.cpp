@@ -150,6 +150,33 @@ std::string absName(int code)
     return format("ABS_%d", code);
 }
 
+// The codes of one event type a device offers (EVIOCGBIT), up to max.
+std::set<int> offered(int fd, int type, int max)
+{
+    uint8_t bits[KEY_MAX / 8 + 1] = {};
+    ioctl(fd, EVIOCGBIT(type, (max + 8) / 8), bits);
+    std::set<int> codes;
+    for (int c = 0; c <= max; c++)
+        if (bits[c / 8] & (1 << (c % 8)))
+            codes.insert(c);
+    return codes;
+}
+
+// "" when a device offers exactly the codes wanted, else what it offers.
+std::string compareCodes(const char *what, const std::set<int> &have, const std::set<int> &want,
+                         std::string (*name)(int))
+{
+    if (have == want)
+        return "";
+    auto list = [name](const std::set<int> &codes) {
+        std::string text;
+        for (int c : codes)
+            text += " " + name(c);
+        return text.empty() ? std::string(" none") : text;
+    };
+    return std::string("device offers ") + what + list(have) + ", expected" + list(want);
+}
+
 std::vector<std::string> listDir(const std::string &path)
 {
     std::vector<std::string> out;
@@ -1408,38 +1435,12 @@ std::string Run::stepDevice(const Step &st, int source)
         return format("event types 0x%lx, expected EV_SYN and EV_KEY only (0x3)", types[0]);
     if (pad && types[0] != ((1ul << EV_SYN) | (1ul << EV_KEY) | (1ul << EV_ABS)))
         return format("event types 0x%lx, expected EV_SYN, EV_KEY and EV_ABS only (0xb)", types[0]);
-    uint8_t bits[KEY_MAX / 8 + 1] = {};
-    ioctl(src.fd, EVIOCGBIT(EV_KEY, sizeof bits), bits);
-    std::set<int> have;
-    for (int c = 0; c <= KEY_MAX; c++)
-        if (bits[c / 8] & (1 << (c % 8)))
-            have.insert(c);
-    if (have != want) {
-        std::string h, w2;
-        for (int c : have)
-            h += " " + keyName(c);
-        for (int c : want)
-            w2 += " " + keyName(c);
-        return "device offers keys" + (h.empty() ? std::string(" none") : h) + ", expected" +
-               (w2.empty() ? std::string(" none") : w2);
-    }
-    if (!pad)
-        return "";
-    uint8_t absBits[ABS_MAX / 8 + 1] = {};
-    ioctl(src.fd, EVIOCGBIT(EV_ABS, sizeof absBits), absBits);
-    std::set<int> haveAxes;
-    for (int c = 0; c <= ABS_MAX; c++)
-        if (absBits[c / 8] & (1 << (c % 8)))
-            haveAxes.insert(c);
-    if (haveAxes != wantAxes) {
-        std::string h, w2;
-        for (int c : haveAxes)
-            h += " " + absName(c);
-        for (int c : wantAxes)
-            w2 += " " + absName(c);
-        return "device offers axes" + (h.empty() ? std::string(" none") : h) + ", expected" +
-               (w2.empty() ? std::string(" none") : w2);
-    }
+    std::string wrong = compareCodes("keys", offered(src.fd, EV_KEY, KEY_MAX), want, keyName);
+    if (!wrong.empty() || !pad)
+        return wrong;
+    wrong = compareCodes("axes", offered(src.fd, EV_ABS, ABS_MAX), wantAxes, absName);
+    if (!wrong.empty())
+        return wrong;
     for (int c : wantAxes) {
         input_absinfo info{};
         if (ioctl(src.fd, EVIOCGABS(c), &info) != 0)
