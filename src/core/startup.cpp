@@ -98,13 +98,20 @@ static const char USAGE[] =
     "       %s --check [CONFIG]\n"
     "       %s --probe [--lines=LIST] [--gpio=...] [--chip=NAME] [CONFIG]\n";
 
+// The default path is the one this system gives, found as a start finds it.
 static void printHelp(const char *programName)
 {
+    ConfigPaths paths;
+    // Only a failed allocation leaves the path unset.
+    (void)setConfigPath(nullptr, programName, findBootDir(), paths);
     printf(USAGE, programName, programName, programName);
     printf("Turns push-buttons on GPIO lines and MCP23017 expanders into key presses.\n"
-           "  CONFIG           the configuration file (default /boot/%s.cfg; a name\n"
-           "                   without '/' is looked for in /boot)\n"
-           "  --gpio=BACKEND   how to drive the SoC's lines: sysfs (/sys/class/gpio and\n"
+           "  CONFIG           the configuration file; without one, %s.cfg in the boot\n"
+           "                   directory: %s when that is a mount point, else %s\n"
+           "                   (here: %s); a name without '/' is looked for there too\n",
+           programName, FIRMWARE_DIR, BOOT_DIR, paths.path != nullptr ? paths.path : "?");
+    freeConfigPath(paths);
+    printf("  --gpio=BACKEND   how to drive the SoC's lines: sysfs (/sys/class/gpio and\n"
            "                   /dev/mem), chardev (/dev/gpiochipN, no root needed), or\n"
            "                   auto (default: sysfs where it works, else chardev)\n"
            "  --chip=NAME      the GPIO chip to use (gpiochipN, a path, or its label);\n"
@@ -118,8 +125,7 @@ static void printHelp(const char *programName)
            "  --lines=LIST     with --probe, also these pins, e.g. 2-27 or 2-27,32-47\n"
            "  --help           this text\n"
            "  --version        the version\n"
-           "SIGHUP or a change of the file reloads it; any other signal stops.\n",
-           programName);
+           "SIGHUP or a change of the file reloads it; any other signal stops.\n");
 }
 
 void takeProgramName(int argc, char **argv, Log &log)

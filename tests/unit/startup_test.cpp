@@ -112,6 +112,52 @@ TEST(ConfigPath, BootDirectoryFollowsTheFirmwareMount)
     }
 }
 
+// --help tells the boot directory's rule and the default path it gives on
+// this system, from the same decision the daemon takes.
+TEST(Help, NamesTheDefaultPathAsTheDaemonTakesIt)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    struct Case {
+        const char *name;
+        bool firmwareMounted;
+        const char *argv0;
+        const char *here;
+    } cases[] = {
+        {"no firmware mount", false, "quillmox", "(here: /boot/quillmox.cfg)"},
+        {"firmware mount", true, "quillmox", "(here: /boot/firmware/quillmox.cfg)"},
+        {"another program name", true, "/usr/local/sbin/padkeys", "(here: /boot/firmware/padkeys.cfg)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TmpfsMount boot("/boot");
+        ASSERT_TRUE(boot.ok());
+        makeDirs("/boot/firmware");
+        std::unique_ptr<TmpfsMount> firmware;
+        if (c.firmwareMounted) {
+            firmware = std::make_unique<TmpfsMount>("/boot/firmware");
+            ASSERT_TRUE(firmware->ok());
+        }
+        ChildResult child = runInChild([&c] {
+            char *argv[] = {const_cast<char *>(c.argv0), const_cast<char *>("--help"), nullptr};
+            exit(runDaemon(2, argv));
+        });
+        EXPECT_EQ(child.exitStatus, 0);
+        std::string help = child.output;
+        // The paragraph of CONFIG, its lines joined.
+        size_t start = help.find("  CONFIG ");
+        size_t end = help.find("\n  --", start);
+        ASSERT_NE(start, std::string::npos) << help;
+        std::string paragraph;
+        for (char ch : help.substr(start, end - start))
+            if (ch != '\n' && !(ch == ' ' && !paragraph.empty() && paragraph.back() == ' '))
+                paragraph += ch;
+        std::string program = strrchr(c.argv0, '/') != nullptr ? strrchr(c.argv0, '/') + 1 : c.argv0;
+        EXPECT_EQ(paragraph, " CONFIG the configuration file; without one, " + program +
+                                 ".cfg in the boot directory: /boot/firmware when that is a mount point, else "
+                                 "/boot " + c.here + "; a name without '/' is looked for there too");
+    }
+}
+
 TEST(Options, ParsedBeforeOrAfterTheConfigurationFile)
 {
     struct Case {
