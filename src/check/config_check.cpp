@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,81 +133,128 @@ int editDistance(const char *a, const char *b)
     return last[bLength];
 }
 
-// The nearest names to an unknown word, at most SUGGESTION_LIMIT of them in
-// table order, all at the smallest distance found: two edits at most, one
-// for a word of three letters or fewer, where two would reach too many.
+// Key names are written with a KEY_ prefix or without, BTN_ names with
+// theirs; people also leave a BTN_ off, or put the wrong one on.
+enum NamePrefix { NO_PREFIX, KEY_PREFIX, BTN_PREFIX };
+
+NamePrefix prefixOf(const char *word)
+{
+    if (strncasecmp(word, "KEY_", 4) == 0)
+        return KEY_PREFIX;
+    return strncasecmp(word, "BTN_", 4) == 0 ? BTN_PREFIX : NO_PREFIX;
+}
+
+const char *withoutPrefix(const char *word)
+{
+    return prefixOf(word) == NO_PREFIX ? word : word + 4;
+}
+
+// How far a word is from a key name: from the name as the table writes it,
+// or, prefixes aside, from its letters, a prefix of the other kind costing
+// one edit. So "south" is BTN_SOUTH itself, not two edits from SOUND, and
+// "KEY_SOUTH" one edit from it.
+int keyNameDistance(const char *word, const KeyName &key)
+{
+    NamePrefix prefix = prefixOf(word);
+    bool otherKind = prefix != NO_PREFIX && (prefix == BTN_PREFIX) != key.button;
+    int letters = editDistance(withoutPrefix(word), withoutPrefix(key.name)) + otherKind;
+    int whole = editDistance(word, key.name);
+    return letters < whole ? letters : whole;
+}
+
+// How many edits a word may be from a name offered for it, by the length
+// of its letters: one up to four, two up to eight, three beyond. More would
+// offer short names that merely share a letter or two.
+int reachOf(const char *word)
+{
+    size_t length = strlen(withoutPrefix(word));
+    return length == 0 ? 0 : length <= 4 ? 1 : length <= 8 ? 2 : 3;
+}
+
+// The nearest names to a word, at most SUGGESTION_LIMIT of them in table
+// order, all at the smallest distance found within the word's reach; one
+// name of a key only (of BTN_A and BTN_SOUTH the first that comes).
 struct Suggestions {
-    const char *name[SUGGESTION_LIMIT];
+    struct Name {
+        const char *text;
+        bool keyPrefix; // shown as KEY_ + text, in the word's own style
+        int32_t code;   // the key's, or -1 for a command word
+    };
+    Name name[SUGGESTION_LIMIT];
     int count = 0;
     int distance = FAR;
 
-    void offer(const char *candidate, int reach, const char *word)
+    void offer(const Name &candidate, int d, int reach)
     {
-        int d = editDistance(word, candidate);
         if (d > reach || d > distance)
             return;
         if (d < distance) {
             distance = d;
             count = 0;
         }
+        for (int i = 0; i < count; i++)
+            if (candidate.code >= 0 && name[i].code == candidate.code)
+                return;
         if (count < SUGGESTION_LIMIT)
             name[count++] = candidate;
     }
 };
 
-Suggestions suggestNames(const char *word)
+// Names of the reader's own tables that a word of that kind could have
+// been meant as.
+Suggestions suggestNames(const char *word, ProblemWord kind)
 {
     Suggestions found;
-    int reach = strlen(word) <= 3 ? 1 : 2;
-    for (const KeyName *key = keyNameTable; key->name != nullptr; key++)
-        found.offer(key->name, reach, word);
-    for (const CommandName *command = commandTable; command->name != nullptr; command++)
-        found.offer(command->name, reach, word);
+    int reach = reachOf(word);
+    bool keyStyle = prefixOf(word) == KEY_PREFIX;
+    if (kind == WORD_COMMAND || kind == WORD_HOTKEY_KEY)
+        for (const KeyName *key = keyNameTable; key->name != nullptr; key++)
+            if (takesKeyName(kind, *key))
+                found.offer({key->name, keyStyle && !key->button, key->code}, keyNameDistance(word, *key), reach);
+    const CommandName *words = kind == WORD_COMMAND ? commandTable : kind == WORD_PAD_OPTION ? padOptionTable : nullptr;
+    for (const CommandName *command = words; command != nullptr && command->name != nullptr; command++)
+        found.offer({command->name, false, -1}, editDistance(word, command->name), reach);
     return found;
 }
 
-// The reader's text for a word that is no key and no command; the word is
-// between the quotes.
-constexpr char UNKNOWN_WORD[] = "unknown key or command '";
-
-// " (did you mean ENTER?)", " (did you mean F1 or F2?)", or "" when text is
-// no unknown word or no name is near it.
-void formatSuggestions(const char *text, char (&hint)[NOTE_TEXT_SIZE])
+// What the word of a problem was likely meant to be: " (did you mean
+// ENTER?)", " (did you mean F1, F10 or F11?)", " (pins are GPIO numbers:
+// 23)", or "" when nothing fits.
+void formatHint(const ReadProblem &problem, char (&hint)[NOTE_TEXT_SIZE])
 {
     hint[0] = '\0';
-    size_t prefix = sizeof UNKNOWN_WORD - 1, length = strlen(text);
-    if (strncmp(text, UNKNOWN_WORD, prefix) != 0 || length < prefix + 1 || text[length - 1] != '\'')
+    if (problem.kind == WORD_OTHER || problem.word == nullptr)
         return;
-    char word[NAME_LIMIT + 1];
-    size_t wordLength = length - prefix - 1;
-    if (wordLength > NAME_LIMIT)
+    if (problem.kind == WORD_PIN || problem.kind == WORD_IRQ_LINE) {
+        int32_t pin = 0;
+        if (strncasecmp(problem.word, "GPIO", 4) == 0 && pinOfWord(problem.word + 4, problem.kind, pin))
+            snprintf(hint, sizeof hint, " (pins are GPIO numbers: %d)", pin);
         return;
-    memcpy(word, text + prefix, wordLength);
-    word[wordLength] = '\0';
-    Suggestions found = suggestNames(word);
+    }
+    Suggestions found = suggestNames(problem.word, problem.kind);
     if (found.count == 0)
         return;
     int used = snprintf(hint, sizeof hint, " (did you mean ");
     for (int i = 0; i < found.count; i++) {
         const char *separator = i == 0 ? "" : i + 1 == found.count ? " or " : ", ";
-        used += snprintf(hint + used, sizeof hint - size_t(used), "%s%s", separator, found.name[i]);
+        used += snprintf(hint + used, sizeof hint - size_t(used), "%s%s%s", separator,
+                         found.name[i].keyPrefix ? "KEY_" : "", found.name[i].text);
     }
     snprintf(hint + used, sizeof hint - size_t(used), "?)");
 }
 
-void onProblem(void *context, int line, const char *text, bool shown)
+void onProblem(void *context, const ReadProblem &problem)
 {
     Check &c = *static_cast<Check *>(context);
     c.problems++;
     char hint[NOTE_TEXT_SIZE];
-    formatSuggestions(text, hint);
-    if (shown)
-        addNote(c, line, false, "%s%s", text, hint);
+    formatHint(problem, hint);
+    if (problem.shown)
+        addNote(c, problem.line, false, "%s%s", problem.text, hint);
     else
-        addNote(c, line, false, "%s%s (the daemon does not report it: DEBUG 0 is in force here)", text,
-                hint);
+        addNote(c, problem.line, false, "%s%s (the daemon does not report it: DEBUG 0 is in force here)",
+                problem.text, hint);
 }
-
 
 const char *keyText(int32_t code)
 {
@@ -315,15 +363,10 @@ void onLineDone(void *context, const LineFacts &f)
         if (f.debugLevel >= 0)
             c.debugLine = f.line;
         break;
-    case COMMAND_COMBO: {
-        // The reader takes a line with a key and 2..8 pins, 16 at most.
-        int pins = 0;
-        for (int pin = 0; pin < PIN_COUNT; pin++)
-            pins += pinSetHas(f.pins, pin);
-        if (f.key != 0 && pins >= HOTKEY_PINS_MIN && pins <= HOTKEY_PINS_MAX && c.hotkeys < HOTKEY_COUNT)
+    case COMMAND_COMBO:
+        if (f.hotkeyTaken && c.hotkeys < HOTKEY_COUNT)
             c.hotkeyLine[c.hotkeys++] = f.line;
         break;
-    }
     default: break;
     }
 }

@@ -26,6 +26,7 @@ struct Reader {
     int32_t linePad = -1;    // a PAD line's number, -1 while invalid
     bool lineStick = false;
     int32_t lineHold = HOTKEY_HOLD; // a COMBO line's hold time
+    bool lineHoldValid = true;      // no HOLD= of the COMBO line was out of range
     bool lineKeyValid = false;      // a COMBO line's key word was a key
     PinSet linePins{};
     int32_t irqPin = -1;
@@ -35,18 +36,33 @@ struct Reader {
     int line = 1;
 };
 
-// A problem of the file: printed for the daemon, or handed to a checker.
-__attribute__((format(printf, 2, 3))) void problem(const Reader &r, const char *format, ...)
+// A problem of the file: printed for the daemon, or handed to a checker
+// with the word it is about.
+void reportProblem(const Reader &r, ProblemWord kind, const char *format, va_list arguments)
 {
-    char text[WORD_LIMIT + 64];
-    va_list arguments;
-    va_start(arguments, format);
+    char text[WORD_LIMIT + 128];
     vsnprintf(text, sizeof text, format, arguments);
-    va_end(arguments);
     if (r.observer != nullptr)
-        r.observer->problem(r.observer->context, r.line, text, r.log.level != 0);
+        r.observer->problem(r.observer->context, ReadProblem{r.line, text, r.log.level != 0, r.word, kind});
     else
         say(r.log.level != 0, "%s: %s (not fatal, continuing)\n", r.log.programName, text);
+}
+
+// A problem about a word meant as a name or a pin.
+__attribute__((format(printf, 3, 4))) void problemWith(const Reader &r, ProblemWord kind, const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    reportProblem(r, kind, format, arguments);
+    va_end(arguments);
+}
+
+__attribute__((format(printf, 2, 3))) void problem(const Reader &r, const char *format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    reportProblem(r, WORD_OTHER, format, arguments);
+    va_end(arguments);
 }
 
 // Any other message: the daemon's, never a checker's.
@@ -73,6 +89,25 @@ bool parseInteger(const char *word, int32_t &value)
     value = static_cast<int32_t>(parsed);
     return true;
 }
+
+} // namespace
+
+bool pinOfWord(const char *word, ProblemWord kind, int32_t &pin)
+{
+    int32_t value = 0;
+    int32_t limit = kind == WORD_IRQ_LINE ? SOC_LINES : PIN_NUMBER_LIMIT;
+    if ((kind != WORD_PIN && kind != WORD_IRQ_LINE) || !parseInteger(word, value) || value < 0 || value >= limit)
+        return false;
+    pin = value;
+    return true;
+}
+
+bool takesKeyName(ProblemWord kind, const KeyName &key)
+{
+    return kind == WORD_COMMAND || (kind == WORD_HOTKEY_KEY && key.code != 0);
+}
+
+namespace {
 
 // First-generation boards wired header pins 3, 5 and 13 to lines 0, 1 and 21;
 // configurations name them by the later boards' lines 2, 3 and 27.
@@ -108,6 +143,7 @@ void readCommandWord(Reader &r)
                 r.lineStick = false;
             } else if (r.lineCommand == COMMAND_COMBO) {
                 r.lineHold = HOTKEY_HOLD;
+                r.lineHoldValid = true;
                 r.lineKeyValid = false;
                 r.lineKey = 0;
                 r.lineButton = false;
@@ -115,54 +151,68 @@ void readCommandWord(Reader &r)
             return;
         }
     }
-    problem(r, "unknown key or command '%s'", r.word);
+    problemWith(r, WORD_COMMAND, "unknown key or command '%s'", r.word);
     r.lineCommand = COMMAND_NONE;
 }
 
-void reportInvalidPin(const Reader &r)
+// A pin of a key, GND or COMBO line, or the SoC line of an IRQ line.
+void readPin(Reader &r, ProblemWord kind, int32_t &pin)
 {
-    problem(r, "invalid pin '%s'", r.word);
+    if (pinOfWord(r.word, kind, pin))
+        pin = mapRev1Line(r, pin);
+    else
+        problemWith(r, kind, "invalid pin '%s'", r.word);
+}
+
+void readLinePin(Reader &r)
+{
+    int32_t pin = -1;
+    readPin(r, WORD_PIN, pin);
+    if (pin >= 0)
+        pinSetAdd(r.linePins, pin);
 }
 
 void readIrqParameter(Reader &r, bool valid, int32_t value)
 {
     if (r.wordIndex == 2) {
-        if (valid && value >= 0 && value < SOC_LINES)
-            r.irqPin = mapRev1Line(r, value);
-        else
-            reportInvalidPin(r);
+        readPin(r, WORD_IRQ_LINE, r.irqPin);
     } else if (r.wordIndex == 3) {
         // 0..7 stand for 0x20..0x27.
-        if (valid && ((value >= 0 && value <= 7) || (value >= 0x20 && value <= 0x27)))
+        int32_t last = EXPANDER_BASE_ADDRESS + EXPANDER_COUNT - 1;
+        if (valid && ((value >= 0 && value < EXPANDER_COUNT) || (value >= EXPANDER_BASE_ADDRESS && value <= last)))
             r.irqAddress = value < EXPANDER_BASE_ADDRESS ? value + EXPANDER_BASE_ADDRESS : value;
         else
-            problem(r, "invalid I2C address '%s'", r.word);
+            problem(r, "invalid I2C address '%s': I2C address must be 0x%02X..0x%02X or 0..%d", r.word,
+                    EXPANDER_BASE_ADDRESS, last, EXPANDER_COUNT - 1);
     } else {
         problem(r, "extraneous parameter '%s'", r.word);
     }
 }
 
 // COMBO KEY PIN PIN [PIN...] [HOLD=ms]
-void readComboParameter(Reader &r, bool valid, int32_t value)
+void readComboParameter(Reader &r)
 {
     if (r.wordIndex == 2) {
-        if (const KeyName *key = findKeyName(r.word); key != nullptr && key->code != 0) {
+        if (const KeyName *key = findKeyName(r.word); key != nullptr && takesKeyName(WORD_HOTKEY_KEY, *key)) {
             r.lineKey = key->code;
             r.lineButton = key->button;
             r.lineKeyValid = true;
         } else {
-            problem(r, "unknown key '%s'", r.word);
+            problemWith(r, WORD_HOTKEY_KEY, "unknown key '%s'", r.word);
         }
     } else if (strncasecmp(r.word, "HOLD=", 5) == 0) {
+        // A hotkey held longer or shorter than asked could power the board
+        // off by surprise: no hotkey rather than one with another time.
         int32_t hold = 0;
-        if (parseInteger(r.word + 5, hold) && hold >= HOTKEY_HOLD_MIN && hold <= HOTKEY_HOLD_MAX)
+        if (parseInteger(r.word + 5, hold) && hold >= HOTKEY_HOLD_MIN && hold <= HOTKEY_HOLD_MAX) {
             r.lineHold = hold;
-        else
-            problem(r, "invalid hold time '%s'", r.word);
-    } else if (valid && value >= 0 && value < PIN_NUMBER_LIMIT) {
-        pinSetAdd(r.linePins, mapRev1Line(r, value));
+        } else {
+            r.lineHoldValid = false;
+            problem(r, "invalid hold time '%s': hold time must be %d..%d ms; the line is skipped", r.word,
+                    HOTKEY_HOLD_MIN, HOTKEY_HOLD_MAX);
+        }
     } else {
-        reportInvalidPin(r);
+        readLinePin(r);
     }
 }
 
@@ -173,10 +223,7 @@ void readParameter(Reader &r)
     switch (r.lineCommand) {
     case COMMAND_KEY:
     case COMMAND_GND:
-        if (valid && value >= 0 && value < PIN_NUMBER_LIMIT)
-            pinSetAdd(r.linePins, mapRev1Line(r, value));
-        else
-            reportInvalidPin(r);
+        readLinePin(r);
         break;
     case COMMAND_IRQ:
         readIrqParameter(r, valid, value);
@@ -186,39 +233,40 @@ void readParameter(Reader &r)
             r.map.i2cBus = static_cast<uint8_t>(value);
             NOTE(r, r.log.level > 1, "%s: expanders on I2C bus %d\n", r.log.programName, value);
         } else {
-            problem(r, "invalid I2C bus '%s'", r.word);
+            problem(r, "invalid I2C bus '%s': I2C bus must be 0..%d", r.word, I2C_BUS_LIMIT - 1);
         }
         break;
     case COMMAND_DEBUG:
-        if (valid && value >= 0 && value <= 3)
+        if (valid && value >= 0 && value <= DEBUG_LEVEL_MAX)
             r.fileDebugLevel = value;
         else
-            problem(r, "invalid debug level '%s'", r.word);
+            problem(r, "invalid debug level '%s': debug level must be 0..%d", r.word, DEBUG_LEVEL_MAX);
         break;
     case COMMAND_DEBOUNCE:
         if (valid && value >= DEBOUNCE_TIME_MIN && value <= DEBOUNCE_TIME_MAX)
             r.map.debounce.debounceTime = value;
         else
-            problem(r, "invalid debounce time '%s'", r.word);
+            problem(r, "invalid debounce time '%s': debounce time must be %d..%d ms", r.word, DEBOUNCE_TIME_MIN,
+                    DEBOUNCE_TIME_MAX);
         break;
     case COMMAND_EAGER:
         if (valid && (value == 0 || value == 1))
             r.map.debounce.eager = value == 1;
         else
-            problem(r, "invalid eager setting '%s'", r.word);
+            problem(r, "invalid eager setting '%s': eager setting must be 0 or 1", r.word);
         break;
     case COMMAND_COMBO:
-        readComboParameter(r, valid, value);
+        readComboParameter(r);
         break;
     case COMMAND_PAD:
         if (r.wordIndex == 2 && valid && value >= 1 && value <= PAD_COUNT)
             r.linePad = value;
         else if (r.wordIndex == 2)
-            problem(r, "invalid pad number '%s'", r.word);
-        else if (r.wordIndex == 3 && strcasecmp(r.word, "STICK") == 0)
+            problem(r, "invalid pad number '%s': pad number must be 1..%d", r.word, PAD_COUNT);
+        else if (r.wordIndex == 3 && strcasecmp(r.word, padOptionTable[0].name) == 0)
             r.lineStick = true;
         else
-            problem(r, "extraneous parameter '%s'", r.word);
+            problemWith(r, r.wordIndex == 3 ? WORD_PAD_OPTION : WORD_OTHER, "extraneous parameter '%s'", r.word);
         break;
     default:
         break;
@@ -291,20 +339,40 @@ void completeIrqLine(Reader &r)
     r.irqAddress = -1;
 }
 
-void completeComboLine(Reader &r)
+enum ComboVerdict {
+    COMBO_TAKEN,
+    COMBO_TOLD,      // its key or a HOLD= was bad, told as the word was read
+    COMBO_PIN_COUNT, // not 2..8 pins
+    COMBO_FULL,      // 16 hotkeys already
+};
+
+// Whether a COMBO line makes a hotkey: only when all of it is right.
+ComboVerdict judgeComboLine(const Reader &r, int &pinCount)
 {
-    if (!r.lineKeyValid)
-        return;
-    int pinCount = 0;
+    pinCount = 0;
     for (int pin = 0; pin < PIN_COUNT; pin++)
         pinCount += pinSetHas(r.linePins, pin);
-    if (pinCount < HOTKEY_PINS_MIN || pinCount > HOTKEY_PINS_MAX) {
+    if (!r.lineKeyValid || !r.lineHoldValid)
+        return COMBO_TOLD;
+    if (pinCount < HOTKEY_PINS_MIN || pinCount > HOTKEY_PINS_MAX)
+        return COMBO_PIN_COUNT;
+    return r.map.hotkeyCount == HOTKEY_COUNT ? COMBO_FULL : COMBO_TAKEN;
+}
+
+void completeComboLine(Reader &r)
+{
+    int pinCount = 0;
+    switch (judgeComboLine(r, pinCount)) {
+    case COMBO_TOLD:
+        return;
+    case COMBO_PIN_COUNT:
         problem(r, "a hotkey takes %d to %d pins, not %d", HOTKEY_PINS_MIN, HOTKEY_PINS_MAX, pinCount);
         return;
-    }
-    if (r.map.hotkeyCount == HOTKEY_COUNT) {
+    case COMBO_FULL:
         problem(r, "too many hotkeys: %d at most", HOTKEY_COUNT);
         return;
+    case COMBO_TAKEN:
+        break;
     }
     Hotkey &hotkey = r.map.hotkeys[r.map.hotkeyCount++];
     hotkey = Hotkey{r.linePins, r.lineKey, uint8_t(r.lineButton ? r.pad : KEYBOARD), uint8_t(pinCount),
@@ -340,10 +408,12 @@ void completeLine(Reader &r)
     bool reported = r.lineCommand == COMMAND_KEY || r.lineCommand == COMMAND_GND ||
                     r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_DEBUG ||
                     r.lineCommand == COMMAND_COMBO;
+    int pinCount = 0;
     if (r.observer != nullptr && reported)
         r.observer->lineDone(r.observer->context,
                              LineFacts{r.line, r.lineCommand, r.lineKey, r.linePins, r.irqPin, r.irqAddress,
-                                       r.fileDebugLevel, r.lineButton ? r.pad : KEYBOARD, r.lineHold});
+                                       r.fileDebugLevel, r.lineButton ? r.pad : KEYBOARD, r.lineHold,
+                                       r.lineCommand == COMMAND_COMBO && judgeComboLine(r, pinCount) == COMBO_TAKEN});
     switch (r.lineCommand) {
     case COMMAND_KEY: completeKeyLine(r); break;
     case COMMAND_GND: completeGndLine(r); break;

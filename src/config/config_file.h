@@ -4,11 +4,14 @@
 // (the combo), "GND"/"GROUND" with pins, "IRQ" with a SoC line and an I2C
 // address, "DEBUG" with a level 0..3, "DEBOUNCE" with a time in ms 1..100,
 // "EAGER" with 0 or 1, "I2CBUS" with the expanders' bus 0..31 (the last valid
-// value of these four wins); '#' at the start of a word begins a comment.
-// Reading never fails: each problem is reported "(not fatal, continuing)"
-// and skipped; a checker can take the problems with their line numbers
-// instead (ReadObserver). Memory is fixed: one 50-byte word buffer, whatever the size
-// of the file.
+// value of these four wins), "PAD" with a pad 1..8 and "STICK", "COMBO" with
+// a key, 2..8 pins and "HOLD=" 50..10000 ms; '#' at the start of a word
+// begins a comment. Reading never fails: each problem is reported "(not
+// fatal, continuing)" and skipped, a bad value with the range it must be in;
+// a COMBO line with a bad HOLD= is skipped whole, so no hotkey fires on a
+// time the file did not ask for. A checker can take the problems with their
+// line numbers and the word each is about instead (ReadObserver). Memory is
+// fixed: one 50-byte word buffer, whatever the size of the file.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +61,32 @@ struct CommandName {
 // "COMBO", ending with {nullptr, -1}.
 extern const CommandName commandTable[];
 
+// The words a PAD line takes after its number: "STICK" (number 1), ending
+// with {nullptr, -1}.
+extern const CommandName padOptionTable[];
+
+// The highest level a DEBUG line may set.
+constexpr int32_t DEBUG_LEVEL_MAX = 3;
+
+// What the word of a problem was meant to be, so that a checker can tell
+// what the reader would have taken instead.
+enum ProblemWord : int {
+    WORD_OTHER = 0,  // a value, or a word in a place that takes none
+    WORD_COMMAND,    // a line's first word: a key name or a command word
+    WORD_HOTKEY_KEY, // a COMBO line's key: a key name (not RESERVED)
+    WORD_PIN,        // a pin of a key, GND or COMBO line
+    WORD_IRQ_LINE,   // the SoC line of an IRQ line
+    WORD_PAD_OPTION, // the word after a PAD line's number
+};
+
+// The pin a word names as a WORD_PIN or WORD_IRQ_LINE, by the reader's own
+// rules (the number's forms and range, before a first-generation board's
+// lines are mapped); false when it names none.
+bool pinOfWord(const char *word, ProblemWord kind, int32_t &pin);
+// Whether a word of that kind may be this key name (WORD_COMMAND: any,
+// WORD_HOTKEY_KEY: any but RESERVED).
+bool takesKeyName(ProblemWord kind, const KeyName &key);
+
 // What one line of the file set, as the reader saw it before applying it.
 struct LineFacts {
     int line;          // 1 = the file's first line
@@ -69,16 +98,24 @@ struct LineFacts {
     int32_t debugLevel;// COMMAND_DEBUG: the file's last valid level so far, -1 none
     int32_t device;    // COMMAND_KEY, COMMAND_COMBO: KEYBOARD, or the gamepad the key goes to
     int32_t holdMs;    // COMMAND_COMBO: the hold time
+    bool hotkeyTaken;  // COMMAND_COMBO: the line makes a hotkey
+};
+
+// One problem as a checker is handed it.
+struct ReadProblem {
+    int line;
+    const char *text; // the daemon's text, less the program name and the tail
+    bool shown;       // the daemon prints it (not after a DEBUG 0 line)
+    const char *word; // the word it is about, as the file has it (cut to 49 characters)
+    ProblemWord kind; // what that word was meant to be
 };
 
 // A checker's view of a read. With an observer the reader prints nothing:
-// each problem goes to problem() with its line and the daemon's own text,
-// less the program name and the "(not fatal, continuing)" tail (shown says
-// whether the daemon prints it: not after a DEBUG 0 line), and each line
-// that sets pins or the level goes to lineDone() before it takes effect.
+// each problem goes to problem(), and each line that sets pins or the level
+// goes to lineDone() before it takes effect.
 struct ReadObserver {
     void *context;
-    void (*problem)(void *context, int line, const char *text, bool shown);
+    void (*problem)(void *context, const ReadProblem &problem);
     void (*lineDone)(void *context, const LineFacts &facts);
 };
 

@@ -21,6 +21,11 @@ const CommandName commandTable[] = {
     {nullptr, -1},
 };
 
+const CommandName padOptionTable[] = {
+    {"STICK", 1},
+    {nullptr, -1},
+};
+
 const KeyName *findKeyName(const char *word)
 {
     // "KEY_ENTER" is ENTER; the prefix never leads to a BTN_ name.

@@ -14,6 +14,18 @@ namespace {
 
 constexpr int32_t HIGHEST_KEY = 767; // the highest code a KEY_ or BTN_ name may have
 
+// Field by field: a Hotkey has padding.
+bool sameHotkeys(const PinMap &a, const PinMap &b)
+{
+    for (int h = 0; h < a.hotkeyCount && h < HOTKEY_COUNT; h++) {
+        const Hotkey &x = a.hotkeys[h], &y = b.hotkeys[h];
+        if (memcmp(&x.pins, &y.pins, sizeof x.pins) != 0 || x.key != y.key || x.device != y.device ||
+            x.pinCount != y.pinCount || x.holdMs != y.holdMs)
+            return false;
+    }
+    return true;
+}
+
 // What one read leaves behind.
 struct ReadResult {
     PinMap map;
@@ -30,7 +42,10 @@ struct ReadResult {
                a.comboKey == b.comboKey && a.mcpMask == b.mcpMask &&
                memcmp(a.irqExpander, b.irqExpander, sizeof a.irqExpander) == 0 &&
                a.debounce.debounceTime == b.debounce.debounceTime &&
-               a.debounce.eager == b.debounce.eager && a.i2cBus == b.i2cBus;
+               a.debounce.eager == b.debounce.eager && a.i2cBus == b.i2cBus &&
+               a.hotkeyCount == b.hotkeyCount && sameHotkeys(a, b) &&
+               memcmp(&a.hotkeyPins, &b.hotkeyPins, sizeof a.hotkeyPins) == 0 && a.stickPads == b.stickPads &&
+               memcmp(a.pinDevice, b.pinDevice, sizeof a.pinDevice) == 0 && a.comboDevice == b.comboDevice;
     }
 };
 
@@ -124,14 +139,20 @@ ObservedRead readObserved(const std::string &bytes, const ReadSettings &settings
         seen.lines += c == '\n';
     ReadObserver observer{
         &seen,
-        [](void *context, int line, const char *text, bool shown) {
+        [](void *context, const ReadProblem &problem) {
             Seen &s = *static_cast<Seen *>(context);
-            if (line < s.lastLine || line > s.lines)
-                s.broken = "problem on line " + std::to_string(line) + " after line " +
+            if (problem.line < s.lastLine || problem.line > s.lines)
+                s.broken = "problem on line " + std::to_string(problem.line) + " after line " +
                            std::to_string(s.lastLine) + " of " + std::to_string(s.lines);
-            s.lastLine = line;
-            if (shown)
-                s.shown.push_back(std::string(PROGRAM_NAME) + ": " + text + " (not fatal, continuing)\n");
+            s.lastLine = problem.line;
+            // The word a problem is about is the one its text quotes.
+            std::string quoted = "'";
+            quoted += problem.word != nullptr ? problem.word : "";
+            quoted += "'";
+            if (problem.kind != WORD_OTHER && (problem.word == nullptr || !strstr(problem.text, quoted.c_str())))
+                s.broken = "a problem's word is not the one it quotes: " + std::string(problem.text);
+            if (problem.shown)
+                s.shown.push_back(std::string(PROGRAM_NAME) + ": " + problem.text + " (not fatal, continuing)\n");
         },
         [](void *, const LineFacts &) {},
     };
@@ -202,6 +223,30 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
         snprintf(text, sizeof text, "debounce time %d", r.map.debounce.debounceTime);
         return text;
     }
+    // Each hotkey as its COMBO line asked: a key, 2..8 pins, a hold time
+    // 50..10000 ms; every pin of one in hotkeyPins and no other.
+    if (r.map.hotkeyCount > HOTKEY_COUNT) {
+        snprintf(text, sizeof text, "%d hotkeys", r.map.hotkeyCount);
+        return text;
+    }
+    PinSet hotkeyPins{};
+    for (int h = 0; h < r.map.hotkeyCount; h++) {
+        const Hotkey &hotkey = r.map.hotkeys[h];
+        int pins = 0;
+        for (int pin = 0; pin < PIN_COUNT; pin++)
+            pins += pinSetHas(hotkey.pins, pin);
+        if (hotkey.key < 1 || hotkey.key > HIGHEST_KEY || hotkey.device > PAD_COUNT || pins != hotkey.pinCount ||
+            pins < HOTKEY_PINS_MIN || pins > HOTKEY_PINS_MAX || hotkey.holdMs < HOTKEY_HOLD_MIN ||
+            hotkey.holdMs > HOTKEY_HOLD_MAX) {
+            snprintf(text, sizeof text, "hotkey %d: key %d, device %d, %d pins (%d counted), %d ms", h + 1,
+                     hotkey.key, hotkey.device, pins, hotkey.pinCount, hotkey.holdMs);
+            return text;
+        }
+        for (int w = 0; w < PINSET_WORDS; w++)
+            hotkeyPins.word[w] |= hotkey.pins.word[w];
+    }
+    if (memcmp(&hotkeyPins, &r.map.hotkeyPins, sizeof hotkeyPins) != 0)
+        return "hotkeyPins is not the hotkeys' pins";
     // Pins without a contact live in the combo mask and nowhere else.
     if (!r.touched.empty())
         return r.touched;

@@ -74,7 +74,7 @@ TEST(FuzzReplay, CheckListsExactlyTheDaemonsProblems)
     std::vector<std::string> all = filesIn(FUZZ_DIR "/corpus");
     for (const std::string &finding : filesIn(FUZZ_DIR "/findings"))
         all.push_back(finding);
-    int problemsSeen = 0, silencedSeen = 0;
+    int problemsSeen = 0, silencedSeen = 0, hintsSeen = 0;
     for (const std::string &file : all) {
         std::string bytes = contents(file);
         std::ofstream(path, std::ios::binary) << bytes;
@@ -97,10 +97,14 @@ TEST(FuzzReplay, CheckListsExactlyTheDaemonsProblems)
                 silencedSeen++;
                 continue;
             }
-            // The names the check suggests for an unknown word are its own.
-            size_t hint = text.rfind(" (did you mean ");
-            if (text.rfind("unknown key or command '", 0) == 0 && hint != std::string::npos && text.back() == ')')
-                text.erase(hint);
+            // What the check suggests for a misspelt word is its own.
+            for (const char *opening : {" (did you mean ", " (pins are GPIO numbers: "}) {
+                size_t hint = text.rfind(opening);
+                if (hint != std::string::npos && text.back() == ')') {
+                    text.erase(hint);
+                    hintsSeen++;
+                }
+            }
             listed.push_back(text);
         }
         std::vector<std::string> printed;
@@ -114,6 +118,7 @@ TEST(FuzzReplay, CheckListsExactlyTheDaemonsProblems)
     // The corpus must hold problems of both kinds, or this compares nothing.
     EXPECT_GT(problemsSeen, 10);
     EXPECT_GT(silencedSeen, 0);
+    EXPECT_GT(hintsSeen, 5);
 }
 
 TEST(FuzzReplay, BadInputNeverBreaksThePinMap)

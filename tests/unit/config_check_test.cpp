@@ -61,10 +61,15 @@ TEST(ConfigCheck, ProblemsAndWarningsWithTheirLines)
         {"ENTER 17\nA x 160 -1\n",
          "F:2: invalid pin 'x'\nF:2: invalid pin '160'\nF:2: invalid pin '-1'\n", CHECK_PROBLEMS},
         {"IRQ 40 0x20\nIRQ 4 0x28 9\n",
-         "F:1: invalid pin '40'\nF:2: invalid I2C address '0x28'\nF:2: extraneous parameter '9'\n", CHECK_PROBLEMS},
-        {"DEBUG 4\nDEBOUNCE 0\nEAGER 2\nI2CBUS 32\n",
-         "F:1: invalid debug level '4'\nF:2: invalid debounce time '0'\nF:3: invalid eager setting '2'\n"
-         "F:4: invalid I2C bus '32'\n",
+         "F:1: invalid pin '40'\nF:2: invalid I2C address '0x28': I2C address must be 0x20..0x27 or 0..7\n"
+         "F:2: extraneous parameter '9'\n", CHECK_PROBLEMS},
+        // A bad setting's message says what it may be.
+        {"DEBUG 4\nDEBOUNCE 0\nEAGER 2\nI2CBUS 32\nPAD 9\n",
+         "F:1: invalid debug level '4': debug level must be 0..3\n"
+         "F:2: invalid debounce time '0': debounce time must be 1..100 ms\n"
+         "F:3: invalid eager setting '2': eager setting must be 0 or 1\n"
+         "F:4: invalid I2C bus '32': I2C bus must be 0..31\n"
+         "F:5: invalid pad number '9': pad number must be 1..8\n",
          CHECK_PROBLEMS},
         // CR LF line ends and comments count lines as the reader does.
         {"# panel\r\nENTER 17 # start\r\n\r\nBAR\r\n", "F:4: unknown key or command 'BAR'\n", CHECK_PROBLEMS},
@@ -336,6 +341,40 @@ TEST(ConfigCheck, SuggestsTheNearestNames)
         // Nothing near: no guess.
         {"XYZZY 17\n", "F:1: unknown key or command 'XYZZY'\n"},
         {"FOO 17\n", "F:1: unknown key or command 'FOO'\n"},
+        // Names are compared with and without their KEY_ or BTN_ prefix; a
+        // KEY_ word is answered in its own style.
+        {"KEY_ENTR 22\n", "F:1: unknown key or command 'KEY_ENTR' (did you mean KEY_ENTER?)\n"},
+        {"key_entr 22\n", "F:1: unknown key or command 'key_entr' (did you mean KEY_ENTER?)\n"},
+        {"KEY_SOUTH 5\n", "F:1: unknown key or command 'KEY_SOUTH' (did you mean BTN_SOUTH?)\n"},
+        {"BTN_SOTH 5\n", "F:1: unknown key or command 'BTN_SOTH' (did you mean BTN_SOUTH?)\n"},
+        {"BTN_ENTER 5\n", "F:1: unknown key or command 'BTN_ENTER' (did you mean ENTER?)\n"},
+        // A BTN_ name without its prefix is that button, not a key a few
+        // letters away (SOUND, TRIGGER_HAPPY's neighbours).
+        {"south 5\n", "F:1: unknown key or command 'south' (did you mean BTN_SOUTH?)\n"},
+        {"START 5\n", "F:1: unknown key or command 'START' (did you mean BTN_START?)\n"},
+        {"dpad_up 5\n", "F:1: unknown key or command 'dpad_up' (did you mean BTN_DPAD_UP?)\n"},
+        // A hotkey's key, from the key names only.
+        {"COMBO ESCC 5 6\n", "F:1: unknown key 'ESCC' (did you mean ESC?)\n"},
+        {"COMBO POWRE 5 6\n", "F:1: unknown key 'POWRE' (did you mean POWER?)\n"},
+        {"COMBO GROUDN 5 6\n", "F:1: unknown key 'GROUDN'\n"},
+        {"COMBO RESERVED 5 6\n", "F:1: unknown key 'RESERVED'\n"},
+        // A pin written as the line's name.
+        {"SPACE GPIO23\n", "F:1: invalid pin 'GPIO23' (pins are GPIO numbers: 23)\n"},
+        {"GND gpio05 GPIO0x10\n",
+         "F:1: invalid pin 'gpio05' (pins are GPIO numbers: 5)\nF:1: invalid pin 'GPIO0x10' (pins are GPIO numbers: 16)\n"},
+        {"COMBO ESC GPIO5 6 7\n", "F:1: invalid pin 'GPIO5' (pins are GPIO numbers: 5)\n"},
+        {"IRQ GPIO4 0x20\n", "F:1: invalid pin 'GPIO4' (pins are GPIO numbers: 4)\n"},
+        // ...but only as a pin the line could take.
+        {"IRQ GPIO40 0x20\nA GPIO160 GPIO GPIOx\n",
+         "F:1: invalid pin 'GPIO40'\nF:2: invalid pin 'GPIO160'\nF:2: invalid pin 'GPIO'\nF:2: invalid pin 'GPIOx'\n"},
+        // A PAD line's word.
+        {"PAD 1 STIK\n", "F:1: extraneous parameter 'STIK' (did you mean STICK?)\n"},
+        {"PAD 1 stik\n", "F:1: extraneous parameter 'stik' (did you mean STICK?)\n"},
+        {"PAD 1 STICK STIK\n", "F:1: extraneous parameter 'STIK'\n"},
+        {"PAD 1 JOYSTICK\n", "F:1: extraneous parameter 'JOYSTICK'\n"},
+        // Other problems are not about a misspelt name.
+        {"IRQ 4 0x20 STICK\nDEBOUNCE ENTR\n",
+         "F:1: extraneous parameter 'STICK'\nF:2: invalid debounce time 'ENTR': debounce time must be 1..100 ms\n"},
     };
     TempDir dir;
     const std::string path = dir.path() + "/quillmox.cfg";
@@ -381,6 +420,24 @@ TEST(ConfigCheck, HotkeysListedAndTheirMistakesWarned)
          })
         EXPECT_NE(run.output.find(listed), std::string::npos) << listed << run.output;
     EXPECT_NE(run.picture.find("GPIO22 hotkey 15 *"), std::string::npos) << run.picture;
+}
+
+// A hotkey whose HOLD= is out of range is not made: the check says why
+// and lists no such hotkey, nor warns of it.
+TEST(ConfigCheck, HotkeyWithABadHoldIsNotListed)
+{
+    TempDir dir;
+    std::string path = dir.path() + "/panel.cfg";
+    writeFile(path, "COMBO POWER 13 19 5 HOLD=12000\nCOMBO ESC 13 19\nCOMBO F1 13 19 HOLD=20\n");
+    CheckRun run = check(path);
+    EXPECT_EQ(run.status, CHECK_PROBLEMS);
+    EXPECT_EQ(run.notes, "F:1: invalid hold time 'HOLD=12000': hold time must be 50..10000 ms; the line is skipped\n"
+                         "F:3: invalid hold time 'HOLD=20': hold time must be 50..10000 ms; the line is skipped\n");
+    EXPECT_NE(run.output.find("hotkey 1: GPIO13 (pin 33) + GPIO19 (pin 35) held 1500 ms send ESC\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("hotkey 2"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("POWER"), std::string::npos) << run.output;
 }
 
 TEST(ConfigCheck, UnreadableFileSaysWhy)

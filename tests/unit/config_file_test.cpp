@@ -115,11 +115,11 @@ const ConfigCase workedExamples[] = {
     {"irq short address", "IRQ 4 0\n", {.irq = {{4, 0x20}}},
      "quillmox: MCP23017 on GPIO04, I2C address 0x20\nmcpMask is : 16\n" + FALLBACK},
     {"irq bad address", "IRQ 4 8\n", {},
-     "quillmox: invalid I2C address '8' (not fatal, continuing)\n" + FALLBACK},
+     "quillmox: invalid I2C address '8': I2C address must be 0x20..0x27 or 0..7 (not fatal, continuing)\n" + FALLBACK},
     {"debug", "DEBUG 2\n", {.level = 2}, "quillmox: debug level 2\n"},
     {"i2c bus", "I2CBUS 1\n", {.i2cBus = 1}, "quillmox: expanders on I2C bus 1\n" + FALLBACK},
     {"i2c bus out of range", "I2CBUS 32\n", {},
-     "quillmox: invalid I2C bus '32' (not fatal, continuing)\n" + FALLBACK},
+     "quillmox: invalid I2C bus '32': I2C bus must be 0..31 (not fatal, continuing)\n" + FALLBACK},
     {"hash inside a pin", "A 4#x\n", {},
      "quillmox: invalid pin '4#x' (not fatal, continuing)\n" + FALLBACK},
     {"leading zero is octal", "A 08\n", {},
@@ -221,8 +221,8 @@ const ConfigCase edgeCases[] = {
     {"irq octal address", "IRQ 4 040\n", {.irq = {{4, 0x20}}},
      "quillmox: MCP23017 on GPIO04, I2C address 0x20\nmcpMask is : 16\n" + FALLBACK},
     {"irq addresses out of range", "IRQ 4 31\nIRQ 4 0x28\n", {},
-     "quillmox: invalid I2C address '31' (not fatal, continuing)\n"
-     "quillmox: invalid I2C address '0x28' (not fatal, continuing)\n" + FALLBACK},
+     "quillmox: invalid I2C address '31': I2C address must be 0x20..0x27 or 0..7 (not fatal, continuing)\n"
+     "quillmox: invalid I2C address '0x28': I2C address must be 0x20..0x27 or 0..7 (not fatal, continuing)\n" + FALLBACK},
     {"irq on line 31 prints a negative mask", "IRQ 31 0x27\n", {.irq = {{31, 0x27}}},
      "quillmox: MCP23017 on GPIO31, I2C address 0x27\nmcpMask is : -2147483648\n" + FALLBACK},
     {"debug last valid counts", "DEBUG 1 2\n", {.level = 2}, "quillmox: debug level 2\n"},
@@ -230,23 +230,23 @@ const ConfigCase edgeCases[] = {
      "quillmox: expanders on I2C bus 0\nquillmox: expanders on I2C bus 31\n"
      "quillmox: expanders on I2C bus 8\n" + FALLBACK},
     {"i2c bus invalid forms", "I2CBUS -1\nI2CBUS x\nI2CBUS 3x\nI2CBUS\n", {},
-     "quillmox: invalid I2C bus '-1' (not fatal, continuing)\n"
-     "quillmox: invalid I2C bus 'x' (not fatal, continuing)\n"
-     "quillmox: invalid I2C bus '3x' (not fatal, continuing)\n" + FALLBACK},
+     "quillmox: invalid I2C bus '-1': I2C bus must be 0..31 (not fatal, continuing)\n"
+     "quillmox: invalid I2C bus 'x': I2C bus must be 0..31 (not fatal, continuing)\n"
+     "quillmox: invalid I2C bus '3x': I2C bus must be 0..31 (not fatal, continuing)\n" + FALLBACK},
     {"i2c bus bad value keeps the bus so far", "I2CBUS 1\nI2CBUS 99999999999\n", {.i2cBus = 1},
      "quillmox: expanders on I2C bus 1\n"
-     "quillmox: invalid I2C bus '99999999999' (not fatal, continuing)\n" + FALLBACK},
+     "quillmox: invalid I2C bus '99999999999': I2C bus must be 0..31 (not fatal, continuing)\n" + FALLBACK},
     {"i2c bus at level 1: mistakes only", "DEBUG 1\nI2CBUS 1\nI2CBUS 40\n", {.level = 1, .i2cBus = 1},
      "quillmox: debug level 1\n"
-     "quillmox: invalid I2C bus '40' (not fatal, continuing)\n"},
+     "quillmox: invalid I2C bus '40': I2C bus must be 0..31 (not fatal, continuing)\n"},
     {"i2c bus at level 0: silent", "DEBUG 0\nI2CBUS 40\nI2CBUS 2\n", {.level = 0, .i2cBus = 2},
      "quillmox: debug level 0\n"},
     {"debug invalid forms", "DEBUG 4\nDEBUG x\nDEBUG\n", {},
-     "quillmox: invalid debug level '4' (not fatal, continuing)\n"
-     "quillmox: invalid debug level 'x' (not fatal, continuing)\n" + FALLBACK},
+     "quillmox: invalid debug level '4': debug level must be 0..3 (not fatal, continuing)\n"
+     "quillmox: invalid debug level 'x': debug level must be 0..3 (not fatal, continuing)\n" + FALLBACK},
     {"debug line reapplies the last level", "DEBUG 2\nDEBUG x\n", {.level = 2},
      "quillmox: debug level 2\n"
-     "quillmox: invalid debug level 'x' (not fatal, continuing)\n"
+     "quillmox: invalid debug level 'x': debug level must be 0..3 (not fatal, continuing)\n"
      "quillmox: debug level 2\n"},
     {"debug 0 keeps the mask message", "DEBUG 0\nIRQ 4 0x20\nXYZ\nA 4\nDEBUG 0\n",
      {.keys = {{4, 30}}, .irq = {{4, 0x20}}, .level = 0},
@@ -275,18 +275,18 @@ const ConfigCase edgeCases[] = {
      {.debounce = {7, true}}, FALLBACK},
     {"debounce bounds and bad forms keep the time", "DEBOUNCE 1\nDEBOUNCE 0\nDEBOUNCE 101\nDEBOUNCE -5\n"
      "DEBOUNCE x\nDEBOUNCE 5ms\nDEBOUNCE\n", {.debounce = {1, false}},
-     "quillmox: invalid debounce time '0' (not fatal, continuing)\n"
-     "quillmox: invalid debounce time '101' (not fatal, continuing)\n"
-     "quillmox: invalid debounce time '-5' (not fatal, continuing)\n"
-     "quillmox: invalid debounce time 'x' (not fatal, continuing)\n"
-     "quillmox: invalid debounce time '5ms' (not fatal, continuing)\n" + FALLBACK},
+     "quillmox: invalid debounce time '0': debounce time must be 1..100 ms (not fatal, continuing)\n"
+     "quillmox: invalid debounce time '101': debounce time must be 1..100 ms (not fatal, continuing)\n"
+     "quillmox: invalid debounce time '-5': debounce time must be 1..100 ms (not fatal, continuing)\n"
+     "quillmox: invalid debounce time 'x': debounce time must be 1..100 ms (not fatal, continuing)\n"
+     "quillmox: invalid debounce time '5ms': debounce time must be 1..100 ms (not fatal, continuing)\n" + FALLBACK},
     {"debounce 100 in hexadecimal", "DEBOUNCE 0x64\n", {.debounce = {100, false}}, FALLBACK},
     {"eager bad forms keep the setting", "EAGER 1\nEAGER 2\nEAGER -1\nEAGER yes\nEAGER 0 x\n",
      {.debounce = {DEBOUNCE_TIME, false}},
-     "quillmox: invalid eager setting '2' (not fatal, continuing)\n"
-     "quillmox: invalid eager setting '-1' (not fatal, continuing)\n"
-     "quillmox: invalid eager setting 'yes' (not fatal, continuing)\n"
-     "quillmox: invalid eager setting 'x' (not fatal, continuing)\n" + FALLBACK},
+     "quillmox: invalid eager setting '2': eager setting must be 0 or 1 (not fatal, continuing)\n"
+     "quillmox: invalid eager setting '-1': eager setting must be 0 or 1 (not fatal, continuing)\n"
+     "quillmox: invalid eager setting 'yes': eager setting must be 0 or 1 (not fatal, continuing)\n"
+     "quillmox: invalid eager setting 'x': eager setting must be 0 or 1 (not fatal, continuing)\n" + FALLBACK},
     {"debounce and eager messages silent at level 0", "DEBUG 0\nDEBOUNCE 0\nEAGER 3\n", {.level = 0},
      "quillmox: debug level 0\n"},
     {"debounce and eager as pins are not numbers", "A DEBOUNCE EAGER\n", {},
@@ -364,9 +364,9 @@ TEST(ConfigFile, GamepadLines)
         {"a bad PAD line changes nothing", "DEBUG 1\nPAD 2\nPAD 9\nPAD x\nPAD 0\nBTN_SOUTH 5\nPAD 2 STIK\n",
          {{5, 2}}, KEYBOARD, 0,
          "quillmox: debug level 1\n"
-         "quillmox: invalid pad number '9' (not fatal, continuing)\n"
-         "quillmox: invalid pad number 'x' (not fatal, continuing)\n"
-         "quillmox: invalid pad number '0' (not fatal, continuing)\n"
+         "quillmox: invalid pad number '9': pad number must be 1..8 (not fatal, continuing)\n"
+         "quillmox: invalid pad number 'x': pad number must be 1..8 (not fatal, continuing)\n"
+         "quillmox: invalid pad number '0': pad number must be 1..8 (not fatal, continuing)\n"
          "quillmox: extraneous parameter 'STIK' (not fatal, continuing)\n"},
         {"a pad button as the combo's key", "DEBUG 0\nPAD 4\nBTN_MODE 5 6\n", {}, 4, 0, "quillmox: debug level 0\n"},
         {"ground takes a pad's pin back", "DEBUG 0\nBTN_SOUTH 5\nGND 5\n", {}, KEYBOARD, 0, "quillmox: debug level 0\n"},
@@ -387,16 +387,26 @@ TEST(ConfigFile, GamepadLines)
 }
 
 // COMBO KEY PIN PIN [PIN...] [HOLD=ms]: each valid line adds a hotkey, up
-// to 16; its pins are read as key pins are, keyless ones too.
+// to 16; its pins are read as key pins are, keyless ones too. A hold time
+// out of range skips the whole line: a hotkey must never fire sooner (or
+// later) than the file asked.
 TEST(ConfigFile, HotkeyLines)
 {
+    using Hotkeys = std::vector<std::tuple<int32_t, int, int32_t, uint32_t>>; // key, device, hold, pins of word 0
     std::string many = "DEBUG 1\n";
-    for (int i = 0; i < 17; i++)
-        many += "COMBO F" + std::to_string(i + 1) + " 4 " + std::to_string(5 + i) + "\n";
+    Hotkeys sixteen;
+    for (int i = 0; i < 17; i++) {
+        std::string key = "F";
+        key += std::to_string(i + 1);
+        many += "COMBO " + key + " 4 " + std::to_string(5 + i) + "\n";
+        if (i < HOTKEY_COUNT)
+            sixteen.emplace_back(findKeyName(key.c_str())->code, KEYBOARD, HOTKEY_HOLD, 0x10u | 1u << (5 + i));
+    }
+    const std::string HOLD_RANGE = ": hold time must be 50..10000 ms; the line is skipped (not fatal, continuing)\n";
     struct Case {
         const char *name;
         std::string text;
-        std::vector<std::tuple<int32_t, int, int32_t, uint32_t>> hotkeys; // key, device, hold, pins of word 0
+        Hotkeys hotkeys;
         std::string messages;
     } cases[] = {
         {"two hotkeys beside today's combo",
@@ -404,26 +414,42 @@ TEST(ConfigFile, HotkeyLines)
          {{KEY_ESC, KEYBOARD, 1500, 0x60}, {KEY_POWER, KEYBOARD, 3000, 0x2060}, {BTN_START, 2, 50, 0x300000}},
          "quillmox: debug level 1\n"},
         {"bad words", "DEBUG 1\nCOMBO ENTR 5 6\nCOMBO ENTER 5\nCOMBO ENTER 5 6 7 8 9 10 11 12 13\n"
-                      "COMBO ENTER 5 x 6 HOLD=49\nCOMBO ENTER 5 6 HOLD=10001\n",
-         {{KEY_ENTER, KEYBOARD, 1500, 0x60}, {KEY_ENTER, KEYBOARD, 1500, 0x60}},
+                      "COMBO ENTER 5 x 6 HOLD=49\nCOMBO ENTER 5 6 HOLD=10001\nCOMBO ENTER 5 x 6\n",
+         {{KEY_ENTER, KEYBOARD, 1500, 0x60}},
          "quillmox: debug level 1\n"
          "quillmox: unknown key 'ENTR' (not fatal, continuing)\n"
          "quillmox: a hotkey takes 2 to 8 pins, not 1 (not fatal, continuing)\n"
          "quillmox: a hotkey takes 2 to 8 pins, not 9 (not fatal, continuing)\n"
          "quillmox: invalid pin 'x' (not fatal, continuing)\n"
-         "quillmox: invalid hold time 'HOLD=49' (not fatal, continuing)\n"
-         "quillmox: invalid hold time 'HOLD=10001' (not fatal, continuing)\n"},
-        {"sixteen at most", many, {}, "quillmox: debug level 1\n"
-                                      "quillmox: too many hotkeys: 16 at most (not fatal, continuing)\n"},
+         "quillmox: invalid hold time 'HOLD=49'" + HOLD_RANGE +
+         "quillmox: invalid hold time 'HOLD=10001'" + HOLD_RANGE +
+         "quillmox: invalid pin 'x' (not fatal, continuing)\n"},
+        {"a hold out of range skips the line, not only the word",
+         "DEBUG 1\nCOMBO POWER 13 19 5 HOLD=12000\nCOMBO ESC 13 19\n",
+         {{KEY_ESC, KEYBOARD, 1500, 0x82000}},
+         "quillmox: debug level 1\nquillmox: invalid hold time 'HOLD=12000'" + HOLD_RANGE},
+        {"hold words that are no time, and one bad among good ones",
+         "DEBUG 1\nCOMBO A 5 6 HOLD=\nCOMBO B 5 6 HOLD=x\nCOMBO C 5 6 HOLD=1.5\nCOMBO D 5 6 HOLD=-100\n"
+         "COMBO E 5 6 HOLD=500 HOLD=0\nCOMBO F 5 6 HOLD=99999999999 HOLD=500\nCOMBO G 5 6 HOLD=10000\n"
+         "COMBO H 7 8 HOLD=0x32\n",
+         {{KEY_G, KEYBOARD, 10000, 0x60}, {KEY_H, KEYBOARD, 50, 0x180}},
+         "quillmox: debug level 1\n"
+         "quillmox: invalid hold time 'HOLD='" + HOLD_RANGE +
+         "quillmox: invalid hold time 'HOLD=x'" + HOLD_RANGE +
+         "quillmox: invalid hold time 'HOLD=1.5'" + HOLD_RANGE +
+         "quillmox: invalid hold time 'HOLD=-100'" + HOLD_RANGE +
+         "quillmox: invalid hold time 'HOLD=0'" + HOLD_RANGE +
+         "quillmox: invalid hold time 'HOLD=99999999999'" + HOLD_RANGE},
+        {"a skipped line is skipped at DEBUG 0 too, silently",
+         "DEBUG 0\nCOMBO POWER 13 19 5 HOLD=12000\n", {}, "quillmox: debug level 0\n"},
+        {"sixteen at most", many, sixteen,
+         "quillmox: debug level 1\n"
+         "quillmox: too many hotkeys: 16 at most (not fatal, continuing)\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         PinMap map;
         EXPECT_EQ(readText(c.text, map), c.messages);
-        if (c.hotkeys.empty()) {
-            EXPECT_EQ(map.hotkeyCount, 16);
-            continue;
-        }
         ASSERT_EQ(map.hotkeyCount, c.hotkeys.size());
         uint32_t allPins = 0;
         for (size_t h = 0; h < c.hotkeys.size(); h++) {
