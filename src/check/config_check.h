@@ -8,9 +8,12 @@
 // both in file order; then a summary of what the file sets up, and a
 // picture of the 40-pin header with the file's lines where they are on the
 // board. Lines of the header are named with their physical pin too
-// ("GPIO27 (pin 13)"); an unknown word gets the nearest names the reader
-// knows. Nothing is printed about the process itself: the daemon's other
-// messages stay out.
+// ("GPIO27 (pin 13)"). A misspelt key, command, hotkey key or PAD word gets
+// the nearest names of the reader's own tables, and a pin written as its
+// line's name ("GPIO23") the number; the reader hands over each problem's
+// word and what it was meant to be, never to be read back from its text.
+// Nothing is printed about the process itself: the daemon's other messages
+// stay out.
 #pragma once
 
 #include <cstdio>

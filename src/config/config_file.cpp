@@ -43,7 +43,8 @@ void reportProblem(const Reader &r, ProblemWord kind, const char *format, va_lis
     char text[WORD_LIMIT + 128];
     vsnprintf(text, sizeof text, format, arguments);
     if (r.observer != nullptr)
-        r.observer->problem(r.observer->context, ReadProblem{r.line, text, r.log.level != 0, r.word, kind});
+        r.observer->problem(r.observer->context,
+                            ReadProblem{r.line, text, r.log.level != 0, kind, kind == WORD_OTHER ? nullptr : r.word});
     else
         say(r.log.level != 0, "%s: %s (not fatal, continuing)\n", r.log.programName, text);
 }
@@ -100,6 +101,14 @@ bool pinOfWord(const char *word, ProblemWord kind, int32_t &pin)
         return false;
     pin = value;
     return true;
+}
+
+int findPadOption(const char *word)
+{
+    for (const CommandName *option = padOptionTable; option->name != nullptr; option++)
+        if (strcasecmp(option->name, word) == 0)
+            return option->number;
+    return -1;
 }
 
 bool takesKeyName(ProblemWord kind, const KeyName &key)
@@ -263,7 +272,7 @@ void readParameter(Reader &r)
             r.linePad = value;
         else if (r.wordIndex == 2)
             problem(r, "invalid pad number '%s': pad number must be 1..%d", r.word, PAD_COUNT);
-        else if (r.wordIndex == 3 && strcasecmp(r.word, padOptionTable[0].name) == 0)
+        else if (r.wordIndex == 3 && findPadOption(r.word) == PAD_STICK)
             r.lineStick = true;
         else
             problemWith(r, r.wordIndex == 3 ? WORD_PAD_OPTION : WORD_OTHER, "extraneous parameter '%s'", r.word);

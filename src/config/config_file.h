@@ -61,9 +61,12 @@ struct CommandName {
 // "COMBO", ending with {nullptr, -1}.
 extern const CommandName commandTable[];
 
-// The words a PAD line takes after its number: "STICK" (number 1), ending
-// with {nullptr, -1}.
+// The words a PAD line takes after its number: "STICK", ending with
+// {nullptr, -1}.
+constexpr int PAD_STICK = 1;
 extern const CommandName padOptionTable[];
+// A PAD line's word, in any case, as its number in padOptionTable, or -1.
+int findPadOption(const char *word);
 
 // The highest level a DEBUG line may set.
 constexpr int32_t DEBUG_LEVEL_MAX = 3;
@@ -106,8 +109,8 @@ struct ReadProblem {
     int line;
     const char *text; // the daemon's text, less the program name and the tail
     bool shown;       // the daemon prints it (not after a DEBUG 0 line)
-    const char *word; // the word it is about, as the file has it (cut to 49 characters)
-    ProblemWord kind; // what that word was meant to be
+    ProblemWord kind; // what the word it is about was meant to be
+    const char *word; // that word as the file has it (cut to 49 characters); nullptr for WORD_OTHER
 };
 
 // A checker's view of a read. With an observer the reader prints nothing:

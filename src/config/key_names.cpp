@@ -22,7 +22,7 @@ const CommandName commandTable[] = {
 };
 
 const CommandName padOptionTable[] = {
-    {"STICK", 1},
+    {"STICK", PAD_STICK},
     {nullptr, -1},
 };
 
