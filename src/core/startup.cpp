@@ -106,9 +106,10 @@ static void printHelp(const char *programName)
     (void)setConfigPath(nullptr, programName, findBootDir(), paths);
     printf(USAGE, programName, programName, programName);
     printf("Turns push-buttons on GPIO lines and MCP23017 expanders into key presses.\n"
-           "  CONFIG           the configuration file; without one, %s.cfg in the boot\n"
-           "                   directory: %s when that is a mount point, else %s\n"
-           "                   (here: %s); a name without '/' is looked for there too\n",
+           "  CONFIG           the configuration file; without one, %s.cfg in the\n"
+           "                   boot directory: %s when that is a mount\n"
+           "                   point, else %s; a name without '/' is looked for\n"
+           "                   there too (here: %s)\n",
            programName, FIRMWARE_DIR, BOOT_DIR, paths.path != nullptr ? paths.path : "?");
     freeConfigPath(paths);
     printf("  --gpio=BACKEND   how to drive the SoC's lines: sysfs (/sys/class/gpio and\n"

@@ -154,7 +154,7 @@ TEST(Help, NamesTheDefaultPathAsTheDaemonTakesIt)
         std::string program = strrchr(c.argv0, '/') != nullptr ? strrchr(c.argv0, '/') + 1 : c.argv0;
         EXPECT_EQ(paragraph, " CONFIG the configuration file; without one, " + program +
                                  ".cfg in the boot directory: /boot/firmware when that is a mount point, else "
-                                 "/boot " + c.here + "; a name without '/' is looked for there too");
+                                 "/boot; a name without '/' is looked for there too " + c.here);
     }
 }
 
