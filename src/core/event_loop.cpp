@@ -153,8 +153,14 @@ void handleInput(Daemon &d, int64_t nowUs)
 {
     bool lineReady = false;
     d.lines.readReadyLines(d.map, d.log, [&d, &lineReady](int line, LineReport report) {
+        int chip = d.map.irqExpander[line] - EXPANDER_BASE_ADDRESS;
         if (report == LineReport::INTERRUPT) {
-            readExpander(d, d.map.irqExpander[line] - EXPANDER_BASE_ADDRESS);
+            readExpander(d, chip);
+        } else if (report == LineReport::LOST) {
+            // Released through the debounce, as when the chip is given up.
+            d.expanders.loseInterrupt(chip);
+            for (int port = 0; port < EXPANDER_PORTS; port++)
+                d.buttons.setExpanderPins(chip, port, 0);
         } else if (report != LineReport::MOVED) {
             d.buttons.setLine(line, report == LineReport::PRESSED);
         }

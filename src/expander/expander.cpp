@@ -185,7 +185,7 @@ int Expanders::chipsInUse() const
 
 bool Expanders::read(int k, uint8_t (&pressed)[EXPANDER_PORTS])
 {
-    if (mcpFd_[k] <= 0)
+    if (mcpFd_[k] <= 0 || unheard_[k])
         return false;
     if (!readPorts(mcpFd_[k], portsInUse_[k], pressed)) {
         readError_[k] = errno;
@@ -198,7 +198,7 @@ bool Expanders::read(int k, uint8_t (&pressed)[EXPANDER_PORTS])
 
 void Expanders::retryLater(int k, int64_t nowUs)
 {
-    if (mcpFd_[k] <= 0 || retriesLeft_[k] > 0)
+    if (mcpFd_[k] <= 0 || unheard_[k] || retriesLeft_[k] > 0)
         return;
     retriesLeft_[k] = EXPANDER_READ_RETRIES;
     retryAt_[k] = nowUs + EXPANDER_RETRY_GAP_US;
@@ -233,6 +233,12 @@ ExpanderRetry Expanders::retry(int k, int64_t nowUs, const Log &log,
     lossTold_[k] = true;
     pressed[PORT_A] = pressed[PORT_B] = 0;
     return ExpanderRetry::GAVE_UP;
+}
+
+void Expanders::loseInterrupt(int k)
+{
+    unheard_[k] = true;
+    retriesLeft_[k] = 0;
 }
 
 // A paired chip: IODIRA..GPINTENB are 0x00..0x05. Besides the ground pins,
@@ -277,5 +283,6 @@ void Expanders::release(const PinMap &map)
     for (int k = 0; k < EXPANDER_COUNT; k++) {
         retriesLeft_[k] = 0;
         lossTold_[k] = false;
+        unheard_[k] = false;
     }
 }

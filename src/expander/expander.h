@@ -87,6 +87,10 @@ public:
     // message (once until the chip answers again) and hands back no pin
     // pressed, so no key stays down for a chip that cannot be read.
     ExpanderRetry retry(int k, int64_t nowUs, const Log &log, uint8_t (&pressed)[EXPANDER_PORTS]);
+    // Chip k's INT line is gone (its value file or its request dropped):
+    // nothing says when to read it any more, so it is not read, retried or
+    // asked again until the next set-up.
+    void loseInterrupt(int k);
     // Ground pins back to inputs, descriptors closed.
     void release(const PinMap &map);
 
@@ -112,4 +116,5 @@ private:
     int64_t retryAt_[EXPANDER_COUNT] = {};
     int32_t readError_[EXPANDER_COUNT] = {};
     bool lossTold_[EXPANDER_COUNT] = {};
+    bool unheard_[EXPANDER_COUNT] = {}; // its INT line lost
 };

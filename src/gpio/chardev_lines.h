@@ -34,9 +34,10 @@ constexpr int EVENTS_PER_READ = 16;
 int buildLineRequest(const PinMap &map, gpio_v2_line_request &request);
 
 // What an edge event said: a button line fell (pressed) or rose (released);
-// an INT line's edge means "read the chip behind it". The sampling pass still
-// reads every level afresh, so a lost event cannot leave a wrong level.
-enum class LineEdge { FELL, ROSE, INTERRUPT };
+// an INT line's edge means "read the chip behind it", and LOST that the INT
+// line went with its request. The sampling pass still reads every level
+// afresh, so a lost event cannot leave a wrong level.
+enum class LineEdge { FELL, ROSE, INTERRUPT, LOST };
 
 class ChardevLines {
 public:
@@ -58,8 +59,8 @@ public:
     // EVENTS_PER_READ a read, one read) and calls onEdge(line, edge) for each.
     // A request whose chip went away (unplugged, its driver unbound) is ready
     // on every poll for ever and its reads fail: it is dropped, with one
-    // message, until the next reload, and every button line rises, so no key
-    // stays held.
+    // message, until the next reload, every button line rises, so no key
+    // stays held, and every INT line is LOST.
     template <class OnEdge>
     void readEdges(const PinMap &map, const Log &log, OnEdge &&onEdge);
 
@@ -117,8 +118,8 @@ void ChardevLines::readEdges(const PinMap &map, const Log &log, OnEdge &&onEdge)
         dropRequest(errno, log);
         uint32_t used = map.socLinesInUse();
         for (int line = 0; line < SOC_LINES; line++)
-            if ((used >> line) & 1u && map.pinKey[line] < GND_MARK && !map.isInterruptLine(line))
-                onEdge(line, LineEdge::ROSE);
+            if ((used >> line) & 1u && map.pinKey[line] < GND_MARK)
+                onEdge(line, map.isInterruptLine(line) ? LineEdge::LOST : LineEdge::ROSE);
         return;
     }
     for (ssize_t i = 0; i < got; i++) {

@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <ostream>
 #include <tuple>
+#include <unistd.h>
 
 #include "buttons/buttons.h"
 #include "config/pin_map.h"
@@ -702,27 +704,33 @@ namespace {
 int64_t virtualNowUs = 0;
 int64_t virtualClock() { return virtualNowUs; }
 
-// The loop around chip 0x21 (pin 40 sends A, INT on line 4) when its
-// interrupt reads fail: retried from the loop's wait, and given up with
-// every key of the chip released, in either debounce mode.
-class ExpanderReadFailures : public ::testing::TestWithParam<bool> {
+// The loop around chip 0x21 (pin 40 sends A, INT on line 4), in virtual
+// time, in either debounce mode.
+class ExpanderLoop : public ::testing::Test {
 protected:
-    void SetUp() override
+    void start(bool eager, GpioBackend backend = GpioBackend::SYSFS)
     {
         resetFakeBus();
         d->log.level = 1;
         d->monotonicUs = virtualClock;
         virtualNowUs = 1000000;
         records.attach(d->keys);
+        d->lines.use(backend);
         d->map.pinKey[40] = KEY_CODE_A;
         d->map.mcpMask = 1u << 4;
         d->map.irqExpander[4] = 0x21;
-        d->map.debounce.eager = GetParam();
+        d->map.debounce.eager = eager;
         chip.pinLevels = true;
         uint8_t pressed[EXPANDER_COUNT][EXPANDER_PORTS];
         CapturedOutput quiet;
         d->expanders.setUp(d->map, d->log, pressed);
         d->buttons.settle(d->map);
+    }
+    void TearDown() override
+    {
+        for (pollfd &entry : d->pollSet)
+            if (&entry - d->pollSet < SIGNAL_ENTRY && entry.fd >= 0)
+                close(entry.fd);
     }
 
     // The INT line fell: the loop reads the chip and judges the edges,
@@ -756,6 +764,13 @@ protected:
     std::unique_ptr<Daemon> d = makeDaemon();
     RecordPipe records;
     FakeChip &chip = fakeChips[1];
+};
+
+// Interrupt reads that fail: retried from the loop's wait, and given up
+// with every key of the chip released.
+class ExpanderReadFailures : public ExpanderLoop, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override { start(GetParam()); }
 };
 
 TEST_P(ExpanderReadFailures, OneFailedReadIsRetriedAndThePressArrives)
@@ -801,5 +816,71 @@ TEST_P(ExpanderReadFailures, ChipThatStopsAnsweringReleasesItsKeysOnceAndTheLoop
 
 INSTANTIATE_TEST_SUITE_P(Debounce, ExpanderReadFailures, ::testing::Bool(),
                          [](const auto &info) { return std::string(info.param ? "Eager" : "Deferred"); });
+
+} // namespace
+
+namespace {
+
+// A held expander key when the INT line behind its chip is lost: a sysfs
+// value file that fails to read (a directory stands in: its reads fail), or
+// a character-device request whose chip went away (a readerless pipe's
+// write end: its reads fail). The chip can never be read again, so its keys
+// are released through the debounce, no repeat follows, and the chip gets
+// no bus traffic any more.
+struct LostLineCase {
+    GpioBackend backend;
+    bool eager;
+};
+
+class LostInterruptLine : public ExpanderLoop, public ::testing::WithParamInterface<LostLineCase> {
+protected:
+    void SetUp() override { start(GetParam().eager, GetParam().backend); }
+    // The INT line's poll entry, ready and failing to read.
+    void loseTheLine()
+    {
+        if (GetParam().backend == GpioBackend::SYSFS) {
+            d->pollSet[4] = pollfd{open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0x3a, POLLPRI};
+            ASSERT_GE(d->pollSet[4].fd, 0);
+        } else {
+            int ends[2];
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            close(ends[0]);
+            d->pollSet[0] = pollfd{ends[1], POLLIN, POLLERR};
+        }
+    }
+    TempDir dir;
+};
+
+TEST_P(LostInterruptLine, ReleasesTheKeysOfTheChipBehindIt)
+{
+    chip.held[0] = 0x01;
+    interrupt();
+    EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 1), synRecord()}));
+    loseTheLine();
+    fakeBusLog.clear();
+    CapturedOutput output;
+    handleInput(*d, virtualNowUs);
+    runFor(3000);
+    output.stop();
+    EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 0), synRecord()}));
+    EXPECT_FALSE(d->buttons.isPressed(40));
+    EXPECT_TRUE(d->lines.linesDropped());
+    // Not read again: an edge seen before the loss finds nothing to read.
+    readExpander(*d, 1);
+    runFor(3000);
+    EXPECT_TRUE(records.take().empty());
+    EXPECT_EQ(fakeBusLog, std::vector<std::string>{});
+    EXPECT_EQ(nextWait(*d, virtualNowUs).timeoutMs, NO_TIMEOUT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostInterruptLine,
+                         ::testing::Values(LostLineCase{GpioBackend::SYSFS, false},
+                                           LostLineCase{GpioBackend::SYSFS, true},
+                                           LostLineCase{GpioBackend::CHARDEV, false},
+                                           LostLineCase{GpioBackend::CHARDEV, true}),
+                         [](const auto &info) {
+                             return std::string(info.param.backend == GpioBackend::SYSFS ? "Sysfs" : "Chardev") +
+                                    (info.param.eager ? "Eager" : "Deferred");
+                         });
 
 } // namespace
