@@ -88,12 +88,16 @@ void tellServiceStatus(Daemon &d)
         buttons += isKeyCode(code);
     const char *bus = d.map.mcpMask != 0 ? d.expanders.missingBus() : nullptr;
     int chips = d.expanders.chipsInUse();
+    int silent = d.map.mcpMask != 0 ? d.expanders.chipGivenUp() : -1;
     if (d.configMissing)
         snprintf(text, sizeof text, "no configuration file at %s", d.paths.path);
     else if (bus != nullptr)
         snprintf(text, sizeof text, "I2C bus %s missing: its expanders wait for it", bus);
     else if (d.linesDroppedTold)
         snprintf(text, sizeof text, "GPIO lines dropped (see the journal): a reload requests them again");
+    else if (silent >= 0)
+        snprintf(text, sizeof text, "expander 0x%02X on %s not answering",
+                 EXPANDER_BASE_ADDRESS + silent, d.expanders.busPath());
     else
         snprintf(text, sizeof text, "typing: %d button%s, %d expander%s", buttons,
                  buttons == 1 ? "" : "s", chips, chips == 1 ? "" : "s");

@@ -134,18 +134,24 @@ void readExpander(Daemon &d, int chip)
 
 void handleDeadlines(Daemon &d, int64_t nowUs)
 {
-    bool levelsChanged = false;
+    bool levelsChanged = false, chipsChanged = false;
     for (int chip = 0; chip < EXPANDER_COUNT; chip++) {
         uint8_t pressed[EXPANDER_PORTS];
-        ExpanderRetry retry = d.expanders.retry(chip, nowUs, d.log, pressed);
-        if (retry == ExpanderRetry::READ || retry == ExpanderRetry::GAVE_UP) {
+        ExpanderRetry retry = d.expanders.retry(chip, d.map, nowUs, d.log, pressed);
+        if (retry == ExpanderRetry::READ || retry == ExpanderRetry::GAVE_UP ||
+            retry == ExpanderRetry::BACK) {
+            // A chip set up anew comes in through the debounce too: a
+            // button held through its absence presses again.
             for (int port = 0; port < EXPANDER_PORTS; port++)
                 d.buttons.setExpanderPins(chip, port, pressed[port]);
             levelsChanged = true;
         }
+        chipsChanged |= retry == ExpanderRetry::GAVE_UP || retry == ExpanderRetry::BACK;
     }
     if (levelsChanged)
         judgeEdges(d, nowUs);
+    if (chipsChanged)
+        tellServiceStatus(d);
     d.triggers.settleDue(nowUs, d.log, ReloadCall{reloadFromWatch, &d});
 }
 

@@ -804,14 +804,84 @@ TEST_P(ExpanderReadFailures, ChipThatStopsAnsweringReleasesItsKeysOnceAndTheLoop
     EXPECT_EQ(failedReads(), 1 + EXPANDER_READ_RETRIES);
     EXPECT_EQ(output.stop(), "quillmox: can't read expander 0x21 on /dev/i2c-3: Input/output "
                              "error; its keys are released until it answers\n");
+    // The loop sleeps until the chip is asked again, 2 s after it was given up.
     LoopWait wait = nextWait(*d, virtualNowUs);
-    EXPECT_EQ(wait.timeoutMs, NO_TIMEOUT);
-    EXPECT_FALSE(wait.deadlineFirst);
-    // It comes back at its next answer: a held button presses again.
+    EXPECT_GT(wait.timeoutMs, EXPANDER_REASK_US / 1000 - 100);
+    EXPECT_LE(wait.timeoutMs, EXPANDER_REASK_US / 1000);
+    EXPECT_TRUE(wait.deadlineFirst);
+    // It comes back when it is asked again and answers: a held button
+    // presses again. An edge of its INT line before does not hurry the ask.
     chip.failReads = 0;
     chip.held[0] = 0x01;
     interrupt();
+    EXPECT_TRUE(records.take().empty());
+    runFor(EXPANDER_REASK_US / 1000);
     EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 1), synRecord()}));
+    EXPECT_EQ(nextDeadline(*d), NO_DEADLINE);
+}
+
+// A chip given up is asked again every EXPANDER_REASK_US, with no interrupt
+// to wake the loop: INT only asks for the falling edge, a chip that lost
+// its bus holds INT low until it is read, and one that lost its power comes
+// back with its interrupts off. Between the asks the loop sleeps. Once it
+// answers it is set up from the start, as at start-up, and its levels read
+// with the pull-ups on: a button held through comes through the debounce as
+// a press. The service status names the chip while it is missing.
+TEST_P(ExpanderReadFailures, ChipGivenUpIsAskedAgainAndSetUpAnewWhenItAnswers)
+{
+    TempDir dir;
+    ManagerSocket manager(dir.path() + "/notify");
+    ASSERT_TRUE(manager.bound());
+    d->service.connectTo(manager.name(), d->log);
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held as it comes back" : "released as it comes back");
+        chip.held[0] = 0x01;
+        chip.failReads = 0;
+        interrupt();
+        records.take();
+        manager.take();
+        chip.held[0] = 0x00;
+        chip.answerReads = 0;
+        chip.failReads = -1;
+        CapturedOutput output;
+        interrupt();
+        EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 0), synRecord()}));
+        EXPECT_EQ(manager.take(), std::vector<std::string>{"STATUS=expander 0x21 on /dev/i2c-3 not answering"});
+        // Asked again at its pace, and only then.
+        fakeBusLog.clear();
+        int64_t gaveUpAt = virtualNowUs;
+        for (int ask = 1; ask <= 3; ask++) {
+            LoopWait wait = nextWait(*d, virtualNowUs);
+            EXPECT_TRUE(wait.deadlineFirst);
+            runFor(wait.timeoutMs);
+            EXPECT_LE(virtualNowUs, gaveUpAt + ask * EXPANDER_REASK_US) << ask;
+            EXPECT_EQ(failedReads(), ask);
+        }
+        EXPECT_TRUE(records.take().empty());
+        // Power-on registers: paired layout, no pull-ups, interrupts off.
+        powerOnFakeChip(chip);
+        chip.pinLevels = true;
+        chip.held[0] = held ? 0x01 : 0x00;
+        runFor(int32_t(EXPANDER_REASK_US / 1000) + 100);
+        EXPECT_EQ(chip.portA[GPPUA] & 0x01, 0x01);
+        EXPECT_EQ(chip.portA[GPINTENA] & 0x01, 0x01);
+        EXPECT_TRUE(chip.bankSeparated);
+        std::vector<Record> press, release;
+        if (held) {
+            press = {keyRecord(KEY_CODE_A, 1), synRecord()};
+            release = {keyRecord(KEY_CODE_A, 0), synRecord()};
+        }
+        EXPECT_EQ(simplify(records.take()), press);
+        EXPECT_EQ(manager.take(), std::vector<std::string>{"STATUS=typing: 1 button, 1 expander"});
+        EXPECT_EQ(output.stop(), "quillmox: can't read expander 0x21 on /dev/i2c-3: Input/output "
+                                 "error; its keys are released until it answers\n"
+                                 "quillmox: expander 0x21 on /dev/i2c-3 answers again\n");
+        // Nothing missing: no wake-up of the loop's own.
+        EXPECT_EQ(nextDeadline(*d), NO_DEADLINE);
+        chip.held[0] = 0x00;
+        interrupt();
+        EXPECT_EQ(simplify(records.take()), release);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Debounce, ExpanderReadFailures, ::testing::Bool(),

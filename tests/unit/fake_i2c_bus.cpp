@@ -65,18 +65,21 @@ uint8_t *registerAt(FakeChip &chip, uint8_t address)
 
 } // namespace
 
+void powerOnFakeChip(FakeChip &chip)
+{
+    chip = FakeChip{};
+    for (uint8_t &r : chip.portA)
+        r = 0;
+    for (uint8_t &r : chip.portB)
+        r = 0;
+    chip.portA[0] = 0xff;
+    chip.portB[0] = 0xff;
+}
+
 void resetFakeBus()
 {
     for (FakeChip &chip : fakeChips)
-        chip = FakeChip{};
-    for (FakeChip &chip : fakeChips) {
-        for (uint8_t &r : chip.portA)
-            r = 0;
-        for (uint8_t &r : chip.portB)
-            r = 0;
-        chip.portA[0] = 0xff;
-        chip.portB[0] = 0xff;
-    }
+        powerOnFakeChip(chip);
     fakeBusLog.clear();
     fakeBusOpenFails = false;
     for (int &count : fakeMessagesTo)

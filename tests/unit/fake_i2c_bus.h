@@ -34,4 +34,8 @@ extern bool fakeBusOpenFails;
 // Messages sent to each 7-bit address; a descriptor never selected sends to 0.
 extern int fakeMessagesTo[128];
 
+// A chip as it powers up: registers, pins and answers as after FakeChip{},
+// IODIRA and IODIRB 0xff; the bus's descriptors stay open.
+void powerOnFakeChip(FakeChip &chip);
+// Every chip powered up, the log and the counts emptied, no descriptor open.
 void resetFakeBus();
