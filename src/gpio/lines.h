@@ -83,6 +83,16 @@ public:
     {
         return backend_ == GpioBackend::SYSFS ? sysfs_.droppedLines() != 0 : chardev_.requestDropped();
     }
+    // The character device's chip while it is to be opened again: the node
+    // to watch for, and its name once a set-up found it missing.
+    const char *awaitedChip() const
+    {
+        return backend_ == GpioBackend::CHARDEV ? chardev_.awaitedNode() : nullptr;
+    }
+    const char *missingChip() const
+    {
+        return backend_ == GpioBackend::CHARDEV ? chardev_.missingChip() : nullptr;
+    }
 
     void closeValueFiles()
     {

@@ -954,3 +954,64 @@ INSTANTIATE_TEST_SUITE_P(Cases, LostInterruptLine,
                          });
 
 } // namespace
+
+namespace {
+
+// The bus device appears between a failed open and the watch that waits for
+// it (its module loaded, or udev granting its access, just then): the watch
+// is in place before the open is tried, so the node still brings the
+// expanders in, at once.
+TEST(LateBus, NodeMadeRightAfterTheFailedOpenIsNotMissed)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    TmpfsMount sysClass("/sys/class"), sysVirtual("/sys/devices/virtual"), dev("/dev");
+    ASSERT_TRUE(sysClass.ok() && sysVirtual.ok() && dev.ok());
+    makeDirs("/sys/class/gpio/gpio4");
+    for (const char *name : {"export", "unexport", "gpio4/active_low", "gpio4/direction", "gpio4/edge"})
+        writeFile(std::string("/sys/class/gpio/") + name, "");
+    writeFile("/sys/class/gpio/gpio4/value", "1\n");
+    writeFile("/dev/uinput", ""); // fake_uinput answers its requests
+    TempDir dir;
+    const std::string file = dir.path() + "/quillmox.cfg";
+    writeFile(file, "DEBUG 2\nIRQ 4 0x21\nA 40\n");
+    std::unique_ptr<Daemon> daemon = makeDaemon();
+    Daemon &d = *daemon;
+    d.paths = ConfigPaths{file.c_str(), dir.path().c_str(), "quillmox.cfg"};
+    resetFakeBus();
+    ChildResult child = runInChild([&d] {
+        static uint32_t registers[1024];
+        d.registers.block = registers;
+        d.triggers.create(d.paths);
+        fakeBusOpenFails = true;
+        fakeBusAfterFailedOpen = [] {
+            close(open("/dev/i2c-3", O_RDWR | O_CREAT, 0600));
+            fakeBusOpenFails = false;
+            fakeBusAfterFailedOpen = nullptr;
+        };
+        CapturedOutput quiet;
+        if (const char *error = applyConfig(d))
+            failAndExit(d, error);
+        quiet.stop();
+        printf("missing %s\n", d.expanders.missingBus() != nullptr ? d.expanders.missingBus() : "none");
+        if (poll(d.pollSet, POLL_ENTRIES, 500) > 0)
+            handleInput(d, 0);
+        else
+            printf("no wake-up\n");
+        printf("missing %s, chips %d\n",
+               d.expanders.missingBus() != nullptr ? d.expanders.missingBus() : "none",
+               d.expanders.chipsInUse());
+    });
+    ASSERT_EQ(child.exitStatus, 0) << child.output;
+    EXPECT_EQ(child.output, "missing /dev/i2c-3\n"
+                            "quillmox: /dev/i2c-3 appeared\n"
+                            "quillmox: Unloading config\n"
+                            "quillmox: Loading config\n"
+                            "quillmox: debug level 2\n"
+                            "quillmox: MCP23017 on GPIO04, I2C address 0x21\n"
+                            "mcpMask is : 16\n"
+                            "quillmox: virtual key 30 assigned to GPIO40\n"
+                            "quillmox: Run here!\n"
+                            "missing none, chips 1\n");
+}
+
+} // namespace

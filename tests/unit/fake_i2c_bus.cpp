@@ -9,6 +9,7 @@
 FakeChip fakeChips[8];
 std::vector<std::string> fakeBusLog;
 bool fakeBusOpenFails = false;
+void (*fakeBusAfterFailedOpen)() = nullptr;
 int fakeMessagesTo[128];
 
 namespace {
@@ -82,6 +83,7 @@ void resetFakeBus()
         powerOnFakeChip(chip);
     fakeBusLog.clear();
     fakeBusOpenFails = false;
+    fakeBusAfterFailedOpen = nullptr;
     for (int &count : fakeMessagesTo)
         count = 0;
     openBuses.clear();
@@ -92,6 +94,8 @@ int i2cOpenBus(const char *path)
 {
     fakeBusLog.push_back(std::string("open ") + path);
     if (fakeBusOpenFails) {
+        if (fakeBusAfterFailedOpen != nullptr)
+            fakeBusAfterFailedOpen();
         errno = ENOENT;
         return -1;
     }

@@ -31,6 +31,8 @@ struct FakeChip {
 extern FakeChip fakeChips[8];             // index = address - 0x20
 extern std::vector<std::string> fakeBusLog;
 extern bool fakeBusOpenFails;
+// Called after an open that failed: the bus device appearing just then.
+extern void (*fakeBusAfterFailedOpen)();
 // Messages sent to each 7-bit address; a descriptor never selected sends to 0.
 extern int fakeMessagesTo[128];
 
