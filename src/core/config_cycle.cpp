@@ -22,7 +22,6 @@ const char *applyConfig(Daemon &d)
     }
     // Each device is watched for before it is opened: a node made between a
     // failed open and the watch would raise no event.
-    d.lines.noticeChipGone();
     d.triggers.awaitDevice(GPIO_CHIP_DEVICE, d.lines.awaitedChip());
     if (d.probing) {
         d.configMap = d.map;

@@ -296,17 +296,6 @@ void ChardevLines::dropRequest(int error, const Log &log)
     chipDropped_ = true;
 }
 
-void ChardevLines::noticeChipGone()
-{
-    // The kernel keeps a removed chip's descriptor, answering ENODEV.
-    gpiochip_info info{};
-    if (chipFd_ < 0 || ioctl(chipFd_, GPIO_GET_CHIPINFO_IOCTL, &info) == 0 || errno != ENODEV)
-        return;
-    close(chipFd_);
-    chipFd_ = -1;
-    chipDropped_ = true;
-}
-
 bool ChardevLines::reopenChip(const Log &log)
 {
     // The chip that went away may be back, as a new device. Until its node

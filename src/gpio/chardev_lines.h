@@ -59,9 +59,6 @@ public:
     // The request was dropped (its chip went away, or is not there yet)
     // until a set-up opens the chip again.
     bool requestDropped() const { return chipDropped_; }
-    // At a load, before the set-up: a chip gone since it was opened (nothing
-    // read its request since, so nothing noticed) is to be opened again.
-    void noticeChipGone();
     // While the chip is to be opened again: its node in /dev, to watch for
     // ("/dev/gpiochip*" for a chip known by its label); else nullptr.
     const char *awaitedNode() const { return chipDropped_ ? nodePath_ : nullptr; }

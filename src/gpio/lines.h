@@ -83,11 +83,6 @@ public:
     {
         return backend_ == GpioBackend::SYSFS ? sysfs_.droppedLines() != 0 : chardev_.requestDropped();
     }
-    void noticeChipGone()
-    {
-        if (backend_ == GpioBackend::CHARDEV)
-            chardev_.noticeChipGone();
-    }
     // The character device's chip while it is to be opened again: the node
     // to watch for, and its name once a set-up found it missing.
     const char *awaitedChip() const
