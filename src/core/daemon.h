@@ -117,9 +117,10 @@ const char *applyConfig(Daemon &daemon);
 void releaseConfig(Daemon &daemon);
 void reloadConfig(Daemon &daemon);
 // The service manager's status line ("systemctl status"): what keeps the
-// configuration from working (no file, an I2C bus missing, lines dropped, an
-// expander not answering), else "typing: N buttons, M expanders". The journal's messages stay as
-// they are; this is only their summary.
+// configuration from working (no file, a GPIO chip or an I2C bus missing,
+// lines dropped, an expander not answering), else "typing: N buttons, M
+// expanders". The journal's messages stay as they are; this is only their
+// summary.
 void tellServiceStatus(Daemon &daemon);
 
 // Poll until running is cleared. The time is CLOCK_MONOTONIC in
