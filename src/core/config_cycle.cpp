@@ -20,6 +20,9 @@ const char *applyConfig(Daemon &d)
         d.configMissing = false;
         readConfigFile(file, d.rev1Board, d.log, d.map);
     }
+    // Each device is watched for before it is opened: a node made between a
+    // failed open and the watch would raise no event.
+    d.triggers.awaitDevice(GPIO_CHIP_DEVICE, d.lines.awaitedChip());
     if (d.probing) {
         d.configMap = d.map;
         uint32_t busy = d.lines.busyLines(probeLineCandidates(d.configMap, d.probeList), d.log);
@@ -28,12 +31,16 @@ const char *applyConfig(Daemon &d)
 
     uint32_t pressedLines = 0;
     const char *error = d.lines.setUp(d.map, d.log, pressedLines);
+    d.triggers.awaitDevice(GPIO_CHIP_DEVICE, d.lines.awaitedChip());
     d.buttons.setLines(pressedLines);
     if (error == nullptr && !d.probing)
         error = d.keys.setUp(d.map, d.log);
     if (error != nullptr)
         return error;
     if (d.map.mcpMask != 0) {
+        char bus[I2C_PATH_SIZE];
+        formatI2cBusPath(d.map.i2cBus, bus);
+        d.triggers.awaitDevice(I2C_BUS_DEVICE, bus);
         uint8_t pressed[EXPANDER_COUNT][EXPANDER_PORTS];
         d.expanders.setUp(d.map, d.log, pressed);
         for (int k = 0; k < EXPANDER_COUNT; k++)
@@ -42,7 +49,7 @@ const char *applyConfig(Daemon &d)
     }
     // A bus device that comes up later (its module, or udev's rule for it)
     // brings its expanders in with a reload.
-    d.triggers.awaitDevice(d.map.mcpMask != 0 ? d.expanders.missingBus() : nullptr);
+    d.triggers.awaitDevice(I2C_BUS_DEVICE, d.map.mcpMask != 0 ? d.expanders.missingBus() : nullptr);
     d.buttons.settle(d.map);
     if (d.probing) {
         printProbeStart(d.map, d.log);
@@ -87,13 +94,20 @@ void tellServiceStatus(Daemon &d)
     for (int32_t code : d.map.pinKey)
         buttons += isKeyCode(code);
     const char *bus = d.map.mcpMask != 0 ? d.expanders.missingBus() : nullptr;
+    const char *chip = d.lines.missingChip();
     int chips = d.expanders.chipsInUse();
+    int silent = d.map.mcpMask != 0 ? d.expanders.chipGivenUp() : -1;
     if (d.configMissing)
         snprintf(text, sizeof text, "no configuration file at %s", d.paths.path);
+    else if (chip != nullptr)
+        snprintf(text, sizeof text, "GPIO chip %s missing: its lines wait for it", chip);
     else if (bus != nullptr)
         snprintf(text, sizeof text, "I2C bus %s missing: its expanders wait for it", bus);
     else if (d.linesDroppedTold)
         snprintf(text, sizeof text, "GPIO lines dropped (see the journal): a reload requests them again");
+    else if (silent >= 0)
+        snprintf(text, sizeof text, "expander 0x%02X on %s not answering",
+                 EXPANDER_BASE_ADDRESS + silent, d.expanders.busPath());
     else
         snprintf(text, sizeof text, "typing: %d button%s, %d expander%s", buttons,
                  buttons == 1 ? "" : "s", chips, chips == 1 ? "" : "s");

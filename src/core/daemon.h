@@ -117,9 +117,10 @@ const char *applyConfig(Daemon &daemon);
 void releaseConfig(Daemon &daemon);
 void reloadConfig(Daemon &daemon);
 // The service manager's status line ("systemctl status"): what keeps the
-// configuration from working (no file, an I2C bus missing, lines dropped),
-// else "typing: N buttons, M expanders". The journal's messages stay as
-// they are; this is only their summary.
+// configuration from working (no file, a GPIO chip or an I2C bus missing,
+// lines dropped, an expander not answering), else "typing: N buttons, M
+// expanders". The journal's messages stay as they are; this is only their
+// summary.
 void tellServiceStatus(Daemon &daemon);
 
 // Poll until running is cleared. The time is CLOCK_MONOTONIC in
@@ -136,7 +137,8 @@ void handleInput(Daemon &daemon, int64_t nowUs);
 void handleTimeout(Daemon &daemon, int64_t nowUs);
 
 // Besides the button core's, the loop waits for deadlines of its own: an
-// expander read to retry, a changed configuration file to settle. With
+// expander read to retry or a chip given up to ask again, a changed
+// configuration file to settle. With
 // one pending the loop reads the clock in deferred mode too.
 int64_t nextDeadline(const Daemon &daemon);
 // The wait before the next wake-up from nowUs, and whether it ends at one

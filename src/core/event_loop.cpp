@@ -134,18 +134,24 @@ void readExpander(Daemon &d, int chip)
 
 void handleDeadlines(Daemon &d, int64_t nowUs)
 {
-    bool levelsChanged = false;
+    bool levelsChanged = false, chipsChanged = false;
     for (int chip = 0; chip < EXPANDER_COUNT; chip++) {
         uint8_t pressed[EXPANDER_PORTS];
-        ExpanderRetry retry = d.expanders.retry(chip, nowUs, d.log, pressed);
-        if (retry == ExpanderRetry::READ || retry == ExpanderRetry::GAVE_UP) {
+        ExpanderRetry retry = d.expanders.retry(chip, d.map, nowUs, d.log, pressed);
+        if (retry == ExpanderRetry::READ || retry == ExpanderRetry::GAVE_UP ||
+            retry == ExpanderRetry::BACK) {
+            // A chip set up anew comes in through the debounce too: a
+            // button held through its absence presses again.
             for (int port = 0; port < EXPANDER_PORTS; port++)
                 d.buttons.setExpanderPins(chip, port, pressed[port]);
             levelsChanged = true;
         }
+        chipsChanged |= retry == ExpanderRetry::GAVE_UP || retry == ExpanderRetry::BACK;
     }
     if (levelsChanged)
         judgeEdges(d, nowUs);
+    if (chipsChanged)
+        tellServiceStatus(d);
     d.triggers.settleDue(nowUs, d.log, ReloadCall{reloadFromWatch, &d});
 }
 
@@ -153,8 +159,14 @@ void handleInput(Daemon &d, int64_t nowUs)
 {
     bool lineReady = false;
     d.lines.readReadyLines(d.map, d.log, [&d, &lineReady](int line, LineReport report) {
+        int chip = d.map.irqExpander[line] - EXPANDER_BASE_ADDRESS;
         if (report == LineReport::INTERRUPT) {
-            readExpander(d, d.map.irqExpander[line] - EXPANDER_BASE_ADDRESS);
+            readExpander(d, chip);
+        } else if (report == LineReport::LOST) {
+            // Released through the debounce, as when the chip is given up.
+            d.expanders.loseInterrupt(chip);
+            for (int port = 0; port < EXPANDER_PORTS; port++)
+                d.buttons.setExpanderPins(chip, port, 0);
         } else if (report != LineReport::MOVED) {
             d.buttons.setLine(line, report == LineReport::PRESSED);
         }

@@ -320,7 +320,11 @@ int runDaemon(int argc, char **argv)
     uint32_t base = peripheralBase();
     daemon.lines.use(chooseBackend(options, base));
     if (daemon.lines.backend() == GpioBackend::CHARDEV) {
-        if (const char *error = daemon.lines.chardev().openChip(options.chip, log))
+        // A chip named may come later (a USB chip still being enumerated):
+        // the load opens it, or waits for it. The board's own must be there.
+        ChardevLines &chardev = daemon.lines.chardev();
+        if (const char *error = options.chip != nullptr ? chardev.nameChip(options.chip)
+                                                        : chardev.openChip(nullptr, log))
             failAndExit(daemon, error);
     } else if (const char *error = mapGpioRegisters(base, daemon.registers)) {
         failAndExit(daemon, error);

@@ -178,27 +178,36 @@ void Expanders::setUp(const PinMap &map, const Log &log,
 int Expanders::chipsInUse() const
 {
     int count = 0;
-    for (int32_t fd : mcpFd_)
-        count += fd > 0;
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        count += mcpFd_[k] > 0 && !givenUp_[k] && !unheard_[k];
     return count;
+}
+
+int Expanders::chipGivenUp() const
+{
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        if (givenUp_[k])
+            return k;
+    return -1;
 }
 
 bool Expanders::read(int k, uint8_t (&pressed)[EXPANDER_PORTS])
 {
-    if (mcpFd_[k] <= 0)
+    // A chip given up may be in any register layout by now: it is only
+    // asked again through a set-up.
+    if (mcpFd_[k] <= 0 || unheard_[k] || givenUp_[k])
         return false;
     if (!readPorts(mcpFd_[k], portsInUse_[k], pressed)) {
         readError_[k] = errno;
         return false;
     }
     retriesLeft_[k] = 0;
-    lossTold_[k] = false;
     return true;
 }
 
 void Expanders::retryLater(int k, int64_t nowUs)
 {
-    if (mcpFd_[k] <= 0 || retriesLeft_[k] > 0)
+    if (mcpFd_[k] <= 0 || unheard_[k] || givenUp_[k] || retriesLeft_[k] > 0)
         return;
     retriesLeft_[k] = EXPANDER_READ_RETRIES;
     retryAt_[k] = nowUs + EXPANDER_RETRY_GAP_US;
@@ -208,16 +217,26 @@ int64_t Expanders::nextRetryAt() const
 {
     int64_t next = NO_DEADLINE;
     for (int k = 0; k < EXPANDER_COUNT; k++)
-        if (retriesLeft_[k] > 0 && retryAt_[k] < next)
+        if ((retriesLeft_[k] > 0 || givenUp_[k]) && retryAt_[k] < next)
             next = retryAt_[k];
     return next;
 }
 
-ExpanderRetry Expanders::retry(int k, int64_t nowUs, const Log &log,
+ExpanderRetry Expanders::retry(int k, const PinMap &map, int64_t nowUs, const Log &log,
                                uint8_t (&pressed)[EXPANDER_PORTS])
 {
-    if (retriesLeft_[k] == 0 || retryAt_[k] > nowUs)
+    if ((retriesLeft_[k] == 0 && !givenUp_[k]) || retryAt_[k] > nowUs)
         return ExpanderRetry::NOT_DUE;
+    if (givenUp_[k]) {
+        if (!setUpExpander(k, map, pressed)) {
+            retryAt_[k] = nowUs + EXPANDER_REASK_US;
+            return ExpanderRetry::FAILED;
+        }
+        givenUp_[k] = false;
+        say(log.level != 0, "%s: expander 0x%02X on %s answers again\n", log.programName,
+            EXPANDER_BASE_ADDRESS + k, busPath_);
+        return ExpanderRetry::BACK;
+    }
     // A read that reached the chip but whose answer was lost has released
     // INT: the levels are unknown all the same, so the retry reads whatever
     // INT says now.
@@ -227,12 +246,20 @@ ExpanderRetry Expanders::retry(int k, int64_t nowUs, const Log &log,
         retryAt_[k] = nowUs + EXPANDER_RETRY_GAP_US;
         return ExpanderRetry::FAILED;
     }
-    say(log.level != 0 && !lossTold_[k],
+    say(log.level != 0,
         "%s: can't read expander 0x%02X on %s: %s; its keys are released until it answers\n",
         log.programName, EXPANDER_BASE_ADDRESS + k, busPath_, strerror(readError_[k]));
-    lossTold_[k] = true;
+    givenUp_[k] = true;
+    retryAt_[k] = nowUs + EXPANDER_REASK_US;
     pressed[PORT_A] = pressed[PORT_B] = 0;
     return ExpanderRetry::GAVE_UP;
+}
+
+void Expanders::loseInterrupt(int k)
+{
+    unheard_[k] = true;
+    retriesLeft_[k] = 0;
+    givenUp_[k] = false;
 }
 
 // A paired chip: IODIRA..GPINTENB are 0x00..0x05. Besides the ground pins,
@@ -276,6 +303,7 @@ void Expanders::release(const PinMap &map)
     }
     for (int k = 0; k < EXPANDER_COUNT; k++) {
         retriesLeft_[k] = 0;
-        lossTold_[k] = false;
+        givenUp_[k] = false;
+        unheard_[k] = false;
     }
 }

@@ -14,7 +14,10 @@
 // bank-separated register layout (IOCON.BANK = 1), and one whose port B is
 // in use in the paired layout (BANK = 0), where the captures of both ports
 // are read in one message; INT outputs are mirrored and open-drain in both.
-// Every bus access goes through i2c_bus.h.
+// A chip whose reads keep failing is given up, its keys released, and asked
+// again at a slow pace (a wake-up only while one is given up) until it
+// answers and is set up anew; a chip whose INT line is lost is not read
+// again until the next set-up. Every bus access goes through i2c_bus.h.
 #pragma once
 
 #include <cstdint>
@@ -60,13 +63,18 @@ void formatI2cBusPath(int bus, char (&path)[I2C_PATH_SIZE]);
 // chip is read again this often, this many times, from the loop's wait.
 constexpr int EXPANDER_READ_RETRIES = 3;
 constexpr int64_t EXPANDER_RETRY_GAP_US = 5000;
+// A chip given up is asked again this often, until it answers: nothing else
+// would wake the loop for it (a chip that lost power comes back with its
+// interrupts off).
+constexpr int64_t EXPANDER_REASK_US = 2000000;
 
 // What a retry due made of a chip.
 enum class ExpanderRetry {
     NOT_DUE,  // none pending for it, or not yet
-    FAILED,   // read again, no answer; the next retry is scheduled
+    FAILED,   // read or asked again, no answer; the next try is scheduled
     READ,     // it answered: its levels are in pressed
     GAVE_UP,  // no answer to the last retry: pressed is all released
+    BACK,     // given up before, it answered and is set up anew: its levels are in pressed
 };
 
 class Expanders {
@@ -76,17 +84,26 @@ public:
     void setUp(const PinMap &map, const Log &log,
                uint8_t (&pressed)[EXPANDER_COUNT][EXPANDER_PORTS]);
     // Reads the ports of expander k after its interrupt: false when the
-    // chip is not open or did not answer. An answer ends a retry pending.
+    // chip is not open, given up, or did not answer. An answer ends a retry
+    // pending.
     bool read(int k, uint8_t (&pressed)[EXPANDER_PORTS]);
     // Chip k did not answer at nowUs: read it again a few times, a few ms
-    // apart, unless retries are under way already.
+    // apart, unless retries are under way already or it was given up.
     void retryLater(int k, int64_t nowUs);
-    // The earliest retry pending, or NO_DEADLINE.
+    // The earliest retry or ask pending, or NO_DEADLINE.
     int64_t nextRetryAt() const;
     // Chip k's retry, when one is due by nowUs. Giving up prints one
-    // message (once until the chip answers again) and hands back no pin
-    // pressed, so no key stays down for a chip that cannot be read.
-    ExpanderRetry retry(int k, int64_t nowUs, const Log &log, uint8_t (&pressed)[EXPANDER_PORTS]);
+    // message and hands back no pin pressed, so no key stays down for a
+    // chip that cannot be read. A chip given up is then asked again every
+    // EXPANDER_REASK_US: when it answers it is set up from the start, as at
+    // start-up (it may have lost its power, and its registers with it), with
+    // one message, and its levels handed back.
+    ExpanderRetry retry(int k, const PinMap &map, int64_t nowUs, const Log &log,
+                        uint8_t (&pressed)[EXPANDER_PORTS]);
+    // Chip k's INT line is gone (its value file or its request dropped):
+    // nothing says when to read it any more, so it is not read, retried or
+    // asked again until the next set-up.
+    void loseInterrupt(int k);
     // Ground pins back to inputs, descriptors closed.
     void release(const PinMap &map);
 
@@ -95,8 +112,11 @@ public:
     // The bus device could not be opened at the last set-up (its module not
     // loaded yet, or its access not granted yet): its path, else nullptr.
     const char *missingBus() const { return busError_ != 0 ? busPath_ : nullptr; }
-    // Chips set up and answering at the last set-up.
+    // Chips set up and answering.
     int chipsInUse() const;
+    // The first chip given up, waiting to answer again, or -1.
+    int chipGivenUp() const;
+    const char *busPath() const { return busPath_; }
 
 private:
     bool setUpExpander(int k, const PinMap &map, uint8_t (&pressed)[EXPANDER_PORTS]);
@@ -107,9 +127,11 @@ private:
     int32_t busError_ = 0;  // why the bus device did not open at the last set-up
     int32_t busErrorTold_ = 0; // the error last told, so a wait is told once
     // Reads to retry: how many are left (0: none pending) and when the next
-    // is due; the error of the last failed read; whether the loss was told.
+    // is due, or when a chip given up is asked again; the error of the last
+    // failed read; whether the chip was given up (and that told).
     int8_t retriesLeft_[EXPANDER_COUNT] = {};
     int64_t retryAt_[EXPANDER_COUNT] = {};
     int32_t readError_[EXPANDER_COUNT] = {};
-    bool lossTold_[EXPANDER_COUNT] = {};
+    bool givenUp_[EXPANDER_COUNT] = {};
+    bool unheard_[EXPANDER_COUNT] = {}; // its INT line lost
 };

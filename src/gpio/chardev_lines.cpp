@@ -86,6 +86,21 @@ bool isSocLabel(const char *label)
 
 } // namespace
 
+const char *ChardevLines::nameChip(const char *name)
+{
+    chipName_ = name;
+    chipDropped_ = true;
+    if (strlen(name) >= sizeof chipPath_ - 5) {
+        snprintf(message_, sizeof message_, "GPIO chip name too long");
+        return message_;
+    }
+    if (name[0] == '/')
+        snprintf(nodePath_, sizeof nodePath_, "%.63s", name);
+    else if (isGpioChipName(name))
+        snprintf(nodePath_, sizeof nodePath_, "/dev/%.50s", name);
+    return nullptr;
+}
+
 const char *ChardevLines::openChip(const char *name, const Log &log)
 {
     gpiochip_info info{};
@@ -153,7 +168,7 @@ const char *ChardevLines::openChip(const char *name, const Log &log)
 
 uint32_t ChardevLines::busyLines(uint32_t wanted, const Log &log)
 {
-    if (reopenChip(log) != nullptr)
+    if (!reopenChip(log))
         return 0;
     uint32_t busy = 0;
     for (int line = 0; line < SOC_LINES; line++) {
@@ -226,8 +241,9 @@ const char *ChardevLines::describeRequestError(int error)
 const char *ChardevLines::setUp(const PinMap &map, const Log &log, uint32_t &pressedLines)
 {
     pressedLines = 0;
-    if (const char *error = reopenChip(log))
-        return error;
+    lineCount_ = 0;
+    if (!reopenChip(log))
+        return nullptr;
     gpio_v2_line_request request;
     lineCount_ = buildLineRequest(map, request);
     inputBits_ = pulledBits_ = 0;
@@ -280,14 +296,18 @@ void ChardevLines::dropRequest(int error, const Log &log)
     chipDropped_ = true;
 }
 
-const char *ChardevLines::reopenChip(const Log &log)
+bool ChardevLines::reopenChip(const Log &log)
 {
-    // The chip that went away may be back, as a new device.
+    // The chip that went away may be back, as a new device. Until its node
+    // is there and udev has given it its access, every error is a wait.
     if (!chipDropped_)
-        return nullptr;
+        return true;
     const char *error = openChip(chipName_, log);
     chipDropped_ = error != nullptr;
-    return error;
+    say(log.level != 0 && chipDropped_ && !missingTold_,
+        "%s: %s; its lines wait for it (not fatal, continuing)\n", log.programName, error);
+    missingTold_ = chipDropped_;
+    return !chipDropped_;
 }
 
 bool ChardevLines::readLevels(uint32_t &pressedLines) const

@@ -7,7 +7,11 @@
 // ChardevLines owns the chip descriptor (open from openChip() to the end of
 // the run, unless the chip goes away: the next load then opens it again by
 // the same name) and the line request's descriptor, kept in the first of the
-// poll entries it is handed (the others stay -1). An edge event gives the
+// poll entries it is handed (the others stay -1). A chip named with --chip=
+// is first opened by the first load; one that is not there then, or at a
+// later load, is no fatal error: its lines stay dropped, with one message,
+// while its node is awaited. Only the board's own chip, missing at
+// start-up, is fatal (openChip() without a name). An edge event gives the
 // line's new level; the sampling pass reads every level again, all at once,
 // so the levels it reports are the kernel's, whatever events were lost.
 #pragma once
@@ -34,9 +38,10 @@ constexpr int EVENTS_PER_READ = 16;
 int buildLineRequest(const PinMap &map, gpio_v2_line_request &request);
 
 // What an edge event said: a button line fell (pressed) or rose (released);
-// an INT line's edge means "read the chip behind it". The sampling pass still
-// reads every level afresh, so a lost event cannot leave a wrong level.
-enum class LineEdge { FELL, ROSE, INTERRUPT };
+// an INT line's edge means "read the chip behind it", and LOST that the INT
+// line went with its request. The sampling pass still reads every level
+// afresh, so a lost event cannot leave a wrong level.
+enum class LineEdge { FELL, ROSE, INTERRUPT, LOST };
 
 class ChardevLines {
 public:
@@ -46,20 +51,35 @@ public:
     // own chip when name is null; name must live as long as this object.
     // Returns the fatal error's message, or nullptr; says which chip it took.
     const char *openChip(const char *name, const Log &log);
+    // The chip named with --chip=, opened by the next set-up; name must
+    // live as long as this object. Returns the fatal error's message (a name
+    // no chip can have), or nullptr.
+    const char *nameChip(const char *name);
     bool isOpen() const { return chipFd_ >= 0; }
-    // The request was dropped (its chip went away) until the next set-up.
+    // The request was dropped (its chip went away, or is not there yet)
+    // until a set-up opens the chip again.
     bool requestDropped() const { return chipDropped_; }
+    // While the chip is to be opened again: its node in /dev, to watch for
+    // ("/dev/gpiochip*" for a chip known by its label); else nullptr.
+    const char *awaitedNode() const { return chipDropped_ ? nodePath_ : nullptr; }
+    // The chip as named (the board's own by its label), when the last
+    // set-up could not open it.
+    const char *missingChip() const
+    {
+        return chipDropped_ && missingTold_ ? (chipName_ != nullptr ? chipName_ : chipLabel_) : nullptr;
+    }
 
     // Requests the lines of map and reads which are pressed now; first opens
-    // the chip again when the last request was dropped.
+    // the chip again when the last request was dropped. A chip that does not
+    // open then leaves no line requested, and no error.
     const char *setUp(const PinMap &map, const Log &log, uint32_t &pressedLines);
 
     // The request's entry was ready: reads the edge events waiting (up to
     // EVENTS_PER_READ a read, one read) and calls onEdge(line, edge) for each.
     // A request whose chip went away (unplugged, its driver unbound) is ready
     // on every poll for ever and its reads fail: it is dropped, with one
-    // message, until the next reload, and every button line rises, so no key
-    // stays held.
+    // message, until the next reload, every button line rises, so no key
+    // stays held, and every INT line is LOST.
     template <class OnEdge>
     void readEdges(const PinMap &map, const Log &log, OnEdge &&onEdge);
 
@@ -85,8 +105,9 @@ private:
     // -1 with errno set when the read failed.
     ssize_t readEvents();
     void dropRequest(int error, const Log &log);
-    // After a drop: the chip opened again by its name, or the fatal error.
-    const char *reopenChip(const Log &log);
+    // After a drop: the chip opened again by its name. False when it did not
+    // open: told once, until it opens again.
+    bool reopenChip(const Log &log);
     const char *describeRequestError(int error);
 
     pollfd *entries_;
@@ -94,8 +115,10 @@ private:
     char chipPath_[64] = "";
     char chipLabel_[GPIO_MAX_NAME_SIZE + 1] = "";
     const char *chipName_ = nullptr; // as openChip() was given it
+    char nodePath_[64] = "/dev/gpiochip*"; // the node it comes back as
     uint32_t chipLines_ = 0;
     bool chipDropped_ = false; // the request failed to read: open the chip afresh
+    bool missingTold_ = false; // the last open failed, and that was told
     uint32_t offsetOf_[GPIO_V2_LINES_MAX] = {}; // request index -> line
     int lineCount_ = 0;
     uint64_t inputBits_ = 0;  // request indexes of the inputs
@@ -117,8 +140,8 @@ void ChardevLines::readEdges(const PinMap &map, const Log &log, OnEdge &&onEdge)
         dropRequest(errno, log);
         uint32_t used = map.socLinesInUse();
         for (int line = 0; line < SOC_LINES; line++)
-            if ((used >> line) & 1u && map.pinKey[line] < GND_MARK && !map.isInterruptLine(line))
-                onEdge(line, LineEdge::ROSE);
+            if ((used >> line) & 1u && map.pinKey[line] < GND_MARK)
+                onEdge(line, map.isInterruptLine(line) ? LineEdge::LOST : LineEdge::ROSE);
         return;
     }
     for (ssize_t i = 0; i < got; i++) {

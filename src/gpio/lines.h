@@ -32,6 +32,7 @@ enum class LineReport {
     RELEASED,  // ... read high, rose, or was dropped
     MOVED,     // a button line was ready but said no level
     INTERRUPT, // an expander's INT line fell: read the chip behind it
+    LOST,      // an INT line was dropped: the chip behind it can't be heard
 };
 
 class Lines {
@@ -82,6 +83,16 @@ public:
     {
         return backend_ == GpioBackend::SYSFS ? sysfs_.droppedLines() != 0 : chardev_.requestDropped();
     }
+    // The character device's chip while it is to be opened again: the node
+    // to watch for, and its name once a set-up found it missing.
+    const char *awaitedChip() const
+    {
+        return backend_ == GpioBackend::CHARDEV ? chardev_.awaitedNode() : nullptr;
+    }
+    const char *missingChip() const
+    {
+        return backend_ == GpioBackend::CHARDEV ? chardev_.missingChip() : nullptr;
+    }
 
     void closeValueFiles()
     {
@@ -109,6 +120,7 @@ void Lines::readReadyLines(const PinMap &map, const Log &log, OnLine &&onLine)
     if (backend_ == GpioBackend::CHARDEV) {
         chardev_.readEdges(map, log, [&onLine](int line, LineEdge edge) {
             onLine(line, edge == LineEdge::INTERRUPT ? LineReport::INTERRUPT
+                         : edge == LineEdge::LOST    ? LineReport::LOST
                          : edge == LineEdge::FELL    ? LineReport::PRESSED
                                                      : LineReport::RELEASED);
         });
@@ -120,9 +132,8 @@ void Lines::readReadyLines(const PinMap &map, const Log &log, OnLine &&onLine)
             continue;
         entry.revents = 0;
         if (map.isInterruptLine(line)) {
-            // A dropped INT line still counts as activity, as any ready line.
             bool drained = sysfs_.drainInterruptLine(line, log);
-            onLine(line, drained ? LineReport::INTERRUPT : LineReport::MOVED);
+            onLine(line, drained ? LineReport::INTERRUPT : LineReport::LOST);
             continue;
         }
         switch (sysfs_.sampleLine(line, log)) {

@@ -36,34 +36,60 @@ void Triggers::create(const ConfigPaths &paths)
     dirWatch_ = inotify_add_watch(entries_[DIR_WATCH_TRIGGER].fd, paths_.dir, DIR_WATCH_MASK);
 }
 
-void Triggers::awaitDevice(const char *path)
+void Triggers::endAwait(int device)
 {
-    if (path != nullptr && deviceWatch_ >= 0 && strcmp(path, devicePath_) == 0)
+    AwaitedDevice &awaited = awaited_[device];
+    if (awaited.watch < 0)
         return;
-    if (deviceWatch_ >= 0) {
-        inotify_rm_watch(entries_[DIR_WATCH_TRIGGER].fd, deviceWatch_);
-        deviceWatch_ = -1;
-    }
+    // Devices in one directory share its watch: it goes with the last.
+    bool shared = false;
+    for (int other = 0; other < AWAITED_DEVICES; other++)
+        shared |= other != device && awaited_[other].watch == awaited.watch;
+    if (!shared)
+        inotify_rm_watch(entries_[DIR_WATCH_TRIGGER].fd, awaited.watch);
+    awaited.watch = -1;
+}
+
+void Triggers::awaitDevice(int device, const char *path)
+{
+    AwaitedDevice &awaited = awaited_[device];
+    if (path != nullptr && awaited.watch >= 0 && strcmp(path, awaited.path) == 0)
+        return;
+    endAwait(device);
     const char *slash = path != nullptr ? strrchr(path, '/') : nullptr;
-    if (slash == nullptr || slash == path || strlen(path) >= sizeof devicePath_)
+    if (slash == nullptr || slash == path || strlen(path) >= sizeof awaited.path)
         return;
-    memcpy(devicePath_, path, strlen(path) + 1);
-    devicePath_[slash - path] = '\0'; // the directory, for the watch
-    // A configuration kept in /dev itself would share the watch: not done.
-    if (paths_.dir == nullptr || strcmp(devicePath_, paths_.dir) != 0)
-        deviceWatch_ =
-            inotify_add_watch(entries_[DIR_WATCH_TRIGGER].fd, devicePath_, DEVICE_WATCH_MASK);
-    devicePath_[slash - path] = '/';
-    deviceName_ = devicePath_ + (slash - path) + 1;
+    memcpy(awaited.path, path, strlen(path) + 1);
+    awaited.dirLength = int32_t(slash - path) + 1;
+    awaited.path[slash - path] = '\0'; // the directory, for the watch
+    // A configuration kept in that directory would share the watch: not done.
+    if (paths_.dir == nullptr || strcmp(awaited.path, paths_.dir) != 0)
+        awaited.watch =
+            inotify_add_watch(entries_[DIR_WATCH_TRIGGER].fd, awaited.path, DEVICE_WATCH_MASK);
+    awaited.path[slash - path] = '/';
+}
+
+static bool namesDevice(const char *name, const char *pattern)
+{
+    size_t length = strlen(pattern);
+    if (length > 0 && pattern[length - 1] == '*')
+        return strncmp(name, pattern, length - 1) == 0;
+    return strcmp(name, pattern) == 0;
 }
 
 void Triggers::handleDeviceRecord(const inotify_event &record, const Log &log, ReloadCall reload)
 {
-    if (!(record.mask & DEVICE_WATCH_MASK) || record.len == 0 ||
-        strcmp(record.name, deviceName_) != 0)
+    if (!(record.mask & DEVICE_WATCH_MASK) || record.len == 0)
         return;
-    say(log.level > 1, "%s: %s appeared\n", log.programName, devicePath_);
-    reload.reload(reload.context);
+    for (const AwaitedDevice &awaited : awaited_) {
+        if (awaited.watch != record.wd || !namesDevice(record.name, awaited.path + awaited.dirLength))
+            continue;
+        say(log.level > 1, "%s: %.*s%s appeared\n", log.programName, int(awaited.dirLength),
+            awaited.path, record.name);
+        // One reload sets up whatever has come.
+        reload.reload(reload.context);
+        return;
+    }
 }
 
 SignalAction Triggers::readSignal(const Log &log)

@@ -27,7 +27,11 @@ constexpr uint32_t DIR_WATCH_MASK = IN_CREATE | IN_MOVED_FROM | IN_MOVED_TO; // 
 // On the directory of a device the configuration waits for: made, or given
 // its group or access (udev does that just after the kernel makes the node).
 constexpr uint32_t DEVICE_WATCH_MASK = IN_CREATE | IN_ATTRIB;
-constexpr size_t DEVICE_PATH_SIZE = 32;
+constexpr size_t DEVICE_PATH_SIZE = 64;
+// The devices a configuration may wait for at once, a slot each.
+constexpr int I2C_BUS_DEVICE = 0;
+constexpr int GPIO_CHIP_DEVICE = 1;
+constexpr int AWAITED_DEVICES = 2;
 
 constexpr int SIGNAL_TRIGGER = 0;
 constexpr int FILE_WATCH_TRIGGER = 1;
@@ -69,11 +73,15 @@ public:
     void settleDue(int64_t nowUs, const Log &log, ReloadCall reload);
 
     // While a device the configuration needs cannot be opened (an I2C bus
-    // whose module loads after the daemon started, or whose access udev
-    // has not granted yet): watch for it, and reload when it appears or its
-    // access changes. nullptr ends the watch. The watch shares the
-    // directory watch's instance.
-    void awaitDevice(const char *path);
+    // whose module loads after the daemon started, a GPIO chip unplugged, or
+    // one whose access udev has not granted yet): watch for it in the slot
+    // given (I2C_BUS_DEVICE, GPIO_CHIP_DEVICE), and reload when it appears or
+    // its access changes. A last component ending in '*' stands for any
+    // name that begins with the rest ("/dev/gpiochip*"). nullptr ends the
+    // slot's wait. The watches share the directory watch's instance, one
+    // per directory. Called before the device is opened, so that a node made
+    // in between raises its event.
+    void awaitDevice(int device, const char *path);
 
     int32_t fileWatch() const { return fileWatch_; }
 
@@ -89,9 +97,15 @@ private:
     ConfigPaths paths_;
     int32_t fileWatch_ = -1; // in the file watch instance; -1 when adding failed
     int32_t dirWatch_ = -1;  // in the directory watch instance
-    int32_t deviceWatch_ = -1; // there too, while a device is awaited
-    char devicePath_[DEVICE_PATH_SIZE] = "";
-    const char *deviceName_ = devicePath_; // its last component
+    // Devices awaited: the watch on the directory (-1: none), the path as
+    // given, and the length of the directory with its '/'.
+    struct AwaitedDevice {
+        int32_t watch = -1;
+        char path[DEVICE_PATH_SIZE] = "";
+        int32_t dirLength = 0;
+    };
+    AwaitedDevice awaited_[AWAITED_DEVICES];
+    void endAwait(int device);
     bool changed_ = false;   // modified since the last reload from a watch
     int64_t settleAt_ = 0;   // when changed_: the last change + CONFIG_SETTLE_US
     // One wake-up's worth of records; the kernel never splits an inotify record.

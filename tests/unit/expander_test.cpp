@@ -2,8 +2,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <ostream>
 #include <tuple>
+#include <unistd.h>
 
 #include "buttons/buttons.h"
 #include "config/pin_map.h"
@@ -702,27 +704,33 @@ namespace {
 int64_t virtualNowUs = 0;
 int64_t virtualClock() { return virtualNowUs; }
 
-// The loop around chip 0x21 (pin 40 sends A, INT on line 4) when its
-// interrupt reads fail: retried from the loop's wait, and given up with
-// every key of the chip released, in either debounce mode.
-class ExpanderReadFailures : public ::testing::TestWithParam<bool> {
+// The loop around chip 0x21 (pin 40 sends A, INT on line 4), in virtual
+// time, in either debounce mode.
+class ExpanderLoop : public ::testing::Test {
 protected:
-    void SetUp() override
+    void start(bool eager, GpioBackend backend = GpioBackend::SYSFS)
     {
         resetFakeBus();
         d->log.level = 1;
         d->monotonicUs = virtualClock;
         virtualNowUs = 1000000;
         records.attach(d->keys);
+        d->lines.use(backend);
         d->map.pinKey[40] = KEY_CODE_A;
         d->map.mcpMask = 1u << 4;
         d->map.irqExpander[4] = 0x21;
-        d->map.debounce.eager = GetParam();
+        d->map.debounce.eager = eager;
         chip.pinLevels = true;
         uint8_t pressed[EXPANDER_COUNT][EXPANDER_PORTS];
         CapturedOutput quiet;
         d->expanders.setUp(d->map, d->log, pressed);
         d->buttons.settle(d->map);
+    }
+    void TearDown() override
+    {
+        for (pollfd &entry : d->pollSet)
+            if (&entry - d->pollSet < SIGNAL_ENTRY && entry.fd >= 0)
+                close(entry.fd);
     }
 
     // The INT line fell: the loop reads the chip and judges the edges,
@@ -758,6 +766,13 @@ protected:
     FakeChip &chip = fakeChips[1];
 };
 
+// Interrupt reads that fail: retried from the loop's wait, and given up
+// with every key of the chip released.
+class ExpanderReadFailures : public ExpanderLoop, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override { start(GetParam()); }
+};
+
 TEST_P(ExpanderReadFailures, OneFailedReadIsRetriedAndThePressArrives)
 {
     chip.held[0] = 0x01;
@@ -789,17 +804,214 @@ TEST_P(ExpanderReadFailures, ChipThatStopsAnsweringReleasesItsKeysOnceAndTheLoop
     EXPECT_EQ(failedReads(), 1 + EXPANDER_READ_RETRIES);
     EXPECT_EQ(output.stop(), "quillmox: can't read expander 0x21 on /dev/i2c-3: Input/output "
                              "error; its keys are released until it answers\n");
+    // The loop sleeps until the chip is asked again, 2 s after it was given up.
     LoopWait wait = nextWait(*d, virtualNowUs);
-    EXPECT_EQ(wait.timeoutMs, NO_TIMEOUT);
-    EXPECT_FALSE(wait.deadlineFirst);
-    // It comes back at its next answer: a held button presses again.
+    EXPECT_GT(wait.timeoutMs, EXPANDER_REASK_US / 1000 - 100);
+    EXPECT_LE(wait.timeoutMs, EXPANDER_REASK_US / 1000);
+    EXPECT_TRUE(wait.deadlineFirst);
+    // It comes back when it is asked again and answers: a held button
+    // presses again. An edge of its INT line before does not hurry the ask.
     chip.failReads = 0;
     chip.held[0] = 0x01;
     interrupt();
+    EXPECT_TRUE(records.take().empty());
+    runFor(EXPANDER_REASK_US / 1000);
     EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 1), synRecord()}));
+    EXPECT_EQ(nextDeadline(*d), NO_DEADLINE);
+}
+
+// A chip given up is asked again every EXPANDER_REASK_US, with no interrupt
+// to wake the loop: INT only asks for the falling edge, a chip that lost
+// its bus holds INT low until it is read, and one that lost its power comes
+// back with its interrupts off. Between the asks the loop sleeps. Once it
+// answers it is set up from the start, as at start-up, and its levels read
+// with the pull-ups on: a button held through comes through the debounce as
+// a press. The service status names the chip while it is missing.
+TEST_P(ExpanderReadFailures, ChipGivenUpIsAskedAgainAndSetUpAnewWhenItAnswers)
+{
+    TempDir dir;
+    ManagerSocket manager(dir.path() + "/notify");
+    ASSERT_TRUE(manager.bound());
+    d->service.connectTo(manager.name(), d->log);
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held ? "held as it comes back" : "released as it comes back");
+        chip.held[0] = 0x01;
+        chip.failReads = 0;
+        interrupt();
+        records.take();
+        manager.take();
+        chip.held[0] = 0x00;
+        chip.answerReads = 0;
+        chip.failReads = -1;
+        CapturedOutput output;
+        interrupt();
+        EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 0), synRecord()}));
+        EXPECT_EQ(manager.take(), std::vector<std::string>{"STATUS=expander 0x21 on /dev/i2c-3 not answering"});
+        // Asked again at its pace, and only then.
+        fakeBusLog.clear();
+        int64_t gaveUpAt = virtualNowUs;
+        for (int ask = 1; ask <= 3; ask++) {
+            LoopWait wait = nextWait(*d, virtualNowUs);
+            EXPECT_TRUE(wait.deadlineFirst);
+            runFor(wait.timeoutMs);
+            EXPECT_LE(virtualNowUs, gaveUpAt + ask * EXPANDER_REASK_US) << ask;
+            EXPECT_EQ(failedReads(), ask);
+        }
+        EXPECT_TRUE(records.take().empty());
+        // Power-on registers: paired layout, no pull-ups, interrupts off.
+        powerOnFakeChip(chip);
+        chip.pinLevels = true;
+        chip.held[0] = held ? 0x01 : 0x00;
+        runFor(int32_t(EXPANDER_REASK_US / 1000) + 100);
+        EXPECT_EQ(chip.portA[GPPUA] & 0x01, 0x01);
+        EXPECT_EQ(chip.portA[GPINTENA] & 0x01, 0x01);
+        EXPECT_TRUE(chip.bankSeparated);
+        std::vector<Record> press, release;
+        if (held) {
+            press = {keyRecord(KEY_CODE_A, 1), synRecord()};
+            release = {keyRecord(KEY_CODE_A, 0), synRecord()};
+        }
+        EXPECT_EQ(simplify(records.take()), press);
+        EXPECT_EQ(manager.take(), std::vector<std::string>{"STATUS=typing: 1 button, 1 expander"});
+        EXPECT_EQ(output.stop(), "quillmox: can't read expander 0x21 on /dev/i2c-3: Input/output "
+                                 "error; its keys are released until it answers\n"
+                                 "quillmox: expander 0x21 on /dev/i2c-3 answers again\n");
+        // Nothing missing: no wake-up of the loop's own.
+        EXPECT_EQ(nextDeadline(*d), NO_DEADLINE);
+        chip.held[0] = 0x00;
+        interrupt();
+        EXPECT_EQ(simplify(records.take()), release);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Debounce, ExpanderReadFailures, ::testing::Bool(),
                          [](const auto &info) { return std::string(info.param ? "Eager" : "Deferred"); });
+
+} // namespace
+
+namespace {
+
+// A held expander key when the INT line behind its chip is lost: a sysfs
+// value file that fails to read (a directory stands in: its reads fail), or
+// a character-device request whose chip went away (a readerless pipe's
+// write end: its reads fail). The chip can never be read again, so its keys
+// are released through the debounce, no repeat follows, and the chip gets
+// no bus traffic any more.
+struct LostLineCase {
+    GpioBackend backend;
+    bool eager;
+};
+
+class LostInterruptLine : public ExpanderLoop, public ::testing::WithParamInterface<LostLineCase> {
+protected:
+    void SetUp() override { start(GetParam().eager, GetParam().backend); }
+    // The INT line's poll entry, ready and failing to read.
+    void loseTheLine()
+    {
+        if (GetParam().backend == GpioBackend::SYSFS) {
+            d->pollSet[4] = pollfd{open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), 0x3a, POLLPRI};
+            ASSERT_GE(d->pollSet[4].fd, 0);
+        } else {
+            int ends[2];
+            ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+            close(ends[0]);
+            d->pollSet[0] = pollfd{ends[1], POLLIN, POLLERR};
+        }
+    }
+    TempDir dir;
+};
+
+TEST_P(LostInterruptLine, ReleasesTheKeysOfTheChipBehindIt)
+{
+    chip.held[0] = 0x01;
+    interrupt();
+    EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 1), synRecord()}));
+    loseTheLine();
+    fakeBusLog.clear();
+    CapturedOutput output;
+    handleInput(*d, virtualNowUs);
+    runFor(3000);
+    output.stop();
+    EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 0), synRecord()}));
+    EXPECT_FALSE(d->buttons.isPressed(40));
+    EXPECT_TRUE(d->lines.linesDropped());
+    // Not read again: an edge seen before the loss finds nothing to read.
+    readExpander(*d, 1);
+    runFor(3000);
+    EXPECT_TRUE(records.take().empty());
+    EXPECT_EQ(fakeBusLog, std::vector<std::string>{});
+    EXPECT_EQ(nextWait(*d, virtualNowUs).timeoutMs, NO_TIMEOUT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LostInterruptLine,
+                         ::testing::Values(LostLineCase{GpioBackend::SYSFS, false},
+                                           LostLineCase{GpioBackend::SYSFS, true},
+                                           LostLineCase{GpioBackend::CHARDEV, false},
+                                           LostLineCase{GpioBackend::CHARDEV, true}),
+                         [](const auto &info) {
+                             return std::string(info.param.backend == GpioBackend::SYSFS ? "Sysfs" : "Chardev") +
+                                    (info.param.eager ? "Eager" : "Deferred");
+                         });
+
+} // namespace
+
+namespace {
+
+// The bus device appears between a failed open and the watch that waits for
+// it (its module loaded, or udev granting its access, just then): the watch
+// is in place before the open is tried, so the node still brings the
+// expanders in, at once.
+TEST(LateBus, NodeMadeRightAfterTheFailedOpenIsNotMissed)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    TmpfsMount sysClass("/sys/class"), sysVirtual("/sys/devices/virtual"), dev("/dev");
+    ASSERT_TRUE(sysClass.ok() && sysVirtual.ok() && dev.ok());
+    makeDirs("/sys/class/gpio/gpio4");
+    for (const char *name : {"export", "unexport", "gpio4/active_low", "gpio4/direction", "gpio4/edge"})
+        writeFile(std::string("/sys/class/gpio/") + name, "");
+    writeFile("/sys/class/gpio/gpio4/value", "1\n");
+    writeFile("/dev/uinput", ""); // fake_uinput answers its requests
+    TempDir dir;
+    const std::string file = dir.path() + "/quillmox.cfg";
+    writeFile(file, "DEBUG 2\nIRQ 4 0x21\nA 40\n");
+    std::unique_ptr<Daemon> daemon = makeDaemon();
+    Daemon &d = *daemon;
+    d.paths = ConfigPaths{file.c_str(), dir.path().c_str(), "quillmox.cfg"};
+    resetFakeBus();
+    ChildResult child = runInChild([&d] {
+        static uint32_t registers[1024];
+        d.registers.block = registers;
+        d.triggers.create(d.paths);
+        fakeBusOpenFails = true;
+        fakeBusAfterFailedOpen = [] {
+            close(open("/dev/i2c-3", O_RDWR | O_CREAT, 0600));
+            fakeBusOpenFails = false;
+            fakeBusAfterFailedOpen = nullptr;
+        };
+        CapturedOutput quiet;
+        if (const char *error = applyConfig(d))
+            failAndExit(d, error);
+        quiet.stop();
+        printf("missing %s\n", d.expanders.missingBus() != nullptr ? d.expanders.missingBus() : "none");
+        if (poll(d.pollSet, POLL_ENTRIES, 500) > 0)
+            handleInput(d, 0);
+        else
+            printf("no wake-up\n");
+        printf("missing %s, chips %d\n",
+               d.expanders.missingBus() != nullptr ? d.expanders.missingBus() : "none",
+               d.expanders.chipsInUse());
+    });
+    ASSERT_EQ(child.exitStatus, 0) << child.output;
+    EXPECT_EQ(child.output, "missing /dev/i2c-3\n"
+                            "quillmox: /dev/i2c-3 appeared\n"
+                            "quillmox: Unloading config\n"
+                            "quillmox: Loading config\n"
+                            "quillmox: debug level 2\n"
+                            "quillmox: MCP23017 on GPIO04, I2C address 0x21\n"
+                            "mcpMask is : 16\n"
+                            "quillmox: virtual key 30 assigned to GPIO40\n"
+                            "quillmox: Run here!\n"
+                            "missing none, chips 1\n");
+}
 
 } // namespace

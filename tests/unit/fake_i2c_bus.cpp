@@ -9,6 +9,7 @@
 FakeChip fakeChips[8];
 std::vector<std::string> fakeBusLog;
 bool fakeBusOpenFails = false;
+void (*fakeBusAfterFailedOpen)() = nullptr;
 int fakeMessagesTo[128];
 
 namespace {
@@ -65,20 +66,24 @@ uint8_t *registerAt(FakeChip &chip, uint8_t address)
 
 } // namespace
 
+void powerOnFakeChip(FakeChip &chip)
+{
+    chip = FakeChip{};
+    for (uint8_t &r : chip.portA)
+        r = 0;
+    for (uint8_t &r : chip.portB)
+        r = 0;
+    chip.portA[0] = 0xff;
+    chip.portB[0] = 0xff;
+}
+
 void resetFakeBus()
 {
     for (FakeChip &chip : fakeChips)
-        chip = FakeChip{};
-    for (FakeChip &chip : fakeChips) {
-        for (uint8_t &r : chip.portA)
-            r = 0;
-        for (uint8_t &r : chip.portB)
-            r = 0;
-        chip.portA[0] = 0xff;
-        chip.portB[0] = 0xff;
-    }
+        powerOnFakeChip(chip);
     fakeBusLog.clear();
     fakeBusOpenFails = false;
+    fakeBusAfterFailedOpen = nullptr;
     for (int &count : fakeMessagesTo)
         count = 0;
     openBuses.clear();
@@ -89,6 +94,8 @@ int i2cOpenBus(const char *path)
 {
     fakeBusLog.push_back(std::string("open ") + path);
     if (fakeBusOpenFails) {
+        if (fakeBusAfterFailedOpen != nullptr)
+            fakeBusAfterFailedOpen();
         errno = ENOENT;
         return -1;
     }

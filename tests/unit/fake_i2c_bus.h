@@ -31,7 +31,13 @@ struct FakeChip {
 extern FakeChip fakeChips[8];             // index = address - 0x20
 extern std::vector<std::string> fakeBusLog;
 extern bool fakeBusOpenFails;
+// Called after an open that failed: the bus device appearing just then.
+extern void (*fakeBusAfterFailedOpen)();
 // Messages sent to each 7-bit address; a descriptor never selected sends to 0.
 extern int fakeMessagesTo[128];
 
+// A chip as it powers up: registers, pins and answers as after FakeChip{},
+// IODIRA and IODIRB 0xff; the bus's descriptors stay open.
+void powerOnFakeChip(FakeChip &chip);
+// Every chip powered up, the log and the counts emptied, no descriptor open.
 void resetFakeBus();

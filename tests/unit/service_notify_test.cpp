@@ -15,46 +15,6 @@
 
 namespace {
 
-// The manager's end: a bound datagram socket; name() is what $NOTIFY_SOCKET holds.
-class ManagerSocket {
-public:
-    explicit ManagerSocket(const std::string &name) : name_(name)
-    {
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        memcpy(address.sun_path, name.data(), name.size());
-        if (name[0] == '@')
-            address.sun_path[0] = '\0';
-        socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
-        bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&address), size) == 0;
-    }
-    ~ManagerSocket() { closeNow(); }
-    bool bound() const { return bound_; }
-    const char *name() const { return name_.c_str(); }
-    void closeNow()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-    // Every datagram waiting, one string each.
-    std::vector<std::string> take()
-    {
-        std::vector<std::string> got;
-        char buffer[256];
-        ssize_t n;
-        while ((n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0)
-            got.emplace_back(buffer, static_cast<size_t>(n));
-        return got;
-    }
-
-private:
-    std::string name_;
-    int fd_ = -1;
-    bool bound_ = false;
-};
-
 int64_t monotonicUs()
 {
     timespec now{};

@@ -1,16 +1,49 @@
 #include "support.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "config/pin_map.h"
 #include "keyout/key_output.h"
+
+ManagerSocket::ManagerSocket(const std::string &name) : name_(name)
+{
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    memcpy(address.sun_path, name.data(), name.size());
+    if (name[0] == '@')
+        address.sun_path[0] = '\0';
+    socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&address), size) == 0;
+}
+
+void ManagerSocket::closeNow()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+}
+
+std::vector<std::string> ManagerSocket::take()
+{
+    std::vector<std::string> got;
+    char buffer[256];
+    ssize_t n;
+    while ((n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0)
+        got.emplace_back(buffer, static_cast<size_t>(n));
+    return got;
+}
 
 std::unique_ptr<Daemon> makeDaemon()
 {

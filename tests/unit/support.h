@@ -57,6 +57,25 @@ Record keyRecord(uint16_t code, int32_t value);
 Record synRecord();
 std::ostream &operator<<(std::ostream &out, const Record &r);
 
+// A service manager's end of $NOTIFY_SOCKET: a bound datagram socket at a
+// path, or in the abstract namespace for a name starting with '@'; name() is
+// what $NOTIFY_SOCKET holds.
+class ManagerSocket {
+public:
+    explicit ManagerSocket(const std::string &name);
+    ~ManagerSocket() { closeNow(); }
+    bool bound() const { return bound_; }
+    const char *name() const { return name_.c_str(); }
+    void closeNow();
+    // Every datagram waiting, one string each.
+    std::vector<std::string> take();
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    bool bound_ = false;
+};
+
 struct ChildResult {
     int exitStatus; // -1 when the child did not exit normally
     std::string output;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "config/pin_map.h"
@@ -500,6 +501,135 @@ TEST_F(Triggers, QuietBelowLevelTwo)
     EXPECT_EQ(child.output, "quillmox: Loading config\nquillmox: debug level 1\n"
                             "quillmox: debug level 1\n"
                             "watching 0\n");
+}
+
+} // namespace
+
+namespace {
+
+// The chip of the character device gone when a reload comes (unplugged, its
+// driver unbound, while the file was saved): its lines stay dropped, with
+// one message, the status says so, and the chip's node appearing in /dev
+// reloads, as many times as it takes, with the I2C bus awaited beside it.
+TEST_F(Triggers, ChipGoneAtAReloadIsAwaitedBesideTheBus)
+{
+    writeFile(file, "DEBUG 2\nENTER 17\nIRQ 4 0x21\nA 40\n");
+    ManagerSocket manager(dir.path() + "/notify");
+    ASSERT_TRUE(manager.bound());
+    Daemon &d = *daemon;
+    ChildResult child = runInChild([&d, &manager, this] {
+        d.service.connectTo(manager.name(), d.log);
+        d.triggers.create(d.paths);
+        d.lines.use(GpioBackend::CHARDEV);
+        // The chip as it was named, and its request failing as it goes.
+        (void)d.lines.chardev().openChip("/dev/gpiochip7", d.log);
+        d.pollSet[0] = pollfd{open(dir.path().c_str(), O_RDONLY | O_DIRECTORY), POLLIN, POLLIN};
+        handleInput(d, 0);
+        kill(getpid(), SIGHUP);
+        wakeUp(d);
+        printf("dropped %d\n", d.lines.linesDropped());
+        writeFile("/dev/i2c-3", "");
+        wakeUp(d);
+        writeFile("/dev/gpiochip7", "");
+        wakeUp(d);
+        printf("dropped %d, running %d\n", d.lines.linesDropped(), d.running);
+    });
+    const std::string load = "quillmox: Unloading config\n"
+                             "quillmox: Loading config\n"
+                             "quillmox: debug level 2\n"
+                             "quillmox: virtual key 28 assigned to GPIO17\n"
+                             "quillmox: MCP23017 on GPIO04, I2C address 0x21\n"
+                             "mcpMask is : 16\n"
+                             "quillmox: virtual key 30 assigned to GPIO40\n";
+    const std::string keys = "quillmox: Run here!\n";
+    EXPECT_EQ(child.exitStatus, 0);
+    EXPECT_EQ(child.output,
+              "quillmox: can't read GPIO chip /dev/gpiochip7 '': Is a directory; its lines dropped "
+              "until the next reload (not fatal, continuing)\n"
+              "quillmox: SIGHUP received; force config reload\n" + load +
+                  "quillmox: Can't open GPIO chip /dev/gpiochip7: No such file or directory; its "
+                  "lines wait for it (not fatal, continuing)\n" + keys +
+                  "quillmox: can't open /dev/i2c-3: No such file or directory; its expanders wait "
+                  "for it (not fatal, continuing)\n"
+                  "dropped 1\n"
+                  "quillmox: /dev/i2c-3 appeared\n" + load + keys +
+                  "quillmox: can't select I2C address 0x21: Inappropriate ioctl for device (not "
+                  "fatal, continuing)\n"
+                  "quillmox: /dev/gpiochip7 appeared\n" + load + keys +
+                  "quillmox: can't select I2C address 0x21: Inappropriate ioctl for device (not "
+                  "fatal, continuing)\n"
+                  "dropped 1, running 1\n");
+    std::vector<std::string> statuses;
+    for (const std::string &datagram : manager.take())
+        if (datagram.rfind("STATUS=", 0) == 0)
+            statuses.push_back(datagram);
+    const std::string missing = "STATUS=GPIO chip /dev/gpiochip7 missing: its lines wait for it";
+    EXPECT_EQ(statuses, (std::vector<std::string>{
+                            "STATUS=GPIO lines dropped (see the journal): a reload requests them again",
+                            missing, missing, missing}));
+}
+
+// At start-up a chip named with --chip= may not be there yet (a USB chip
+// still being enumerated): it is awaited as at a reload. The board's own
+// chip, taken by its label, is fatal when missing.
+TEST_F(Triggers, ChipMissingAtStartUpIsAwaitedOnlyWhenNamed)
+{
+    writeFile(file, "DEBUG 1\nENTER 17\n");
+    struct Case {
+        const char *option;
+        int status;
+        std::string output;
+        std::string lastStatus;
+    } cases[] = {
+        {"--chip=/dev/gpiochip7", 0,
+         "quillmox: Config file is '" + file + "'\n"
+         "quillmox: Loading config\n"
+         "quillmox: debug level 1\n"
+         "quillmox: Can't open GPIO chip /dev/gpiochip7: No such file or directory; its lines wait "
+         "for it (not fatal, continuing)\n"
+         "quillmox: Entering main loop\n"
+         "quillmox: Done.\n",
+         "STATUS=GPIO chip /dev/gpiochip7 missing: its lines wait for it"},
+        {"--chip=gpio-mockup-A", 0,
+         "quillmox: Config file is '" + file + "'\n"
+         "quillmox: Loading config\n"
+         "quillmox: debug level 1\n"
+         "quillmox: Can't find a GPIO chip labelled 'gpio-mockup-A'; its lines wait for it (not "
+         "fatal, continuing)\n"
+         "quillmox: Entering main loop\n"
+         "quillmox: Done.\n",
+         "STATUS=GPIO chip gpio-mockup-A missing: its lines wait for it"},
+        {"--gpio=chardev", 1,
+         "quillmox: Config file is '" + file + "'\n"
+         "quillmox: Can't find the SoC's GPIO chip (pinctrl-bcm2835, pinctrl-bcm2711 or "
+         "pinctrl-rp1); name one with --chip.\n",
+         "STATUS=Can't find the SoC's GPIO chip (pinctrl-bcm2835, pinctrl-bcm2711 or "
+         "pinctrl-rp1); name one with --chip"},
+    };
+    for (const Case &c : cases) {
+        ManagerSocket manager(dir.path() + "/notify");
+        ASSERT_TRUE(manager.bound());
+        std::string path = file;
+        ChildResult child = runInChild([&c, &manager, &path] {
+            // A daemon that did start stops at this alarm, with status 0.
+            itimerval stopSoon{};
+            stopSoon.it_value.tv_usec = 300000;
+            setitimer(ITIMER_REAL, &stopSoon, nullptr);
+            setenv("NOTIFY_SOCKET", manager.name(), 1);
+            char name[] = "/usr/sbin/quillmox";
+            char *argv[] = {name, const_cast<char *>(c.option), path.data(), nullptr};
+            exit(runDaemon(3, argv));
+        });
+        EXPECT_EQ(child.exitStatus, c.status) << c.option;
+        EXPECT_EQ(child.output, c.output) << c.option;
+        std::vector<std::string> statuses;
+        for (const std::string &datagram : manager.take())
+            if (datagram.rfind("STATUS=", 0) == 0)
+                statuses.push_back(datagram);
+        ASSERT_FALSE(statuses.empty()) << c.option;
+        EXPECT_EQ(statuses.back(), c.lastStatus) << c.option;
+        unlink((dir.path() + "/notify").c_str());
+    }
 }
 
 } // namespace

@@ -67,6 +67,7 @@ struct msg_log {
 
 struct sim_chip {
 	bool present;
+	bool silent;	/* off the bus: acknowledges nothing, keeps its state */
 	u8 addr;
 	/* Port registers; R_IOCON and R_GPIO are unused, see iocon and pins. */
 	u8 reg[2][R_COUNT];
@@ -279,7 +280,7 @@ static struct sim_chip *find_chip(u16 addr, u16 flags)
 		return NULL;
 	if (addr < SIM_FIRST_ADDR || addr >= SIM_FIRST_ADDR + SIM_CHIPS)
 		return NULL;
-	if (!sim->chip[addr - SIM_FIRST_ADDR].present)
+	if (!sim->chip[addr - SIM_FIRST_ADDR].present || sim->chip[addr - SIM_FIRST_ADDR].silent)
 		return NULL;
 	return &sim->chip[addr - SIM_FIRST_ADDR];
 }
@@ -455,6 +456,43 @@ static const struct file_operations reset_fops = {
 	.open = simple_open,
 	.write = reset_write,
 	.llseek = noop_llseek,
+};
+
+static ssize_t answers_read(struct file *f, char __user *ubuf, size_t n, loff_t *pos)
+{
+	struct sim_chip *c = f->private_data;
+	char text[2];
+
+	mutex_lock(&sim->lock);
+	text[0] = c->silent ? '0' : '1';
+	mutex_unlock(&sim->lock);
+	text[1] = '\n';
+	return simple_read_from_buffer(ubuf, n, pos, text, 2);
+}
+
+static ssize_t answers_write(struct file *f, const char __user *ubuf, size_t n, loff_t *pos)
+{
+	struct sim_chip *c = f->private_data;
+	u8 answers;
+	int err;
+
+	err = kstrtou8_from_user(ubuf, n, 10, &answers);
+	if (err)
+		return err;
+	if (answers > 1)
+		return -EINVAL;
+	mutex_lock(&sim->lock);
+	c->silent = !answers;
+	mutex_unlock(&sim->lock);
+	return n;
+}
+
+static const struct file_operations answers_fops = {
+	.owner = THIS_MODULE,
+	.open = simple_open,
+	.read = answers_read,
+	.write = answers_write,
+	.llseek = default_llseek,
 };
 
 static void log_print(struct seq_file *s, const struct msg_log *l, bool stray)
@@ -662,6 +700,7 @@ static void create_debugfs(void)
 		debugfs_create_file("regs", 0400, c->dir, c, &regs_fops);
 		debugfs_create_file("int_a", 0400, c->dir, c, &int_a_fops);
 		debugfs_create_file("reset", 0200, c->dir, c, &reset_fops);
+		debugfs_create_file("answers", 0600, c->dir, c, &answers_fops);
 		debugfs_create_file("log", 0600, c->dir, c, &log_fops);
 	}
 }

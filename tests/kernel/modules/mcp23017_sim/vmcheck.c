@@ -636,6 +636,47 @@ static void check_stray(void)
 }
 
 /*
+ * A chip taken off the bus (answers 0) acknowledges nothing, its messages
+ * landing in the stray log, while its pins still raise its interrupt and
+ * its registers stay; answers 1 puts it back as it was.
+ */
+static void check_answers(void)
+{
+	unsigned char msg[2] = { 0x0c, 0x5a }, got[2];
+	char *v;
+
+	where = "answers";
+	use_chip(0x21);
+	put(chip_file(cur, "reset"), "0");
+	CHECK(write(busfd, msg, 2) == 2, "write GPPUA: %s", strerror(errno));
+	v = slurp(chip_file(cur, "answers"));
+	CHECK(v && !strcmp(v, "1\n"), "answers reads '%s' at first", v ? v : "(unreadable)");
+	CHECK(put(chip_file(cur, "answers"), "0") == 0, "answers 0");
+	v = slurp(chip_file(cur, "answers"));
+	CHECK(v && !strcmp(v, "0\n"), "answers reads '%s' after 0", v ? v : "(unreadable)");
+	CHECK(put(DBG "/stray", "x") == 0, "clearing the stray log");
+	CHECK(write(busfd, msg, 1) < 0 && errno == ENXIO, "write to a silent chip: %s", strerror(errno));
+	CHECK(read(busfd, got, 2) < 0 && errno == ENXIO, "read from a silent chip: %s", strerror(errno));
+	v = slurp(DBG "/stray");
+	CHECK(v && !strcmp(v, "21 W 0c\n21 R 2\n"), "stray log is\n%s", v ? v : "(unreadable)");
+	msg[0] = 0x04;
+	msg[1] = 0x01;
+	CHECK(put(chip_file(cur, "answers"), "1") == 0, "answers 1");
+	CHECK(write(busfd, msg, 2) == 2, "write GPINTENA: %s", strerror(errno));
+	CHECK(put(chip_file(cur, "answers"), "0") == 0, "answers 0 again");
+	put(chip_file(cur, "pins_a"), "fe");
+	v = slurp(chip_file(cur, "int_a"));
+	CHECK(v && !strcmp(v, "1\n"), "int_a of a silent chip whose pin moved is '%s'", v ? v : "");
+	CHECK(put(chip_file(cur, "answers"), "2") == EINVAL, "answers 2 accepted");
+	CHECK(put(chip_file(cur, "answers"), "1") == 0, "answers 1 again");
+	SCRIPT("back on the bus as it was", "addr 21", "regs GPPUA=5a GPINTENA=01 INTFA=01", "w 12", "r 1 fe",
+	       "regs INTFA=00");
+	put(chip_file(cur, "pins_a"), "ff");
+	put(chip_file(cur, "reset"), "0");
+	put(DBG "/stray", "x");
+}
+
+/*
  * A claimed address has a client with the model's driver bound, so i2c-dev
  * refuses I2C_SLAVE for it with EBUSY; I2C_SLAVE_FORCE still reaches the chip.
  */
@@ -683,6 +724,7 @@ static void phase_sparse(void)
 	where = "absent log";
 	CHECK(access(DBG "/0x20", F_OK) != 0, "0x20 has a debugfs directory");
 	check_stray();
+	check_answers();
 	check_claim();
 }
 
