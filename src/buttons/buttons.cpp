@@ -204,10 +204,10 @@ void ButtonCore::expire(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
 int32_t ButtonCore::timeout(const PinMap &map, int64_t nowUs) const
 {
     if (map.debounce.eager)
-        return eagerTimeout(nowUs);
+        return eagerTimeout(map, nowUs);
     if (map.hotkeyCount == 0)
         return timeout_;
-    int64_t next = nextHotkeyAt();
+    int64_t next = nextHotkeyAt(map);
     if (timeout_ != NO_TIMEOUT && waitFrom_ + int64_t(timeout_) * US_PER_MS < next)
         next = waitFrom_ + int64_t(timeout_) * US_PER_MS;
     return next == NO_DEADLINE ? NO_TIMEOUT : msUntil(next, nowUs);
@@ -388,7 +388,7 @@ void ButtonCore::closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &bat
     comboHeld_ = held;
 }
 
-int32_t ButtonCore::eagerTimeout(int64_t nowUs) const
+int32_t ButtonCore::eagerTimeout(const PinMap &map, int64_t nowUs) const
 {
     int64_t next = NO_DEADLINE;
     forEachPin(windowPins_, [&](int pin) { next = windowEnd_[pin] < next ? windowEnd_[pin] : next; });
@@ -397,7 +397,7 @@ int32_t ButtonCore::eagerTimeout(int64_t nowUs) const
         next = repeatAt_;
     if (comboWaiting_ && comboAt_ < next)
         next = comboAt_;
-    int64_t hotkey = nextHotkeyAt();
+    int64_t hotkey = nextHotkeyAt(map);
     if (hotkey < next)
         next = hotkey;
     return next == NO_DEADLINE ? NO_TIMEOUT : msUntil(next, nowUs);
@@ -506,13 +506,26 @@ void ButtonCore::judgeHotkeys(const PinMap &map, const PinSet &held, int64_t now
     pinSetClear(hotkeyEdges_);
 }
 
+// Deferred, the edges since the last sampling pass; eager, the pins waiting
+// for quiet, and those in their window whose level is not the one reported.
+PinSet ButtonCore::unjudgedPins() const
+{
+    PinSet pins = hotkeyEdges_;
+    for (int w = 0; w < PINSET_WORDS; w++)
+        pins.word[w] |= settlingPins_.word[w] |
+                        (windowPins_.word[w] & (pinState_.word[w] ^ lastState_.word[w]));
+    return pins;
+}
+
 void ButtonCore::fireDueHotkeys(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
 {
     int count = map.hotkeyCount;
+    PinSet unjudged = unjudgedPins();
     for (;;) {
         int due = -1;
         for (int h = 0; h < count; h++)
             if (hotkeyState_[h] == HotkeyState::ARMED && hotkeyAt_[h] <= nowUs &&
+                !intersects(unjudged, map.hotkeys[h].pins) &&
                 (due < 0 || map.hotkeys[h].pinCount > map.hotkeys[due].pinCount))
                 due = h;
         if (due < 0)
@@ -534,11 +547,15 @@ void ButtonCore::fireDueHotkeys(const PinMap &map, int64_t nowUs, ButtonBatch &b
     }
 }
 
-int64_t ButtonCore::nextHotkeyAt() const
+// A hotkey held up by an unjudged member waits for the wait that judges it
+// (the sampling pass, or the member's quiet or window end), not its own.
+int64_t ButtonCore::nextHotkeyAt(const PinMap &map) const
 {
     int64_t next = NO_DEADLINE;
-    for (int h = 0; h < HOTKEY_COUNT; h++)
-        if (hotkeyState_[h] == HotkeyState::ARMED && hotkeyAt_[h] < next)
+    PinSet unjudged = unjudgedPins();
+    for (int h = 0; h < map.hotkeyCount; h++)
+        if (hotkeyState_[h] == HotkeyState::ARMED && hotkeyAt_[h] < next &&
+            !intersects(unjudged, map.hotkeys[h].pins))
             next = hotkeyAt_[h];
     return next;
 }

@@ -143,11 +143,15 @@ private:
     // (waiting out their hold), let go; then those whose hold ran out fire.
     void judgeHotkeys(const PinMap &map, const PinSet &held, int64_t nowUs, ButtonBatch &batch);
     void fireDueHotkeys(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
-    int64_t nextHotkeyAt() const;
+    int64_t nextHotkeyAt(const PinMap &map) const;
+    // Pins whose last edges are not judged yet: a hotkey with one among its
+    // members is not held with no edge since its hold began, whatever its
+    // deadline says, until they are.
+    PinSet unjudgedPins() const;
     void setDeferredWait(int32_t timeout, Wait wait, int64_t nowUs);
     void report(const PinMap &map, int pin, int64_t nowUs, ButtonBatch &batch);
     void closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
-    int32_t eagerTimeout(int64_t nowUs) const;
+    int32_t eagerTimeout(const PinMap &map, int64_t nowUs) const;
     void clearEagerTiming();
 
     PinSet pinState_{};  // pressed now, as last sampled
@@ -175,7 +179,8 @@ private:
     // Hotkeys, by their index in the map.
     enum class HotkeyState : uint8_t {
         IDLE,       // not all its pins held
-        ARMED,      // all held since hotkeyAt_ - hold, no edge on them since
+        ARMED,      // all held since hotkeyAt_ - hold, no edge on them since;
+                    // it fires at hotkeyAt_ once no edge of a member waits to be judged
         FIRED,      // its key is down until the first of its pins is let go
         SUPPRESSED, // held, but another won this hold: nothing until let go
     };

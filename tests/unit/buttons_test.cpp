@@ -22,7 +22,7 @@ void PrintTo(const ButtonStep &s, std::ostream *out)
 namespace {
 
 constexpr int32_t KEY_CODE_A = 30, KEY_CODE_B = 48, KEY_CODE_X = 45, KEY_CODE_Y = 21;
-constexpr int32_t KEY_CODE_ESC = 1, KEY_CODE_ENTER = 28;
+constexpr int32_t KEY_CODE_ESC = 1, KEY_CODE_ENTER = 28, KEY_CODE_POWER = 116;
 
 // PRESS_READ: a press read in the same wake-up as the next step's edge.
 enum Input { PRESS, RELEASE, BOUNCE, PRESS_READ, EXPIRE, RELOAD };
@@ -658,6 +658,45 @@ const std::vector<Case> HOTKEY_CASES = {
         at(220, EXPIRE, 0, {}, 100, -1),
         at(320, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_ESC, 1), -1, -1),
     }, {}, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_ESC, 200)}},
+    // A member let go, or bouncing, within the debounce time before the
+    // deadline: its edge is still to be judged, so the hotkey waits for the
+    // sampling pass, which sees the release or starts the hold over.
+    {"COMBO POWER 5 6 HOLD=3000: a member let go 15 ms before the deadline, no POWER", {}, {}, 0, {
+        at(0, PRESS, 5, {}, DEBOUNCE_TIME, -1),
+        at(0, PRESS, 6, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 3000, -1),
+        at(3005, RELEASE, 5, {}, DEBOUNCE_TIME, -1),
+        at(3020, EXPIRE, 0, {}, 5, -1),
+        at(3025, EXPIRE, 0, {}, -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_POWER, 3000)}},
+    {"COMBO POWER 5 6 HOLD=3000: a bounce 15 ms before the deadline starts the hold over", {}, {}, 0, {
+        at(0, PRESS, 5, {}, DEBOUNCE_TIME, -1),
+        at(0, PRESS, 6, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 3000, -1),
+        at(3005, BOUNCE, 6, {}, DEBOUNCE_TIME, -1),
+        at(3020, EXPIRE, 0, {}, 5, -1),
+        at(3025, EXPIRE, 0, {}, 3000, -1),
+        at(6025, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_POWER, 1), -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_POWER, 3000)}},
+    {"eager: a member waiting for quiet at the deadline keeps the hotkey from firing", {}, {}, 0, {
+        at(1000, PRESS, 5, {}, 20, -1),
+        at(1000, PRESS, 6, {}, 20, -1),
+        at(1020, EXPIRE, 0, {}, 180, -1),
+        // An edge that changes nothing, then the release too soon after it.
+        at(1185, BOUNCE, 5, {}, 15, -1),
+        at(1190, RELEASE, 5, {}, 20, -1),
+        at(1200, EXPIRE, 0, {}, 10, -1),
+        at(1210, EXPIRE, 0, {}, 20, -1),
+        at(1230, EXPIRE, 0, {}, -1, -1),
+    }, EAGER, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_POWER, 200)}},
+    {"eager, DEBOUNCE 100, HOLD=50: a member let go in its window at the deadline, no hotkey", {}, {}, 0, {
+        at(1000, PRESS, 5, {}, 100, -1),
+        at(1000, PRESS, 6, {}, 50, -1),
+        at(1030, RELEASE, 5, {}, 70, -1),
+        at(1050, EXPIRE, 0, {}, 50, -1),
+        at(1100, EXPIRE, 0, {}, 100, -1),
+        at(1200, EXPIRE, 0, {}, -1, -1),
+    }, {100, true}, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_POWER, 50)}},
     {"two hotkeys with their own hold times", {}, {}, 0, {
         at(0, PRESS, 5, {}, DEBOUNCE_TIME, -1),
         at(0, PRESS, 6, {}, DEBOUNCE_TIME, -1),
