@@ -126,10 +126,12 @@ void ButtonCore::settle(const PinMap &map)
     pinSetClear(edgePins_);
     clearEagerTiming();
     // A hotkey held through a reload fires only when pressed again.
-    for (int h = 0; h < HOTKEY_COUNT; h++)
+    for (int h = 0; h < HOTKEY_COUNT; h++) {
         hotkeyState_[h] = h < map.hotkeyCount && pinSetCovers(pinState_, map.hotkeys[h].pins)
                               ? HotkeyState::SUPPRESSED
                               : HotkeyState::IDLE;
+        yieldsTo_[h] = 0;
+    }
     pinSetClear(hotkeyEdges_);
     if (map.debounce.eager) {
         timeout_ = NO_TIMEOUT;
@@ -144,6 +146,8 @@ void ButtonCore::forgetPins()
 {
     for (HotkeyState &state : hotkeyState_)
         state = HotkeyState::IDLE;
+    for (uint16_t &yields : yieldsTo_)
+        yields = 0;
     pinSetClear(hotkeyEdges_);
     pinSetClear(pinState_);
     pinSetClear(lastState_);
@@ -467,6 +471,7 @@ void ButtonCore::judgeHotkeys(const PinMap &map, const PinSet &held, int64_t now
 {
     int count = map.hotkeyCount;
     bool armedNow[HOTKEY_COUNT] = {};
+    uint16_t letGo = 0;
     for (int h = 0; h < count; h++) {
         const Hotkey &hotkey = map.hotkeys[h];
         bool complete = pinSetCovers(held, hotkey.pins);
@@ -478,6 +483,7 @@ void ButtonCore::judgeHotkeys(const PinMap &map, const PinSet &held, int64_t now
         }
         if (!complete) {
             state = HotkeyState::IDLE;
+            letGo |= uint16_t(1u << h);
         } else if (state == HotkeyState::IDLE ||
                    (state == HotkeyState::ARMED && intersects(hotkeyEdges_, hotkey.pins))) {
             // Complete now, or a bounce on one of its pins: the hold starts over.
@@ -486,22 +492,46 @@ void ButtonCore::judgeHotkeys(const PinMap &map, const PinSet &held, int64_t now
             hotkeyAt_[h] = nowUs + int64_t(hotkey.holdMs) * US_PER_MS;
         }
     }
+    // One that gave way to others, all of them let go before they fired,
+    // holds again from now.
+    for (int h = 0; h < count; h++) {
+        if (hotkeyState_[h] != HotkeyState::SUPPRESSED || (yieldsTo_[h] & letGo) == 0)
+            continue;
+        yieldsTo_[h] &= uint16_t(~letGo);
+        if (yieldsTo_[h] == 0) {
+            hotkeyState_[h] = HotkeyState::ARMED;
+            hotkeyAt_[h] = nowUs + int64_t(map.hotkeys[h].holdMs) * US_PER_MS;
+        }
+    }
     // Of those complete at the same moment, the one with the most pins.
     int best = -1;
     for (int h = 0; h < count; h++)
         if (armedNow[h] && (best < 0 || map.hotkeys[h].pinCount > map.hotkeys[best].pinCount))
             best = h;
-    for (int h = 0; h < count; h++)
-        if (armedNow[h] && h != best)
+    for (int h = 0; h < count; h++) {
+        if (armedNow[h] && h != best) {
             hotkeyState_[h] = HotkeyState::SUPPRESSED;
-    // One held inside a larger one armed or fired waits for nothing.
+            yieldsTo_[h] = uint16_t(1u << best);
+        }
+    }
+    // One held inside a larger one armed waits for it; inside one fired, for
+    // nothing.
     for (int h = 0; h < count; h++) {
         if (hotkeyState_[h] != HotkeyState::ARMED)
             continue;
-        for (int g = 0; g < count; g++)
-            if ((hotkeyState_[g] == HotkeyState::ARMED || hotkeyState_[g] == HotkeyState::FIRED) &&
-                outranks(map.hotkeys[g], map.hotkeys[h]))
-                hotkeyState_[h] = HotkeyState::SUPPRESSED;
+        uint16_t armedOver = 0;
+        bool firedOver = false;
+        for (int g = 0; g < count; g++) {
+            if (!outranks(map.hotkeys[g], map.hotkeys[h]))
+                continue;
+            if (hotkeyState_[g] == HotkeyState::ARMED)
+                armedOver |= uint16_t(1u << g);
+            firedOver = firedOver || hotkeyState_[g] == HotkeyState::FIRED;
+        }
+        if (armedOver != 0 || firedOver) {
+            hotkeyState_[h] = HotkeyState::SUPPRESSED;
+            yieldsTo_[h] = firedOver ? 0 : armedOver;
+        }
     }
     pinSetClear(hotkeyEdges_);
 }
@@ -541,9 +571,16 @@ void ButtonCore::fireDueHotkeys(const PinMap &map, int64_t nowUs, ButtonBatch &b
             if (!map.debounce.eager && wait_ == Wait::REPEAT)
                 setDeferredWait(NO_TIMEOUT, Wait::NOTHING, nowUs);
         }
-        for (int h = 0; h < count; h++)
-            if (hotkeyState_[h] == HotkeyState::ARMED && outranks(hotkey, map.hotkeys[h]))
+        // This hold is its: those inside it, and those that gave way to
+        // it, wait for the next.
+        for (int h = 0; h < count; h++) {
+            if (hotkeyState_[h] == HotkeyState::ARMED && outranks(hotkey, map.hotkeys[h])) {
                 hotkeyState_[h] = HotkeyState::SUPPRESSED;
+                yieldsTo_[h] = 0;
+            } else if (hotkeyState_[h] == HotkeyState::SUPPRESSED && (yieldsTo_[h] >> due) & 1u) {
+                yieldsTo_[h] = 0;
+            }
+        }
     }
 }
 

@@ -182,9 +182,15 @@ private:
         ARMED,      // all held since hotkeyAt_ - hold, no edge on them since;
                     // it fires at hotkeyAt_ once no edge of a member waits to be judged
         FIRED,      // its key is down until the first of its pins is let go
-        SUPPRESSED, // held, but another won this hold: nothing until let go
+        SUPPRESSED, // held, but another won this hold: nothing until let go,
+                    // unless those in yieldsTo_ all go before they fire
     };
     HotkeyState hotkeyState_[HOTKEY_COUNT] = {};
+    // When SUPPRESSED: bit g, hotkey g took the hold while armed; once every
+    // one of them is let go unfired, the hold starts again. 0: another fired
+    // during this hold, or it was held through a reload.
+    uint16_t yieldsTo_[HOTKEY_COUNT] = {};
+    static_assert(HOTKEY_COUNT <= 16, "yieldsTo_ has a bit per hotkey");
     int64_t hotkeyAt_[HOTKEY_COUNT] = {}; // when ARMED: when it fires
     PinSet hotkeyEdges_{};                // edges since hotkeys were last judged
     int64_t waitFrom_ = 0;                // deferred, with hotkeys: when the wait began

@@ -722,6 +722,35 @@ const std::vector<Case> HOTKEY_CASES = {
         at(820, EXPIRE, 0, {}, 200, -1),
         at(1020, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_ESC, 1), -1, -1),
     }, {}, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_ESC, 200), hotkey({5, 6, 7}, KEY_CODE_ENTER, 500)}},
+    // COMBO ESC 13 19 and COMBO POWER 13 19 5 HOLD=3000: 5 touched while
+    // 13 and 19 are held. POWER stops being armed when 5 is let go, and
+    // ESC's hold starts from that moment.
+    {"a larger hotkey let go before it fires: the smaller one held inside it holds again", {}, {}, 0, {
+        at(0, PRESS, 13, {}, DEBOUNCE_TIME, -1),
+        at(0, PRESS, 19, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, HOTKEY_HOLD, -1),
+        at(500, PRESS, 5, {}, DEBOUNCE_TIME, -1),
+        at(520, EXPIRE, 0, {}, 3000, -1),
+        // A bounce on the larger one's pin starts its hold over: still armed.
+        at(600, BOUNCE, 5, {}, DEBOUNCE_TIME, -1),
+        at(620, EXPIRE, 0, {}, 3000, -1),
+        at(700, RELEASE, 5, {}, DEBOUNCE_TIME, -1),
+        at(720, EXPIRE, 0, {}, HOTKEY_HOLD, -1),
+        at(2220, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_ESC, 1), -1, -1),
+        at(5000, RELEASE, 13, {}, DEBOUNCE_TIME, -1),
+        at(5020, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_ESC, 0), -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({13, 19}, KEY_CODE_ESC, HOTKEY_HOLD), hotkey({13, 19, 5}, KEY_CODE_POWER, 3000)}},
+    {"eager: a larger hotkey let go before it fires: the smaller one held inside it holds again", {}, {}, 0, {
+        at(1000, PRESS, 13, {}, 20, -1),
+        at(1000, PRESS, 19, {}, 20, -1),
+        at(1020, EXPIRE, 0, {}, HOTKEY_HOLD - 20, -1),
+        at(1500, PRESS, 5, {}, 20, -1),
+        at(1520, EXPIRE, 0, {}, 2980, -1),
+        at(1700, RELEASE, 5, {}, 20, -1),
+        at(1720, EXPIRE, 0, {}, HOTKEY_HOLD - 20, -1),
+        at(3200, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_ESC, 1), -1, -1),
+        at(6000, RELEASE, 13, hotkeyStroke(1, KEY_CODE_ESC, 0), 20, -1),
+    }, EAGER, {}, 0, KEYBOARD, {hotkey({13, 19}, KEY_CODE_ESC, HOTKEY_HOLD), hotkey({13, 19, 5}, KEY_CODE_POWER, 3000)}},
     {"a smaller hotkey held first gives way to a larger one completed later", {}, {}, 0, {
         at(0, PRESS, 5, {}, DEBOUNCE_TIME, -1),
         at(0, PRESS, 6, {}, DEBOUNCE_TIME, -1),
