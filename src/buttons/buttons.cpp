@@ -1,5 +1,6 @@
 #include "buttons/buttons.h"
 
+#include <cassert>
 #include <initializer_list>
 
 namespace {
@@ -7,9 +8,24 @@ namespace {
 constexpr int64_t US_PER_MS = 1000;
 constexpr int PIN_WORDS = (PIN_COUNT + 31) / 32;
 
+// What each call may add to one batch at most, from the limits that bound
+// it; a new kind of step goes into the sums of the calls that add it.
+// Deferred expiry: the hotkeys due fire, then the sampling pass (every pin,
+// a SYN per device) lets them go again. The repeat's and the combo's waits
+// are other expiries.
+constexpr int DEFERRED_EXPIRY_STEPS =
+    HOTKEY_COUNT * HOTKEY_STEPS + PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES + HOTKEY_COUNT * HOTKEY_STEPS;
+// Eager wake-up: the reports, their SYNs, the hotkeys let go, those due,
+// the repeat and the combo's stroke.
+constexpr int EAGER_WAKE_UP_STEPS = PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES + HOTKEY_COUNT * HOTKEY_STEPS +
+                                    HOTKEY_COUNT * HOTKEY_STEPS + REPEAT_STEPS + COMBO_STEPS;
+static_assert(DEFERRED_EXPIRY_STEPS <= BATCH_STEPS && EAGER_WAKE_UP_STEPS <= BATCH_STEPS,
+              "a batch holds the largest call");
+
 void add(ButtonBatch &batch, ButtonStep::Kind kind, int pin = -1, int32_t code = 0,
          int32_t value = 0, int device = KEYBOARD)
 {
+    assert(batch.count < BATCH_STEPS);
     batch.step[batch.count++] = ButtonStep{kind, int16_t(pin), code, value, uint8_t(device)};
 }
 

@@ -55,14 +55,18 @@ struct ButtonStep {
     bool operator==(const ButtonStep &) const = default;
 };
 
-// The largest batch: every pin changing at once (a record and a message
-// each, then a SYN for each device), and in eager mode a repeat and a combo
-// stroke due in the same wake-up.
+// The largest batch: every limit at its worst in the same call. Every pin
+// changing at once (a record and a message each; a d-pad's axis record
+// stands in for its pins' own), a SYN for each device, every hotkey both
+// pressed and let go (a deferred expiry fires those due, then its sampling
+// pass may find their pins released), a repeat and a combo stroke.
+// buttons.cpp checks each call's own worst case against it.
+constexpr int PIN_STEPS = 2;
 constexpr int REPEAT_STEPS = 3;
 constexpr int COMBO_STEPS = 9;
 constexpr int HOTKEY_STEPS = 3; // its message, its record, its SYN
-constexpr int BATCH_STEPS =
-    2 * PIN_COUNT + OUTPUT_DEVICES + REPEAT_STEPS + COMBO_STEPS + HOTKEY_COUNT * HOTKEY_STEPS;
+constexpr int BATCH_STEPS = PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES + 2 * HOTKEY_COUNT * HOTKEY_STEPS +
+                            REPEAT_STEPS + COMBO_STEPS;
 
 // A gamepad's d-pad as its hat axes (ABS_HAT0X, ABS_HAT0Y), or as a stick's
 // (ABS_X, ABS_Y) on a pad the file gives STICK: up and left -1, down and

@@ -979,6 +979,61 @@ TEST(ButtonCore, AllPinsInOnePassFitTheBatch)
     EXPECT_EQ(batch.step[2 * 159], key(159, 160, 1));
 }
 
+// Deferred mode's largest expiry: every hotkey due, so pressed, and in the
+// same sampling pass every pin changing, on every device, which lets every
+// hotkey go again. The lines read released without an edge, as the
+// character device's levels read before the pass can say when edge events
+// were lost; the expander pins were pressed.
+TEST(ButtonCore, HotkeysPressedAndReleasedInOneExpiryFitTheBatch)
+{
+    const int64_t MS = 1000;
+    PinMap map;
+    clearPinMap(map);
+    for (int pin = 0; pin < PIN_COUNT; pin++) {
+        map.pinKey[pin] = 1 + pin;
+        map.pinDevice[pin] = uint8_t(pin % OUTPUT_DEVICES);
+    }
+    // Hotkey h on lines 2h and 2h + 1, completed 100 ms after the one
+    // before, held so that every hold ends at 3020 ms.
+    for (int h = 0; h < HOTKEY_COUNT; h++) {
+        map.hotkeys[h] = hotkey({2 * h, 2 * h + 1}, KEY_CODE_ESC + h, 3000 - 100 * h);
+        pinSetAdd(map.hotkeyPins, 2 * h);
+        pinSetAdd(map.hotkeyPins, 2 * h + 1);
+    }
+    map.hotkeyCount = HOTKEY_COUNT;
+    ButtonCore core;
+    ButtonBatch batch;
+    core.settle(map);
+    for (int h = 0; h < HOTKEY_COUNT; h++) {
+        core.setLine(2 * h, true);
+        core.setLine(2 * h + 1, true);
+        core.lineActivity(map, 100 * h * MS, batch);
+        core.expire(map, (100 * h + DEBOUNCE_TIME) * MS, batch);
+        ASSERT_EQ(batch.count, 6) << "hotkey " << h; // two records, their messages, a SYN each
+    }
+    for (int pin = FIRST_EXPANDER_PIN; pin < PIN_COUNT; pin++)
+        core.setLine(pin, true);
+    core.lineActivity(map, 3000 * MS, batch);
+    ASSERT_EQ(core.timeout(map, 3000 * MS), DEBOUNCE_TIME);
+    core.setLines(0);
+    core.expire(map, 3020 * MS, batch);
+
+    const int hotkeySteps = HOTKEY_COUNT * HOTKEY_STEPS;
+    ASSERT_EQ(batch.count, hotkeySteps + 2 * PIN_COUNT + OUTPUT_DEVICES + hotkeySteps);
+    ASSERT_LE(batch.count, BATCH_STEPS);
+    std::vector<ButtonStep> out(batch.step, batch.step + batch.count);
+    std::vector<ButtonStep> pressed, released;
+    for (int h = 0; h < HOTKEY_COUNT; h++) {
+        pressed = pressed + hotkeyStroke(h + 1, KEY_CODE_ESC + h, 1);
+        released = released + hotkeyStroke(h + 1, KEY_CODE_ESC + h, 0);
+    }
+    EXPECT_EQ(std::vector<ButtonStep>(out.begin(), out.begin() + hotkeySteps), pressed);
+    EXPECT_EQ(out[hotkeySteps], padKey(0, 0, 1, 0));
+    EXPECT_EQ(out[hotkeySteps + 2 * PIN_COUNT - 2], padKey(159 % OUTPUT_DEVICES, 159, 160, 1));
+    EXPECT_EQ(out[hotkeySteps + 2 * PIN_COUNT + OUTPUT_DEVICES - 1], padSyn(OUTPUT_DEVICES - 1));
+    EXPECT_EQ(std::vector<ButtonStep>(out.end() - hotkeySteps, out.end()), released);
+}
+
 // Eager mode's largest wake-up: every other pin reporting as its wait for
 // quiet ends, and the combo's stroke due at the same time.
 TEST(ButtonCore, EagerReportsAndAComboStrokeFitTheBatch)
