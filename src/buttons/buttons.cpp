@@ -12,14 +12,18 @@ constexpr int PIN_WORDS = (PIN_COUNT + 31) / 32;
 // it; a new kind of step goes into the sums of the calls that add it.
 // Deferred expiry: the hotkeys due fire, then the sampling pass (every pin,
 // a SYN per device) lets them go again. The repeat's and the combo's waits
-// are other expiries.
+// are other expiries. Deferred line activity: the lines found chattering,
+// then an expiry when the pass is at its bound.
 constexpr int DEFERRED_EXPIRY_STEPS =
     HOTKEY_COUNT * HOTKEY_STEPS + PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES + HOTKEY_COUNT * HOTKEY_STEPS;
-// Eager wake-up: the reports, their SYNs, the hotkeys let go, those due,
-// the repeat and the combo's stroke.
-constexpr int EAGER_WAKE_UP_STEPS = PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES + HOTKEY_COUNT * HOTKEY_STEPS +
-                                    HOTKEY_COUNT * HOTKEY_STEPS + REPEAT_STEPS + COMBO_STEPS;
-static_assert(DEFERRED_EXPIRY_STEPS <= BATCH_STEPS && EAGER_WAKE_UP_STEPS <= BATCH_STEPS,
+constexpr int DEFERRED_ACTIVITY_STEPS = CHATTER_STEPS + DEFERRED_EXPIRY_STEPS;
+// Eager wake-up: the lines found chattering, the reports, their SYNs, the
+// hotkeys let go, those due, the repeat and the combo's stroke.
+constexpr int EAGER_WAKE_UP_STEPS = CHATTER_STEPS + PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES +
+                                    HOTKEY_COUNT * HOTKEY_STEPS + HOTKEY_COUNT * HOTKEY_STEPS +
+                                    REPEAT_STEPS + COMBO_STEPS;
+static_assert(DEFERRED_EXPIRY_STEPS <= BATCH_STEPS && DEFERRED_ACTIVITY_STEPS <= BATCH_STEPS &&
+                  EAGER_WAKE_UP_STEPS <= BATCH_STEPS,
               "a batch holds the largest call");
 
 void add(ButtonBatch &batch, ButtonStep::Kind kind, int pin = -1, int32_t code = 0,
@@ -87,6 +91,11 @@ bool comboCovered(const PinMap &map, const PinSet &pins)
 
 void ButtonCore::setLine(int line, bool pressed)
 {
+    if (line < SOC_LINES) {
+        if (chatter_.isMuted(line))
+            return;
+        chatter_.countEdge(line);
+    }
     if (pressed)
         pinSetAdd(pinState_, line);
     else
@@ -96,7 +105,13 @@ void ButtonCore::setLine(int line, bool pressed)
 
 void ButtonCore::setLines(uint32_t pressedLines)
 {
-    pinState_.word[0] = pressedLines;
+    pinState_.word[0] = pressedLines & ~chatter_.muted();
+}
+
+void ButtonCore::watchAgain(int line, bool pressed)
+{
+    chatter_.unmute(line);
+    setLine(line, pressed);
 }
 
 void ButtonCore::setExpanderPins(int chip, int port, uint8_t pressed)
@@ -112,6 +127,9 @@ void ButtonCore::setExpanderPins(int chip, int port, uint8_t pressed)
 void ButtonCore::lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
 {
     batch.count = 0;
+    bool timed = edgesNeedTime(map);
+    if (timed)
+        muteChattering(nowUs, batch);
     if (map.debounce.eager) {
         advanceEager(map, nowUs, batch);
         return;
@@ -120,8 +138,35 @@ void ButtonCore::lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &bat
         hotkeyEdges_.word[w] |= edgePins_.word[w];
     if (wait_ == Wait::REPEAT)
         cutRepeatWait_ = timeout_;
-    setDeferredWait(map.debounce.debounceTime, Wait::SAMPLE, nowUs);
+    int32_t debounce = map.debounce.debounceTime;
+    int64_t bound = int64_t(SAMPLE_BOUND_DEBOUNCES) * debounce * US_PER_MS;
+    // The first edge waiting for the pass bounds the wait when its time is
+    // known; otherwise the next edge does, by a debounce time less, the
+    // first being younger than that.
+    if (wait_ != Wait::SAMPLE)
+        sampleBy_ = timed ? nowUs + bound : NO_DEADLINE;
+    else if (sampleBy_ == NO_DEADLINE)
+        sampleBy_ = nowUs + bound - debounce * US_PER_MS;
+    int32_t wait = debounce;
+    if (sampleBy_ != NO_DEADLINE && msUntil(sampleBy_, nowUs) < wait)
+        wait = msUntil(sampleBy_, nowUs);
+    setDeferredWait(wait, Wait::SAMPLE, nowUs);
     pinSetClear(edgePins_);
+    // Poll only times out once the edges stop: what is due runs here.
+    if (timed && timeout(map, nowUs) == 0)
+        expireDeferred(map, nowUs, batch);
+}
+
+// The lines whose edges came too fast: released through the debounce as
+// if they rose, their edges ignored from now on.
+void ButtonCore::muteChattering(int64_t nowUs, ButtonBatch &batch)
+{
+    for (uint32_t lines = chatter_.judge(nowUs); lines != 0; lines &= lines - 1) {
+        int line = __builtin_ctz(lines);
+        pinSetRemove(pinState_, line);
+        pinSetAdd(edgePins_, line);
+        add(batch, ButtonStep::CHATTER, line, 0, CHATTER_MUTE);
+    }
 }
 
 void ButtonCore::setDeferredWait(int32_t timeout, Wait wait, int64_t nowUs)
@@ -169,6 +214,7 @@ void ButtonCore::forgetPins()
     pinSetClear(lastState_);
     pinSetClear(edgePins_);
     clearEagerTiming();
+    chatter_.forget();
 }
 
 void ButtonCore::clearEagerTiming()
@@ -200,6 +246,11 @@ void ButtonCore::expire(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
         advanceEager(map, nowUs, batch);
         return;
     }
+    expireDeferred(map, nowUs, batch);
+}
+
+void ButtonCore::expireDeferred(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
+{
     if (map.hotkeyCount != 0) {
         fireDueHotkeys(map, nowUs, batch);
         // The wake-up may have been a hotkey's alone.

@@ -94,6 +94,12 @@ void tellServiceStatus(Daemon &d)
         snprintf(text, sizeof text, "I2C bus %s missing: its expanders wait for it", bus);
     else if (d.linesDroppedTold)
         snprintf(text, sizeof text, "GPIO lines dropped (see the journal): a reload requests them again");
+    else if (uint32_t muted = d.buttons.mutedLines()) {
+        char chatter[CHATTER_TEXT_SIZE];
+        formatChatter(chatter, __builtin_ctz(muted), CHATTER_MUTE);
+        int others = __builtin_popcount(muted) - 1;
+        snprintf(text, sizeof text, others != 0 ? "%s (and %d more)" : "%s", chatter, others);
+    }
     else
         snprintf(text, sizeof text, "typing: %d button%s, %d expander%s", buttons,
                  buttons == 1 ? "" : "s", chips, chips == 1 ? "" : "s");

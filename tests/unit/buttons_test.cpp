@@ -1072,3 +1072,229 @@ TEST(ButtonCore, EagerReportsAndAComboStrokeFitTheBatch)
 }
 
 } // namespace
+
+namespace {
+
+// The loop around the core in virtual time: the edges at their times (in
+// us), each read in a wake-up of its own, and the waits that run out
+// between them as poll's time-outs would. What the core gives, with when.
+struct Edge {
+    int64_t atUs;
+    int pin;
+    bool pressed;
+};
+struct Given {
+    int64_t atUs;
+    ButtonStep step;
+};
+std::vector<Given> runEdges(ButtonCore &core, const PinMap &map, const std::vector<Edge> &edges,
+                            int64_t untilUs, int64_t sinceUs = 0)
+{
+    std::vector<Given> given;
+    ButtonBatch batch;
+    int64_t waitFrom = sinceUs; // when the core was last called
+    auto collect = [&](int64_t nowUs) {
+        for (int i = 0; i < batch.count; i++)
+            given.push_back({nowUs, batch.step[i]});
+        waitFrom = nowUs;
+    };
+    auto expireUntil = [&](int64_t limitUs) {
+        for (int32_t t = core.timeout(map, waitFrom); t != NO_TIMEOUT && waitFrom + t * 1000 <= limitUs;
+             t = core.timeout(map, waitFrom)) {
+            core.expire(map, waitFrom + t * 1000, batch);
+            collect(waitFrom + t * 1000);
+        }
+    };
+    for (const Edge &e : edges) {
+        expireUntil(e.atUs);
+        core.setLine(e.pin, e.pressed);
+        core.lineActivity(map, e.atUs, batch);
+        collect(e.atUs);
+    }
+    expireUntil(untilUs);
+    return given;
+}
+
+// Line 19 changing every periodUs from 0 to endUs, and 17 pressed at
+// pressUs and released at releaseUs.
+std::vector<Edge> chatterBeside(int64_t periodUs, int64_t endUs, int64_t pressUs, int64_t releaseUs)
+{
+    std::vector<Edge> edges;
+    bool level = false;
+    for (int64_t t = 0; t < endUs; t += periodUs) {
+        if (pressUs >= t && pressUs < t + periodUs)
+            edges.push_back({pressUs, 17, true});
+        if (releaseUs >= t && releaseUs < t + periodUs)
+            edges.push_back({releaseUs, 17, false});
+        level = !level;
+        edges.push_back({t + (t == pressUs || t == releaseUs), 19, level});
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) { return a.atUs < b.atUs; });
+    return edges;
+}
+
+int64_t whenKey(const std::vector<Given> &given, int32_t code, int32_t value)
+{
+    for (const Given &g : given)
+        if (g.step.kind == ButtonStep::KEY && g.step.code == code && g.step.value == value)
+            return g.atUs;
+    return -1;
+}
+
+} // namespace
+
+// Deferred mode: a line whose edges never leave the debounce time quiet
+// (every 5 ms, too slow to count as chatter) still lets another button's
+// press and release through, each at most five debounce times after the
+// first edge waiting for its pass.
+TEST(ButtonCore, DeferredPassWaitsAtMostFiveDebounceTimes)
+{
+    for (int32_t debounceTime : {DEBOUNCE_TIME, 10}) {
+        SCOPED_TRACE("DEBOUNCE " + std::to_string(debounceTime));
+        PinMap map;
+        clearPinMap(map);
+        map.pinKey[17] = KEY_CODE_ENTER;
+        map.pinKey[19] = KEY_CODE_X;
+        map.debounce.debounceTime = debounceTime;
+        ButtonCore core;
+        const int64_t MS = 1000, BOUND = SAMPLE_BOUND_DEBOUNCES * debounceTime * MS;
+        std::vector<Given> given = runEdges(core, map, chatterBeside(5 * MS, 2000 * MS, 203 * MS, 1003 * MS),
+                                            3000 * MS);
+        int64_t pressed = whenKey(given, KEY_CODE_ENTER, 1);
+        int64_t released = whenKey(given, KEY_CODE_ENTER, 0);
+        // The first edge still waiting is 19's at 200 ms and 1000 ms.
+        EXPECT_GE(pressed, 203 * MS);
+        EXPECT_LE(pressed, 200 * MS + BOUND);
+        EXPECT_GE(released, 1003 * MS);
+        EXPECT_LE(released, 1000 * MS + BOUND);
+    }
+}
+
+// Bounces that settle within three debounce times of the first: one press,
+// a debounce time after the last of them, as ever.
+TEST(ButtonCore, DeferredBouncesWithinTheBoundAreUnchanged)
+{
+    PinMap map;
+    clearPinMap(map);
+    map.pinKey[17] = KEY_CODE_ENTER;
+    const int64_t MS = 1000;
+    std::vector<Edge> edges = {{1000 * MS, 17, true},  {1003 * MS, 17, false}, {1018 * MS, 17, true},
+                               {1035 * MS, 17, false}, {1050 * MS, 17, true},  {1060 * MS, 17, true}};
+    ButtonCore core;
+    std::vector<Given> given = runEdges(core, map, edges, (1060 + DEBOUNCE_TIME) * MS);
+    ASSERT_EQ(given.size(), 3u);
+    for (const Given &g : given)
+        EXPECT_EQ(g.atUs, (1060 + DEBOUNCE_TIME) * MS);
+    EXPECT_EQ(given[0].step, key(17, KEY_CODE_ENTER, 1));
+}
+
+// The chatter rule: more than CHATTER_EDGES edges of a line within one span
+// of CHATTER_SPAN ms, counted from the first edge judged.
+TEST(ChatterWatch, MoreThanTwoHundredEdgesInOneSpan)
+{
+    struct Case {
+        const char *what;
+        int edges;          // of line 19, judged one by one
+        int64_t periodUs;   // apart
+        bool chatters;
+    } cases[] = {
+        {"200 edges in 99.5 ms", 200, 500, false},
+        {"201 edges in 99.8 ms", 201, 499, true},
+        {"201 edges 1 ms apart: over two spans", 201, 1000, false},
+        {"3000 edges 0.2 ms apart", 3000, 200, true},
+    };
+    for (const Case &c : cases) {
+        ChatterWatch watch;
+        uint32_t found = 0;
+        int64_t at = 5000000;
+        for (int i = 0; i < c.edges && found == 0; i++, at += c.periodUs) {
+            watch.countEdge(19);
+            watch.countEdge(4); // a line beside it, at the same pace till the 100th
+            if (i >= 100)
+                watch.unmute(4);
+            found = watch.judge(at);
+        }
+        EXPECT_EQ(found, c.chatters ? 1u << 19 : 0u) << c.what;
+        EXPECT_EQ(watch.isMuted(19), c.chatters) << c.what;
+        EXPECT_FALSE(watch.isMuted(4)) << c.what;
+    }
+}
+
+// Edges counted in wake-ups that were not timed are judged with the next
+// one that is; a line watched again counts from nothing; a muted line is
+// found once.
+TEST(ChatterWatch, UntimedEdgesCountAtTheNextJudgement)
+{
+    ChatterWatch watch;
+    for (int i = 0; i < 150; i++)
+        watch.countEdge(7);
+    EXPECT_EQ(watch.judge(1000), 0u);
+    for (int i = 0; i < 51; i++)
+        watch.countEdge(7);
+    EXPECT_EQ(watch.judge(2000), 1u << 7);
+    EXPECT_EQ(watch.judge(3000), 0u);
+    EXPECT_EQ(watch.muted(), 1u << 7);
+    watch.unmute(7);
+    for (int i = 0; i < 150; i++)
+        watch.countEdge(7);
+    EXPECT_EQ(watch.judge(4000), 0u);
+    watch.forget();
+    EXPECT_EQ(watch.muted(), 0u);
+}
+
+// A held button whose line starts to chatter: in both modes one CHATTER
+// step, its key released through the debounce, its edges ignored; watched
+// again with its level, a press is reported again. The button beside it
+// types meanwhile.
+TEST(ButtonCore, AChatteringLineIsReleasedAndIgnoredTillWatchedAgain)
+{
+    for (bool eager : {false, true}) {
+        SCOPED_TRACE(eager ? "eager" : "deferred");
+        PinMap map;
+        clearPinMap(map);
+        map.pinKey[17] = KEY_CODE_ENTER;
+        map.pinKey[19] = KEY_CODE_X;
+        map.debounce.eager = eager;
+        const int64_t MS = 1000;
+        ButtonCore core;
+        core.setLines(1u << 19);
+        core.settle(map);
+        // 19 changing every 0.3 ms from 1 s on: its 201st edge is at 1060 ms.
+        std::vector<Edge> edges;
+        for (int i = 0; i < 400; i++)
+            edges.push_back({1000 * MS + 300 * i, 19, i % 2 == 1});
+        std::vector<Given> given = runEdges(core, map, edges, 1200 * MS);
+        const ButtonStep chatter = {ButtonStep::CHATTER, 19, 0, CHATTER_MUTE};
+        std::vector<Given> chatters;
+        for (const Given &g : given)
+            if (g.step.kind == ButtonStep::CHATTER)
+                chatters.push_back(g);
+        ASSERT_EQ(chatters.size(), 1u);
+        EXPECT_EQ(chatters[0].step, chatter);
+        EXPECT_EQ(chatters[0].atUs, 1000 * MS + 300 * 200);
+        EXPECT_FALSE(core.isPressed(19));
+        EXPECT_EQ(core.mutedLines(), 1u << 19);
+        // The last record of X is its release.
+        int64_t released = -1, pressed = -1;
+        for (const Given &g : given)
+            if (g.step.kind == ButtonStep::KEY && g.step.code == KEY_CODE_X)
+                (g.step.value == 0 ? released : pressed) = g.atUs;
+        EXPECT_GT(released, pressed);
+        EXPECT_GE(released, 1000 * MS);
+        EXPECT_LE(released, 1000 * MS + SAMPLE_BOUND_DEBOUNCES * DEBOUNCE_TIME * MS);
+        // Muted: its edges change nothing; 17 types.
+        given = runEdges(core, map, {{1300 * MS, 19, true}, {1400 * MS, 17, true}}, 1500 * MS, 1200 * MS);
+        EXPECT_FALSE(core.isPressed(19));
+        EXPECT_EQ(whenKey(given, KEY_CODE_X, 1), -1);
+        EXPECT_EQ(whenKey(given, KEY_CODE_ENTER, 1), eager ? 1400 * MS : (1400 + DEBOUNCE_TIME) * MS);
+        // Watched again, held: pressed again through the debounce.
+        ButtonBatch batch;
+        core.watchAgain(19, true);
+        core.lineActivity(map, 3100 * MS, batch);
+        given = runEdges(core, map, {}, 3200 * MS, 3100 * MS);
+        for (int i = 0; i < batch.count; i++)
+            given.insert(given.begin(), {3100 * MS, batch.step[i]});
+        EXPECT_EQ(core.mutedLines(), 0u);
+        EXPECT_EQ(whenKey(given, KEY_CODE_X, 1), eager ? 3100 * MS : (3100 + DEBOUNCE_TIME) * MS);
+    }
+}
