@@ -1,5 +1,6 @@
 #include "buttons/buttons.h"
 
+#include <cassert>
 #include <initializer_list>
 
 namespace {
@@ -7,9 +8,28 @@ namespace {
 constexpr int64_t US_PER_MS = 1000;
 constexpr int PIN_WORDS = (PIN_COUNT + 31) / 32;
 
+// What each call may add to one batch at most, from the limits that bound
+// it; a new kind of step goes into the sums of the calls that add it.
+// Deferred expiry: the hotkeys due fire, then the sampling pass (every pin,
+// a SYN per device) lets them go again. The repeat's and the combo's waits
+// are other expiries. Deferred line activity: the lines found chattering,
+// then an expiry when the pass is at its bound.
+constexpr int DEFERRED_EXPIRY_STEPS =
+    HOTKEY_COUNT * HOTKEY_STEPS + PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES + HOTKEY_COUNT * HOTKEY_STEPS;
+constexpr int DEFERRED_ACTIVITY_STEPS = CHATTER_STEPS + DEFERRED_EXPIRY_STEPS;
+// Eager wake-up: the lines found chattering, the reports, their SYNs, the
+// hotkeys let go, those due, the repeat and the combo's stroke.
+constexpr int EAGER_WAKE_UP_STEPS = CHATTER_STEPS + PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES +
+                                    HOTKEY_COUNT * HOTKEY_STEPS + HOTKEY_COUNT * HOTKEY_STEPS +
+                                    REPEAT_STEPS + COMBO_STEPS;
+static_assert(DEFERRED_EXPIRY_STEPS <= BATCH_STEPS && DEFERRED_ACTIVITY_STEPS <= BATCH_STEPS &&
+                  EAGER_WAKE_UP_STEPS <= BATCH_STEPS,
+              "a batch holds the largest call");
+
 void add(ButtonBatch &batch, ButtonStep::Kind kind, int pin = -1, int32_t code = 0,
          int32_t value = 0, int device = KEYBOARD)
 {
+    assert(batch.count < BATCH_STEPS);
     batch.step[batch.count++] = ButtonStep{kind, int16_t(pin), code, value, uint8_t(device)};
 }
 
@@ -71,6 +91,11 @@ bool comboCovered(const PinMap &map, const PinSet &pins)
 
 void ButtonCore::setLine(int line, bool pressed)
 {
+    if (line < SOC_LINES) {
+        if (chatter_.isMuted(line))
+            return;
+        chatter_.countEdge(line);
+    }
     if (pressed)
         pinSetAdd(pinState_, line);
     else
@@ -80,7 +105,13 @@ void ButtonCore::setLine(int line, bool pressed)
 
 void ButtonCore::setLines(uint32_t pressedLines)
 {
-    pinState_.word[0] = pressedLines;
+    pinState_.word[0] = pressedLines & ~chatter_.muted();
+}
+
+void ButtonCore::watchAgain(int line, bool pressed)
+{
+    chatter_.unmute(line);
+    setLine(line, pressed);
 }
 
 void ButtonCore::setExpanderPins(int chip, int port, uint8_t pressed)
@@ -96,6 +127,9 @@ void ButtonCore::setExpanderPins(int chip, int port, uint8_t pressed)
 void ButtonCore::lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
 {
     batch.count = 0;
+    bool timed = edgesNeedTime(map);
+    if (timed)
+        muteChattering(nowUs, batch);
     if (map.debounce.eager) {
         advanceEager(map, nowUs, batch);
         return;
@@ -104,8 +138,35 @@ void ButtonCore::lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &bat
         hotkeyEdges_.word[w] |= edgePins_.word[w];
     if (wait_ == Wait::REPEAT)
         cutRepeatWait_ = timeout_;
-    setDeferredWait(map.debounce.debounceTime, Wait::SAMPLE, nowUs);
+    int32_t debounce = map.debounce.debounceTime;
+    int64_t bound = int64_t(SAMPLE_BOUND_DEBOUNCES) * debounce * US_PER_MS;
+    // The first edge waiting for the pass bounds the wait when its time is
+    // known; otherwise the next edge does, by a debounce time less, the
+    // first being younger than that.
+    if (wait_ != Wait::SAMPLE)
+        sampleBy_ = timed ? nowUs + bound : NO_DEADLINE;
+    else if (sampleBy_ == NO_DEADLINE)
+        sampleBy_ = nowUs + bound - debounce * US_PER_MS;
+    int32_t wait = debounce;
+    if (sampleBy_ != NO_DEADLINE && msUntil(sampleBy_, nowUs) < wait)
+        wait = msUntil(sampleBy_, nowUs);
+    setDeferredWait(wait, Wait::SAMPLE, nowUs);
     pinSetClear(edgePins_);
+    // Poll only times out once the edges stop: what is due runs here.
+    if (timed && timeout(map, nowUs) == 0)
+        expireDeferred(map, nowUs, batch);
+}
+
+// The lines whose edges came too fast: released through the debounce as
+// if they rose, their edges ignored from now on.
+void ButtonCore::muteChattering(int64_t nowUs, ButtonBatch &batch)
+{
+    for (uint32_t lines = chatter_.judge(nowUs); lines != 0; lines &= lines - 1) {
+        int line = __builtin_ctz(lines);
+        pinSetRemove(pinState_, line);
+        pinSetAdd(edgePins_, line);
+        add(batch, ButtonStep::CHATTER, line, 0, CHATTER_MUTE);
+    }
 }
 
 void ButtonCore::setDeferredWait(int32_t timeout, Wait wait, int64_t nowUs)
@@ -126,10 +187,12 @@ void ButtonCore::settle(const PinMap &map)
     pinSetClear(edgePins_);
     clearEagerTiming();
     // A hotkey held through a reload fires only when pressed again.
-    for (int h = 0; h < HOTKEY_COUNT; h++)
+    for (int h = 0; h < HOTKEY_COUNT; h++) {
         hotkeyState_[h] = h < map.hotkeyCount && pinSetCovers(pinState_, map.hotkeys[h].pins)
                               ? HotkeyState::SUPPRESSED
                               : HotkeyState::IDLE;
+        yieldsTo_[h] = 0;
+    }
     pinSetClear(hotkeyEdges_);
     if (map.debounce.eager) {
         timeout_ = NO_TIMEOUT;
@@ -144,11 +207,14 @@ void ButtonCore::forgetPins()
 {
     for (HotkeyState &state : hotkeyState_)
         state = HotkeyState::IDLE;
+    for (uint16_t &yields : yieldsTo_)
+        yields = 0;
     pinSetClear(hotkeyEdges_);
     pinSetClear(pinState_);
     pinSetClear(lastState_);
     pinSetClear(edgePins_);
     clearEagerTiming();
+    chatter_.forget();
 }
 
 void ButtonCore::clearEagerTiming()
@@ -180,6 +246,11 @@ void ButtonCore::expire(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
         advanceEager(map, nowUs, batch);
         return;
     }
+    expireDeferred(map, nowUs, batch);
+}
+
+void ButtonCore::expireDeferred(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
+{
     if (map.hotkeyCount != 0) {
         fireDueHotkeys(map, nowUs, batch);
         // The wake-up may have been a hotkey's alone.
@@ -204,10 +275,10 @@ void ButtonCore::expire(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
 int32_t ButtonCore::timeout(const PinMap &map, int64_t nowUs) const
 {
     if (map.debounce.eager)
-        return eagerTimeout(nowUs);
+        return eagerTimeout(map, nowUs);
     if (map.hotkeyCount == 0)
         return timeout_;
-    int64_t next = nextHotkeyAt();
+    int64_t next = nextHotkeyAt(map);
     if (timeout_ != NO_TIMEOUT && waitFrom_ + int64_t(timeout_) * US_PER_MS < next)
         next = waitFrom_ + int64_t(timeout_) * US_PER_MS;
     return next == NO_DEADLINE ? NO_TIMEOUT : msUntil(next, nowUs);
@@ -388,7 +459,7 @@ void ButtonCore::closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &bat
     comboHeld_ = held;
 }
 
-int32_t ButtonCore::eagerTimeout(int64_t nowUs) const
+int32_t ButtonCore::eagerTimeout(const PinMap &map, int64_t nowUs) const
 {
     int64_t next = NO_DEADLINE;
     forEachPin(windowPins_, [&](int pin) { next = windowEnd_[pin] < next ? windowEnd_[pin] : next; });
@@ -397,7 +468,7 @@ int32_t ButtonCore::eagerTimeout(int64_t nowUs) const
         next = repeatAt_;
     if (comboWaiting_ && comboAt_ < next)
         next = comboAt_;
-    int64_t hotkey = nextHotkeyAt();
+    int64_t hotkey = nextHotkeyAt(map);
     if (hotkey < next)
         next = hotkey;
     return next == NO_DEADLINE ? NO_TIMEOUT : msUntil(next, nowUs);
@@ -467,6 +538,7 @@ void ButtonCore::judgeHotkeys(const PinMap &map, const PinSet &held, int64_t now
 {
     int count = map.hotkeyCount;
     bool armedNow[HOTKEY_COUNT] = {};
+    uint16_t letGo = 0;
     for (int h = 0; h < count; h++) {
         const Hotkey &hotkey = map.hotkeys[h];
         bool complete = pinSetCovers(held, hotkey.pins);
@@ -478,6 +550,7 @@ void ButtonCore::judgeHotkeys(const PinMap &map, const PinSet &held, int64_t now
         }
         if (!complete) {
             state = HotkeyState::IDLE;
+            letGo |= uint16_t(1u << h);
         } else if (state == HotkeyState::IDLE ||
                    (state == HotkeyState::ARMED && intersects(hotkeyEdges_, hotkey.pins))) {
             // Complete now, or a bounce on one of its pins: the hold starts over.
@@ -486,33 +559,70 @@ void ButtonCore::judgeHotkeys(const PinMap &map, const PinSet &held, int64_t now
             hotkeyAt_[h] = nowUs + int64_t(hotkey.holdMs) * US_PER_MS;
         }
     }
+    // One that gave way to others, all of them let go before they fired,
+    // holds again from now.
+    for (int h = 0; h < count; h++) {
+        if (hotkeyState_[h] != HotkeyState::SUPPRESSED || (yieldsTo_[h] & letGo) == 0)
+            continue;
+        yieldsTo_[h] &= uint16_t(~letGo);
+        if (yieldsTo_[h] == 0) {
+            hotkeyState_[h] = HotkeyState::ARMED;
+            hotkeyAt_[h] = nowUs + int64_t(map.hotkeys[h].holdMs) * US_PER_MS;
+        }
+    }
     // Of those complete at the same moment, the one with the most pins.
     int best = -1;
     for (int h = 0; h < count; h++)
         if (armedNow[h] && (best < 0 || map.hotkeys[h].pinCount > map.hotkeys[best].pinCount))
             best = h;
-    for (int h = 0; h < count; h++)
-        if (armedNow[h] && h != best)
+    for (int h = 0; h < count; h++) {
+        if (armedNow[h] && h != best) {
             hotkeyState_[h] = HotkeyState::SUPPRESSED;
-    // One held inside a larger one armed or fired waits for nothing.
+            yieldsTo_[h] = uint16_t(1u << best);
+        }
+    }
+    // One held inside a larger one armed waits for it; inside one fired, for
+    // nothing.
     for (int h = 0; h < count; h++) {
         if (hotkeyState_[h] != HotkeyState::ARMED)
             continue;
-        for (int g = 0; g < count; g++)
-            if ((hotkeyState_[g] == HotkeyState::ARMED || hotkeyState_[g] == HotkeyState::FIRED) &&
-                outranks(map.hotkeys[g], map.hotkeys[h]))
-                hotkeyState_[h] = HotkeyState::SUPPRESSED;
+        uint16_t armedOver = 0;
+        bool firedOver = false;
+        for (int g = 0; g < count; g++) {
+            if (!outranks(map.hotkeys[g], map.hotkeys[h]))
+                continue;
+            if (hotkeyState_[g] == HotkeyState::ARMED)
+                armedOver |= uint16_t(1u << g);
+            firedOver = firedOver || hotkeyState_[g] == HotkeyState::FIRED;
+        }
+        if (armedOver != 0 || firedOver) {
+            hotkeyState_[h] = HotkeyState::SUPPRESSED;
+            yieldsTo_[h] = firedOver ? 0 : armedOver;
+        }
     }
     pinSetClear(hotkeyEdges_);
+}
+
+// Deferred, the edges since the last sampling pass; eager, the pins waiting
+// for quiet, and those in their window whose level is not the one reported.
+PinSet ButtonCore::unjudgedPins() const
+{
+    PinSet pins = hotkeyEdges_;
+    for (int w = 0; w < PINSET_WORDS; w++)
+        pins.word[w] |= settlingPins_.word[w] |
+                        (windowPins_.word[w] & (pinState_.word[w] ^ lastState_.word[w]));
+    return pins;
 }
 
 void ButtonCore::fireDueHotkeys(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
 {
     int count = map.hotkeyCount;
+    PinSet unjudged = unjudgedPins();
     for (;;) {
         int due = -1;
         for (int h = 0; h < count; h++)
             if (hotkeyState_[h] == HotkeyState::ARMED && hotkeyAt_[h] <= nowUs &&
+                !intersects(unjudged, map.hotkeys[h].pins) &&
                 (due < 0 || map.hotkeys[h].pinCount > map.hotkeys[due].pinCount))
                 due = h;
         if (due < 0)
@@ -528,17 +638,28 @@ void ButtonCore::fireDueHotkeys(const PinMap &map, int64_t nowUs, ButtonBatch &b
             if (!map.debounce.eager && wait_ == Wait::REPEAT)
                 setDeferredWait(NO_TIMEOUT, Wait::NOTHING, nowUs);
         }
-        for (int h = 0; h < count; h++)
-            if (hotkeyState_[h] == HotkeyState::ARMED && outranks(hotkey, map.hotkeys[h]))
+        // This hold is its: those inside it, and those that gave way to
+        // it, wait for the next.
+        for (int h = 0; h < count; h++) {
+            if (hotkeyState_[h] == HotkeyState::ARMED && outranks(hotkey, map.hotkeys[h])) {
                 hotkeyState_[h] = HotkeyState::SUPPRESSED;
+                yieldsTo_[h] = 0;
+            } else if (hotkeyState_[h] == HotkeyState::SUPPRESSED && (yieldsTo_[h] >> due) & 1u) {
+                yieldsTo_[h] = 0;
+            }
+        }
     }
 }
 
-int64_t ButtonCore::nextHotkeyAt() const
+// A hotkey held up by an unjudged member waits for the wait that judges it
+// (the sampling pass, or the member's quiet or window end), not its own.
+int64_t ButtonCore::nextHotkeyAt(const PinMap &map) const
 {
     int64_t next = NO_DEADLINE;
-    for (int h = 0; h < HOTKEY_COUNT; h++)
-        if (hotkeyState_[h] == HotkeyState::ARMED && hotkeyAt_[h] < next)
+    PinSet unjudged = unjudgedPins();
+    for (int h = 0; h < map.hotkeyCount; h++)
+        if (hotkeyState_[h] == HotkeyState::ARMED && hotkeyAt_[h] < next &&
+            !intersects(unjudged, map.hotkeys[h].pins))
             next = hotkeyAt_[h];
     return next;
 }

@@ -9,7 +9,11 @@
 // configuration load to the next release; its debounce settings choose the
 // mode.
 //
-// Deferred mode (the default) never looks at the time: the time-out is the
+// Deferred mode (the default) looks at the time only for edges read while
+// a sampling pass is waiting (edgesNeedTime()): every edge restarts the wait
+// for quiet, but the pass never waits longer than SAMPLE_BOUND_DEBOUNCES
+// debounce times after the first edge waiting for it, and edges too many
+// to be a hand's are counted by the time. Otherwise the time-out is the
 // loop's whole timing state, and a wait cut short by a trigger restarts
 // with the same time-out. Hotkeys (COMBO lines) wait by the clock in both
 // modes: with any in the map, the caller hands the time in deferred mode
@@ -18,10 +22,17 @@
 // one per pin, the repeat's and the combo's; its time-out is the earliest
 // of them counted from the time given, so the caller asks again after every
 // wake-up.
+//
+// A SoC line with more than CHATTER_EDGES edges in CHATTER_SPAN ms chatters
+// (chatter.h): its key is released through the debounce, its edges are
+// ignored, and the batch holds a CHATTER step, on which the caller stops
+// watching the line; CHATTER_MUTE ms later it hands the line back with its
+// level (watchAgain()).
 #pragma once
 
 #include <cstdint>
 
+#include "buttons/chatter.h"
 #include "config/pin_map.h"
 #include "util/deadline.h"
 
@@ -32,6 +43,7 @@ constexpr int32_t REPEAT_FLOOR = 30;       // ...down to this
 constexpr int32_t COMBO_TIME = 1500;       // combo held this long fires
 constexpr int32_t COMBO_PAUSE_US = 10000;  // after each record of a combo stroke
 constexpr int32_t NO_TIMEOUT = -1;         // wait until something happens
+constexpr int32_t SAMPLE_BOUND_DEBOUNCES = 5; // deferred: the longest a pass waits, in debounce times
 
 // One thing for the caller to do, in batch order. Records name the device
 // they are for: KEYBOARD, or gamepad n.
@@ -46,6 +58,7 @@ struct ButtonStep {
         REPEAT_NOTE,  // "repeating key" message for code
         COMBO_NOTE,   // the combo's message, for code
         HOTKEY_NOTE,  // a hotkey's message: pin is its number (1..), code, value 1 or 0
+        CHATTER,      // SoC line pin chatters: stop watching it for value ms
     };
     Kind kind;
     int16_t pin;
@@ -55,14 +68,20 @@ struct ButtonStep {
     bool operator==(const ButtonStep &) const = default;
 };
 
-// The largest batch: every pin changing at once (a record and a message
-// each, then a SYN for each device), and in eager mode a repeat and a combo
-// stroke due in the same wake-up.
+// The largest batch: every limit at its worst in the same call. Every pin
+// changing at once (a record and a message each; a d-pad's axis record
+// stands in for its pins' own), a SYN for each device, every hotkey both
+// pressed and let go (a deferred expiry fires those due, then its sampling
+// pass may find their pins released), a repeat, a combo stroke, and every
+// line found chattering. buttons.cpp checks each call's own worst case
+// against it.
+constexpr int PIN_STEPS = 2;
 constexpr int REPEAT_STEPS = 3;
 constexpr int COMBO_STEPS = 9;
 constexpr int HOTKEY_STEPS = 3; // its message, its record, its SYN
-constexpr int BATCH_STEPS =
-    2 * PIN_COUNT + OUTPUT_DEVICES + REPEAT_STEPS + COMBO_STEPS + HOTKEY_COUNT * HOTKEY_STEPS;
+constexpr int CHATTER_STEPS = SOC_LINES;
+constexpr int BATCH_STEPS = PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES + 2 * HOTKEY_COUNT * HOTKEY_STEPS +
+                            REPEAT_STEPS + COMBO_STEPS + CHATTER_STEPS;
 
 // A gamepad's d-pad as its hat axes (ABS_HAT0X, ABS_HAT0Y), or as a stick's
 // (ABS_X, ABS_Y) on a pad the file gives STICK: up and left -1, down and
@@ -87,10 +106,26 @@ public:
     bool isPressed(int pin) const { return pinSetHas(pinState_, pin); }
 
     // The ready input lines have been read, at nowUs. Deferred: whatever
-    // they said, wait for quiet again. Eager: the edges are judged now, with
-    // whatever else is due by nowUs, and batch gets what to carry out: the
-    // records of the pins that report at once.
+    // they said, wait for quiet again, unless the pass has waited its bound
+    // (edges that never stop keep poll from timing out): then it runs now,
+    // with whatever else is due. Eager: the edges are judged now, with
+    // whatever else is due by nowUs. batch gets what to carry out: the
+    // records of the pins that report at once, and the lines found
+    // chattering.
     void lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
+    // Whether the edges read now must be handed their time (nowUs above):
+    // always with waitsByClock(); in deferred mode otherwise only while a
+    // sampling pass is waiting, so a lone edge costs no clock read.
+    bool edgesNeedTime(const PinMap &map) const { return waitsByClock(map) || wait_ == Wait::SAMPLE; }
+    // The next lineActivity() at nowUs runs a deferred pass at its bound: a
+    // line backend that reads levels only on demand reads them before it.
+    bool passOverdue(const PinMap &map, int64_t nowUs) const
+    {
+        return !map.debounce.eager && wait_ == Wait::SAMPLE && sampleBy_ <= nowUs;
+    }
+    // A line that chattered is watched again, and reads pressed or not.
+    void watchAgain(int line, bool pressed);
+    uint32_t mutedLines() const { return chatter_.muted(); }
 
     // A configuration came into service: buttons held now count as
     // reported, so they send no press. Eager mode starts from here with no
@@ -130,7 +165,9 @@ private:
     // What the deferred mode's single wait is for.
     enum class Wait : uint8_t { NOTHING, SAMPLE, REPEAT, COMBO };
 
+    void expireDeferred(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
     void samplingPass(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
+    void muteChattering(int64_t nowUs, ButtonBatch &batch);
     // A key pin's new level as its record: a key, or a d-pad axis.
     void addRecord(const PinMap &map, int pin, bool pressed, ButtonBatch &batch);
     void closeDevices(const PinMap &map, ButtonBatch &batch);
@@ -143,11 +180,15 @@ private:
     // (waiting out their hold), let go; then those whose hold ran out fire.
     void judgeHotkeys(const PinMap &map, const PinSet &held, int64_t nowUs, ButtonBatch &batch);
     void fireDueHotkeys(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
-    int64_t nextHotkeyAt() const;
+    int64_t nextHotkeyAt(const PinMap &map) const;
+    // Pins whose last edges are not judged yet: a hotkey with one among its
+    // members is not held with no edge since its hold began, whatever its
+    // deadline says, until they are.
+    PinSet unjudgedPins() const;
     void setDeferredWait(int32_t timeout, Wait wait, int64_t nowUs);
     void report(const PinMap &map, int pin, int64_t nowUs, ButtonBatch &batch);
     void closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
-    int32_t eagerTimeout(int64_t nowUs) const;
+    int32_t eagerTimeout(const PinMap &map, int64_t nowUs) const;
     void clearEagerTiming();
 
     PinSet pinState_{};  // pressed now, as last sampled
@@ -162,6 +203,8 @@ private:
     Wait wait_ = Wait::NOTHING;
     int32_t repeatPin_ = -1; // both modes: the pin whose key repeats
     int32_t cutRepeatWait_ = NO_TIMEOUT; // the repeat's wait an edge cut short
+    int64_t sampleBy_ = NO_DEADLINE;     // the pass waited for runs by then (unknown: NO_DEADLINE)
+    ChatterWatch chatter_;               // both modes
 
     // Eager mode. A pin in its window ignores its edges until windowEnd_; a
     // settling pin had an edge before it was quiet, and is sampled once it
@@ -175,11 +218,18 @@ private:
     // Hotkeys, by their index in the map.
     enum class HotkeyState : uint8_t {
         IDLE,       // not all its pins held
-        ARMED,      // all held since hotkeyAt_ - hold, no edge on them since
+        ARMED,      // all held since hotkeyAt_ - hold, no edge on them since;
+                    // it fires at hotkeyAt_ once no edge of a member waits to be judged
         FIRED,      // its key is down until the first of its pins is let go
-        SUPPRESSED, // held, but another won this hold: nothing until let go
+        SUPPRESSED, // held, but another won this hold: nothing until let go,
+                    // unless those in yieldsTo_ all go before they fire
     };
     HotkeyState hotkeyState_[HOTKEY_COUNT] = {};
+    // When SUPPRESSED: bit g, hotkey g took the hold while armed; once every
+    // one of them is let go unfired, the hold starts again. 0: another fired
+    // during this hold, or it was held through a reload.
+    uint16_t yieldsTo_[HOTKEY_COUNT] = {};
+    static_assert(HOTKEY_COUNT <= 16, "yieldsTo_ has a bit per hotkey");
     int64_t hotkeyAt_[HOTKEY_COUNT] = {}; // when ARMED: when it fires
     PinSet hotkeyEdges_{};                // edges since hotkeys were last judged
     int64_t waitFrom_ = 0;                // deferred, with hotkeys: when the wait began

@@ -108,6 +108,12 @@ void tellServiceStatus(Daemon &d)
     else if (silent >= 0)
         snprintf(text, sizeof text, "expander 0x%02X on %s not answering",
                  EXPANDER_BASE_ADDRESS + silent, d.expanders.busPath());
+    else if (uint32_t muted = d.buttons.mutedLines()) {
+        char chatter[CHATTER_TEXT_SIZE];
+        formatChatter(chatter, __builtin_ctz(muted), CHATTER_MUTE);
+        int others = __builtin_popcount(muted) - 1;
+        snprintf(text, sizeof text, others != 0 ? "%s (and %d more)" : "%s", chatter, others);
+    }
     else
         snprintf(text, sizeof text, "typing: %d button%s, %d expander%s", buttons,
                  buttons == 1 ? "" : "s", chips, chips == 1 ? "" : "s");

@@ -52,6 +52,9 @@ struct Daemon {
     bool configMissing = false;
     bool linesDroppedTold = false;
     ButtonBatch batch;
+    // When each line the button core has muted for chattering is watched
+    // again (valid for the lines of buttons.mutedLines() only).
+    int64_t watchAgainAt[SOC_LINES] = {};
     // CLOCK_MONOTONIC in microseconds; tests put a virtual clock here.
     int64_t (*monotonicUs)() = readMonotonicClock;
     // The wiring check (--probe): map is then the probe's own, made from
@@ -122,12 +125,20 @@ void reloadConfig(Daemon &daemon);
 // expanders". The journal's messages stay as they are; this is only their
 // summary.
 void tellServiceStatus(Daemon &daemon);
+// "GPIO19 chatters: ignored for 2 s": the message, and the status line's
+// words for it.
+constexpr int CHATTER_TEXT_SIZE = 48;
+void formatChatter(char (&text)[CHATTER_TEXT_SIZE], int line, int32_t ms);
 
 // Poll until running is cleared. The time is CLOCK_MONOTONIC in
 // microseconds, read before each wait and after each wake-up only while
 // something waits by it: eager mode, hotkeys, or a deadline of the loop's
-// own; otherwise no clock is read.
+// own; and after a wake-up on input while a deferred sampling pass waits
+// (ButtonCore::edgesNeedTime()). Otherwise no clock is read.
 void runEventLoop(Daemon &daemon);
+// The time of a wake-up after poll returned ready (its result), the wait
+// before it timed or not: the clock read, or 0 where nothing needs it.
+int64_t wakeUpTime(const Daemon &daemon, bool timed, int ready);
 // After poll reported readiness, at nowUs: sample the ready lines and carry
 // out what the button core makes of them (in eager mode, a key record at
 // once), then the triggers.
@@ -138,7 +149,7 @@ void handleTimeout(Daemon &daemon, int64_t nowUs);
 
 // Besides the button core's, the loop waits for deadlines of its own: an
 // expander read to retry or a chip given up to ask again, a changed
-// configuration file to settle. With
+// configuration file to settle, a line that chattered to watch again. With
 // one pending the loop reads the clock in deferred mode too.
 int64_t nextDeadline(const Daemon &daemon);
 // The wait before the next wake-up from nowUs, and whether it ends at one

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <ctime>
 #include <unistd.h>
 
@@ -15,7 +16,12 @@ int64_t nextDeadline(const Daemon &d)
 {
     int64_t retry = d.expanders.nextRetryAt();
     int64_t settle = d.triggers.settleAt();
-    return retry < settle ? retry : settle;
+    int64_t next = retry < settle ? retry : settle;
+    for (uint32_t muted = d.buttons.mutedLines(); muted != 0; muted &= muted - 1) {
+        int64_t at = d.watchAgainAt[__builtin_ctz(muted)];
+        next = at < next ? at : next;
+    }
+    return next;
 }
 
 LoopWait nextWait(const Daemon &d, int64_t nowUs)
@@ -30,6 +36,15 @@ LoopWait nextWait(const Daemon &d, int64_t nowUs)
     return {timeout, false};
 }
 
+int64_t wakeUpTime(const Daemon &d, bool timed, int ready)
+{
+    // Edges read while a deferred sampling pass waits are timed too: its
+    // bound and the chatter watch count by them. A lone edge and the pass's
+    // own time-out read no clock.
+    bool timeEdges = ready > 0 && d.buttons.edgesNeedTime(d.map);
+    return timed || timeEdges ? d.monotonicUs() : 0;
+}
+
 void runEventLoop(Daemon &d)
 {
     while (d.running) {
@@ -42,7 +57,7 @@ void runEventLoop(Daemon &d)
         bool timed = deadlinePending || ButtonCore::waitsByClock(d.map);
         LoopWait wait = nextWait(d, timed ? d.monotonicUs() : 0);
         int ready = poll(d.pollSet, POLL_ENTRIES, wait.timeoutMs);
-        int64_t nowUs = timed ? d.monotonicUs() : 0;
+        int64_t nowUs = wakeUpTime(d, timed, ready);
         if (ready > 0)
             handleInput(d, nowUs);
         else if (!wait.deadlineFirst)
@@ -73,8 +88,30 @@ static void carryOutProbe(const Daemon &d)
     }
 }
 
-static void carryOut(Daemon &d)
+void formatChatter(char (&text)[CHATTER_TEXT_SIZE], int line, int32_t ms)
 {
+    snprintf(text, sizeof text, "GPIO%02d chatters: ignored for %d s", line, int(ms / 1000));
+}
+
+// The button core found the line chattering: its edges go off until the
+// loop's deadline gives it back.
+static void stopWatching(Daemon &d, int line, int32_t ms, int64_t nowUs)
+{
+    // Refused (the line gone meanwhile): its edges still wake the loop, and
+    // the core ignores them.
+    (void)d.lines.watchEdges(line, false);
+    d.watchAgainAt[line] = nowUs + int64_t(ms) * 1000;
+    char text[CHATTER_TEXT_SIZE];
+    formatChatter(text, line, ms);
+    say(d.log.level != 0, "%s: %s\n", d.log.programName, text);
+    tellServiceStatus(d);
+}
+
+static void carryOut(Daemon &d, int64_t nowUs)
+{
+    for (int i = 0; i < d.batch.count; i++)
+        if (d.batch.step[i].kind == ButtonStep::CHATTER)
+            stopWatching(d, d.batch.step[i].pin, d.batch.step[i].value, nowUs);
     if (d.probing) {
         carryOutProbe(d);
         return;
@@ -83,6 +120,7 @@ static void carryOut(Daemon &d)
     for (int i = 0; i < d.batch.count; i++) {
         const ButtonStep &step = d.batch.step[i];
         switch (step.kind) {
+        case ButtonStep::CHATTER: break;
         case ButtonStep::KEY: d.keys.key(step.device, step.code, step.value); break;
         case ButtonStep::AXIS: d.keys.axis(step.device, step.code, step.value); break;
         case ButtonStep::SYN: d.keys.syn(step.device); break;
@@ -117,8 +155,13 @@ static void reloadFromWatch(void *daemon)
 
 void judgeEdges(Daemon &d, int64_t nowUs)
 {
+    // A pass at its bound judges the levels as the backend reads them for a
+    // pass: a storm of edges may have overflowed the kernel's event queue.
+    uint32_t pressedLines;
+    if (d.buttons.passOverdue(d.map, nowUs) && d.lines.readLevels(pressedLines))
+        d.buttons.setLines(pressedLines);
     d.buttons.lineActivity(d.map, nowUs, d.batch);
-    carryOut(d);
+    carryOut(d, nowUs);
 }
 
 void readExpander(Daemon &d, int chip)
@@ -134,7 +177,16 @@ void readExpander(Daemon &d, int chip)
 
 void handleDeadlines(Daemon &d, int64_t nowUs)
 {
-    bool levelsChanged = false, chipsChanged = false;
+    bool levelsChanged = false, statusChanged = false;
+    for (uint32_t muted = d.buttons.mutedLines(); muted != 0; muted &= muted - 1) {
+        int line = __builtin_ctz(muted);
+        if (d.watchAgainAt[line] > nowUs)
+            continue;
+        // Edges on first, then the level, so a change between is not lost.
+        (void)d.lines.watchEdges(line, true);
+        d.buttons.watchAgain(line, d.lines.readLine(line, d.log) == LineLevel::PRESSED);
+        levelsChanged = statusChanged = true;
+    }
     for (int chip = 0; chip < EXPANDER_COUNT; chip++) {
         uint8_t pressed[EXPANDER_PORTS];
         ExpanderRetry retry = d.expanders.retry(chip, d.map, nowUs, d.log, pressed);
@@ -146,11 +198,11 @@ void handleDeadlines(Daemon &d, int64_t nowUs)
                 d.buttons.setExpanderPins(chip, port, pressed[port]);
             levelsChanged = true;
         }
-        chipsChanged |= retry == ExpanderRetry::GAVE_UP || retry == ExpanderRetry::BACK;
+        statusChanged |= retry == ExpanderRetry::GAVE_UP || retry == ExpanderRetry::BACK;
     }
     if (levelsChanged)
         judgeEdges(d, nowUs);
-    if (chipsChanged)
+    if (statusChanged)
         tellServiceStatus(d);
     d.triggers.settleDue(nowUs, d.log, ReloadCall{reloadFromWatch, &d});
 }
@@ -203,5 +255,5 @@ void handleTimeout(Daemon &d, int64_t nowUs)
     if (d.buttons.samplingDue(d.map) && d.lines.readLevels(pressedLines))
         d.buttons.setLines(pressedLines);
     d.buttons.expire(d.map, nowUs, d.batch);
-    carryOut(d);
+    carryOut(d, nowUs);
 }

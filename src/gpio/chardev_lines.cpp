@@ -51,6 +51,16 @@ int buildLineRequest(const PinMap &map, gpio_v2_line_request &request)
     return count;
 }
 
+void buildEdgeConfig(int index, bool pulled, bool on, gpio_v2_line_config &config)
+{
+    memset(&config, 0, sizeof config);
+    gpio_v2_line_config_attribute &a = config.attrs[config.num_attrs++];
+    a.attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
+    a.attr.flags = GPIO_V2_LINE_FLAG_INPUT | (pulled ? GPIO_V2_LINE_FLAG_BIAS_PULL_UP : 0) |
+                   (on ? GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING : 0);
+    a.mask = 1ull << index;
+}
+
 namespace {
 
 bool readChipInfo(const char *path, int &fd, gpiochip_info &info)
@@ -325,6 +335,20 @@ bool ChardevLines::readLevels(uint32_t &pressedLines) const
             pressed |= 1u << offsetOf_[i];
     pressedLines = pressed;
     return true;
+}
+
+bool ChardevLines::watchEdges(int line, bool on) const
+{
+    if (entries_[0].fd < 0)
+        return false;
+    for (int i = 0; i < lineCount_; i++) {
+        if (offsetOf_[i] != uint32_t(line))
+            continue;
+        gpio_v2_line_config config;
+        buildEdgeConfig(i, (pulledBits_ >> i) & 1u, on, config);
+        return ioctl(entries_[0].fd, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config) == 0;
+    }
+    return false;
 }
 
 void ChardevLines::release()

@@ -37,6 +37,12 @@ constexpr int EVENTS_PER_READ = 16;
 // Returns the number of lines (0: nothing to request).
 int buildLineRequest(const PinMap &map, gpio_v2_line_request &request);
 
+// The set-config that turns the edge detection of request index i off or
+// back on: that line an input with its pull-up (and both edges when on),
+// every other line without a direction, which the kernel leaves as it is.
+// Pure: no system call.
+void buildEdgeConfig(int index, bool pulled, bool on, gpio_v2_line_config &config);
+
 // What an edge event said: a button line fell (pressed) or rose (released);
 // an INT line's edge means "read the chip behind it", and LOST that the INT
 // line went with its request. The sampling pass still reads every level
@@ -95,6 +101,10 @@ public:
 
     // One GET_VALUES for every input line: false when there is no request.
     bool readLevels(uint32_t &pressedLines) const;
+    // A button line's edges off (it chatters) or back on, through the
+    // request's set-config; false when the line is not in the request or
+    // the kernel refused.
+    bool watchEdges(int line, bool on) const;
 
     // Bias off for the lines that were pulled up, ground lines back to
     // inputs, then the request closed: the lines are free again.

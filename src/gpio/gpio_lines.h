@@ -90,6 +90,12 @@ public:
     // is dropped, with one message, until the next reload: it then reads as
     // released.
     LineLevel sampleLine(int line, const Log &log);
+    // A button line's edge detection off ("none") or back on ("both");
+    // false when the write failed. Its value file stays open.
+    bool watchEdges(int line, bool on) const
+    {
+        return writeLineAttribute(line, "edge", on ? "both" : "none") == 0;
+    }
     // An expander's INT line was ready: reads its value file to the end,
     // which re-arms the edge. False when the line was dropped.
     bool drainInterruptLine(int line, const Log &log);

@@ -76,6 +76,23 @@ public:
         return backend_ == GpioBackend::CHARDEV && chardev_.readLevels(pressedLines);
     }
 
+    // A button line's edges off (it chatters) or back on, the other lines
+    // untouched; false when the kernel refused.
+    bool watchEdges(int line, bool on)
+    {
+        return backend_ == GpioBackend::SYSFS ? sysfs_.watchEdges(line, on) : chardev_.watchEdges(line, on);
+    }
+    // One button line's level, read now.
+    LineLevel readLine(int line, const Log &log)
+    {
+        if (backend_ == GpioBackend::SYSFS)
+            return sysfs_.sampleLine(line, log);
+        uint32_t pressedLines;
+        if (!chardev_.readLevels(pressedLines))
+            return LineLevel::UNKNOWN;
+        return (pressedLines >> line) & 1u ? LineLevel::PRESSED : LineLevel::RELEASED;
+    }
+
     // The release in two steps, as the configuration cycle orders it.
     // Lines of the configuration that no longer report: a failed value
     // file, or a request whose chip went away.

@@ -22,7 +22,7 @@ void PrintTo(const ButtonStep &s, std::ostream *out)
 namespace {
 
 constexpr int32_t KEY_CODE_A = 30, KEY_CODE_B = 48, KEY_CODE_X = 45, KEY_CODE_Y = 21;
-constexpr int32_t KEY_CODE_ESC = 1, KEY_CODE_ENTER = 28;
+constexpr int32_t KEY_CODE_ESC = 1, KEY_CODE_ENTER = 28, KEY_CODE_POWER = 116;
 
 // PRESS_READ: a press read in the same wake-up as the next step's edge.
 enum Input { PRESS, RELEASE, BOUNCE, PRESS_READ, EXPIRE, RELOAD };
@@ -658,6 +658,45 @@ const std::vector<Case> HOTKEY_CASES = {
         at(220, EXPIRE, 0, {}, 100, -1),
         at(320, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_ESC, 1), -1, -1),
     }, {}, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_ESC, 200)}},
+    // A member let go, or bouncing, within the debounce time before the
+    // deadline: its edge is still to be judged, so the hotkey waits for the
+    // sampling pass, which sees the release or starts the hold over.
+    {"COMBO POWER 5 6 HOLD=3000: a member let go 15 ms before the deadline, no POWER", {}, {}, 0, {
+        at(0, PRESS, 5, {}, DEBOUNCE_TIME, -1),
+        at(0, PRESS, 6, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 3000, -1),
+        at(3005, RELEASE, 5, {}, DEBOUNCE_TIME, -1),
+        at(3020, EXPIRE, 0, {}, 5, -1),
+        at(3025, EXPIRE, 0, {}, -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_POWER, 3000)}},
+    {"COMBO POWER 5 6 HOLD=3000: a bounce 15 ms before the deadline starts the hold over", {}, {}, 0, {
+        at(0, PRESS, 5, {}, DEBOUNCE_TIME, -1),
+        at(0, PRESS, 6, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 3000, -1),
+        at(3005, BOUNCE, 6, {}, DEBOUNCE_TIME, -1),
+        at(3020, EXPIRE, 0, {}, 5, -1),
+        at(3025, EXPIRE, 0, {}, 3000, -1),
+        at(6025, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_POWER, 1), -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_POWER, 3000)}},
+    {"eager: a member waiting for quiet at the deadline keeps the hotkey from firing", {}, {}, 0, {
+        at(1000, PRESS, 5, {}, 20, -1),
+        at(1000, PRESS, 6, {}, 20, -1),
+        at(1020, EXPIRE, 0, {}, 180, -1),
+        // An edge that changes nothing, then the release too soon after it.
+        at(1185, BOUNCE, 5, {}, 15, -1),
+        at(1190, RELEASE, 5, {}, 20, -1),
+        at(1200, EXPIRE, 0, {}, 10, -1),
+        at(1210, EXPIRE, 0, {}, 20, -1),
+        at(1230, EXPIRE, 0, {}, -1, -1),
+    }, EAGER, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_POWER, 200)}},
+    {"eager, DEBOUNCE 100, HOLD=50: a member let go in its window at the deadline, no hotkey", {}, {}, 0, {
+        at(1000, PRESS, 5, {}, 100, -1),
+        at(1000, PRESS, 6, {}, 50, -1),
+        at(1030, RELEASE, 5, {}, 70, -1),
+        at(1050, EXPIRE, 0, {}, 50, -1),
+        at(1100, EXPIRE, 0, {}, 100, -1),
+        at(1200, EXPIRE, 0, {}, -1, -1),
+    }, {100, true}, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_POWER, 50)}},
     {"two hotkeys with their own hold times", {}, {}, 0, {
         at(0, PRESS, 5, {}, DEBOUNCE_TIME, -1),
         at(0, PRESS, 6, {}, DEBOUNCE_TIME, -1),
@@ -683,6 +722,35 @@ const std::vector<Case> HOTKEY_CASES = {
         at(820, EXPIRE, 0, {}, 200, -1),
         at(1020, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_ESC, 1), -1, -1),
     }, {}, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_ESC, 200), hotkey({5, 6, 7}, KEY_CODE_ENTER, 500)}},
+    // COMBO ESC 13 19 and COMBO POWER 13 19 5 HOLD=3000: 5 touched while
+    // 13 and 19 are held. POWER stops being armed when 5 is let go, and
+    // ESC's hold starts from that moment.
+    {"a larger hotkey let go before it fires: the smaller one held inside it holds again", {}, {}, 0, {
+        at(0, PRESS, 13, {}, DEBOUNCE_TIME, -1),
+        at(0, PRESS, 19, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, HOTKEY_HOLD, -1),
+        at(500, PRESS, 5, {}, DEBOUNCE_TIME, -1),
+        at(520, EXPIRE, 0, {}, 3000, -1),
+        // A bounce on the larger one's pin starts its hold over: still armed.
+        at(600, BOUNCE, 5, {}, DEBOUNCE_TIME, -1),
+        at(620, EXPIRE, 0, {}, 3000, -1),
+        at(700, RELEASE, 5, {}, DEBOUNCE_TIME, -1),
+        at(720, EXPIRE, 0, {}, HOTKEY_HOLD, -1),
+        at(2220, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_ESC, 1), -1, -1),
+        at(5000, RELEASE, 13, {}, DEBOUNCE_TIME, -1),
+        at(5020, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_ESC, 0), -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({13, 19}, KEY_CODE_ESC, HOTKEY_HOLD), hotkey({13, 19, 5}, KEY_CODE_POWER, 3000)}},
+    {"eager: a larger hotkey let go before it fires: the smaller one held inside it holds again", {}, {}, 0, {
+        at(1000, PRESS, 13, {}, 20, -1),
+        at(1000, PRESS, 19, {}, 20, -1),
+        at(1020, EXPIRE, 0, {}, HOTKEY_HOLD - 20, -1),
+        at(1500, PRESS, 5, {}, 20, -1),
+        at(1520, EXPIRE, 0, {}, 2980, -1),
+        at(1700, RELEASE, 5, {}, 20, -1),
+        at(1720, EXPIRE, 0, {}, HOTKEY_HOLD - 20, -1),
+        at(3200, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_ESC, 1), -1, -1),
+        at(6000, RELEASE, 13, hotkeyStroke(1, KEY_CODE_ESC, 0), 20, -1),
+    }, EAGER, {}, 0, KEYBOARD, {hotkey({13, 19}, KEY_CODE_ESC, HOTKEY_HOLD), hotkey({13, 19, 5}, KEY_CODE_POWER, 3000)}},
     {"a smaller hotkey held first gives way to a larger one completed later", {}, {}, 0, {
         at(0, PRESS, 5, {}, DEBOUNCE_TIME, -1),
         at(0, PRESS, 6, {}, DEBOUNCE_TIME, -1),
@@ -911,6 +979,61 @@ TEST(ButtonCore, AllPinsInOnePassFitTheBatch)
     EXPECT_EQ(batch.step[2 * 159], key(159, 160, 1));
 }
 
+// Deferred mode's largest expiry: every hotkey due, so pressed, and in the
+// same sampling pass every pin changing, on every device, which lets every
+// hotkey go again. The lines read released without an edge, as the
+// character device's levels read before the pass can say when edge events
+// were lost; the expander pins were pressed.
+TEST(ButtonCore, HotkeysPressedAndReleasedInOneExpiryFitTheBatch)
+{
+    const int64_t MS = 1000;
+    PinMap map;
+    clearPinMap(map);
+    for (int pin = 0; pin < PIN_COUNT; pin++) {
+        map.pinKey[pin] = 1 + pin;
+        map.pinDevice[pin] = uint8_t(pin % OUTPUT_DEVICES);
+    }
+    // Hotkey h on lines 2h and 2h + 1, completed 100 ms after the one
+    // before, held so that every hold ends at 3020 ms.
+    for (int h = 0; h < HOTKEY_COUNT; h++) {
+        map.hotkeys[h] = hotkey({2 * h, 2 * h + 1}, KEY_CODE_ESC + h, 3000 - 100 * h);
+        pinSetAdd(map.hotkeyPins, 2 * h);
+        pinSetAdd(map.hotkeyPins, 2 * h + 1);
+    }
+    map.hotkeyCount = HOTKEY_COUNT;
+    ButtonCore core;
+    ButtonBatch batch;
+    core.settle(map);
+    for (int h = 0; h < HOTKEY_COUNT; h++) {
+        core.setLine(2 * h, true);
+        core.setLine(2 * h + 1, true);
+        core.lineActivity(map, 100 * h * MS, batch);
+        core.expire(map, (100 * h + DEBOUNCE_TIME) * MS, batch);
+        ASSERT_EQ(batch.count, 6) << "hotkey " << h; // two records, their messages, a SYN each
+    }
+    for (int pin = FIRST_EXPANDER_PIN; pin < PIN_COUNT; pin++)
+        core.setLine(pin, true);
+    core.lineActivity(map, 3000 * MS, batch);
+    ASSERT_EQ(core.timeout(map, 3000 * MS), DEBOUNCE_TIME);
+    core.setLines(0);
+    core.expire(map, 3020 * MS, batch);
+
+    const int hotkeySteps = HOTKEY_COUNT * HOTKEY_STEPS;
+    ASSERT_EQ(batch.count, hotkeySteps + 2 * PIN_COUNT + OUTPUT_DEVICES + hotkeySteps);
+    ASSERT_LE(batch.count, BATCH_STEPS);
+    std::vector<ButtonStep> out(batch.step, batch.step + batch.count);
+    std::vector<ButtonStep> pressed, released;
+    for (int h = 0; h < HOTKEY_COUNT; h++) {
+        pressed = pressed + hotkeyStroke(h + 1, KEY_CODE_ESC + h, 1);
+        released = released + hotkeyStroke(h + 1, KEY_CODE_ESC + h, 0);
+    }
+    EXPECT_EQ(std::vector<ButtonStep>(out.begin(), out.begin() + hotkeySteps), pressed);
+    EXPECT_EQ(out[hotkeySteps], padKey(0, 0, 1, 0));
+    EXPECT_EQ(out[hotkeySteps + 2 * PIN_COUNT - 2], padKey(159 % OUTPUT_DEVICES, 159, 160, 1));
+    EXPECT_EQ(out[hotkeySteps + 2 * PIN_COUNT + OUTPUT_DEVICES - 1], padSyn(OUTPUT_DEVICES - 1));
+    EXPECT_EQ(std::vector<ButtonStep>(out.end() - hotkeySteps, out.end()), released);
+}
+
 // Eager mode's largest wake-up: every other pin reporting as its wait for
 // quiet ends, and the combo's stroke due at the same time.
 TEST(ButtonCore, EagerReportsAndAComboStrokeFitTheBatch)
@@ -949,3 +1072,229 @@ TEST(ButtonCore, EagerReportsAndAComboStrokeFitTheBatch)
 }
 
 } // namespace
+
+namespace {
+
+// The loop around the core in virtual time: the edges at their times (in
+// us), each read in a wake-up of its own, and the waits that run out
+// between them as poll's time-outs would. What the core gives, with when.
+struct Edge {
+    int64_t atUs;
+    int pin;
+    bool pressed;
+};
+struct Given {
+    int64_t atUs;
+    ButtonStep step;
+};
+std::vector<Given> runEdges(ButtonCore &core, const PinMap &map, const std::vector<Edge> &edges,
+                            int64_t untilUs, int64_t sinceUs = 0)
+{
+    std::vector<Given> given;
+    ButtonBatch batch;
+    int64_t waitFrom = sinceUs; // when the core was last called
+    auto collect = [&](int64_t nowUs) {
+        for (int i = 0; i < batch.count; i++)
+            given.push_back({nowUs, batch.step[i]});
+        waitFrom = nowUs;
+    };
+    auto expireUntil = [&](int64_t limitUs) {
+        for (int32_t t = core.timeout(map, waitFrom); t != NO_TIMEOUT && waitFrom + t * 1000 <= limitUs;
+             t = core.timeout(map, waitFrom)) {
+            core.expire(map, waitFrom + t * 1000, batch);
+            collect(waitFrom + t * 1000);
+        }
+    };
+    for (const Edge &e : edges) {
+        expireUntil(e.atUs);
+        core.setLine(e.pin, e.pressed);
+        core.lineActivity(map, e.atUs, batch);
+        collect(e.atUs);
+    }
+    expireUntil(untilUs);
+    return given;
+}
+
+// Line 19 changing every periodUs from 0 to endUs, and 17 pressed at
+// pressUs and released at releaseUs.
+std::vector<Edge> chatterBeside(int64_t periodUs, int64_t endUs, int64_t pressUs, int64_t releaseUs)
+{
+    std::vector<Edge> edges;
+    bool level = false;
+    for (int64_t t = 0; t < endUs; t += periodUs) {
+        if (pressUs >= t && pressUs < t + periodUs)
+            edges.push_back({pressUs, 17, true});
+        if (releaseUs >= t && releaseUs < t + periodUs)
+            edges.push_back({releaseUs, 17, false});
+        level = !level;
+        edges.push_back({t + (t == pressUs || t == releaseUs), 19, level});
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) { return a.atUs < b.atUs; });
+    return edges;
+}
+
+int64_t whenKey(const std::vector<Given> &given, int32_t code, int32_t value)
+{
+    for (const Given &g : given)
+        if (g.step.kind == ButtonStep::KEY && g.step.code == code && g.step.value == value)
+            return g.atUs;
+    return -1;
+}
+
+} // namespace
+
+// Deferred mode: a line whose edges never leave the debounce time quiet
+// (every 5 ms, too slow to count as chatter) still lets another button's
+// press and release through, each at most five debounce times after the
+// first edge waiting for its pass.
+TEST(ButtonCore, DeferredPassWaitsAtMostFiveDebounceTimes)
+{
+    for (int32_t debounceTime : {DEBOUNCE_TIME, 10}) {
+        SCOPED_TRACE("DEBOUNCE " + std::to_string(debounceTime));
+        PinMap map;
+        clearPinMap(map);
+        map.pinKey[17] = KEY_CODE_ENTER;
+        map.pinKey[19] = KEY_CODE_X;
+        map.debounce.debounceTime = debounceTime;
+        ButtonCore core;
+        const int64_t MS = 1000, BOUND = SAMPLE_BOUND_DEBOUNCES * debounceTime * MS;
+        std::vector<Given> given = runEdges(core, map, chatterBeside(5 * MS, 2000 * MS, 203 * MS, 1003 * MS),
+                                            3000 * MS);
+        int64_t pressed = whenKey(given, KEY_CODE_ENTER, 1);
+        int64_t released = whenKey(given, KEY_CODE_ENTER, 0);
+        // The first edge still waiting is 19's at 200 ms and 1000 ms.
+        EXPECT_GE(pressed, 203 * MS);
+        EXPECT_LE(pressed, 200 * MS + BOUND);
+        EXPECT_GE(released, 1003 * MS);
+        EXPECT_LE(released, 1000 * MS + BOUND);
+    }
+}
+
+// Bounces that settle within three debounce times of the first: one press,
+// a debounce time after the last of them, as ever.
+TEST(ButtonCore, DeferredBouncesWithinTheBoundAreUnchanged)
+{
+    PinMap map;
+    clearPinMap(map);
+    map.pinKey[17] = KEY_CODE_ENTER;
+    const int64_t MS = 1000;
+    std::vector<Edge> edges = {{1000 * MS, 17, true},  {1003 * MS, 17, false}, {1018 * MS, 17, true},
+                               {1035 * MS, 17, false}, {1050 * MS, 17, true},  {1060 * MS, 17, true}};
+    ButtonCore core;
+    std::vector<Given> given = runEdges(core, map, edges, (1060 + DEBOUNCE_TIME) * MS);
+    ASSERT_EQ(given.size(), 3u);
+    for (const Given &g : given)
+        EXPECT_EQ(g.atUs, (1060 + DEBOUNCE_TIME) * MS);
+    EXPECT_EQ(given[0].step, key(17, KEY_CODE_ENTER, 1));
+}
+
+// The chatter rule: more than CHATTER_EDGES edges of a line within one span
+// of CHATTER_SPAN ms, counted from the first edge judged.
+TEST(ChatterWatch, MoreThanTwoHundredEdgesInOneSpan)
+{
+    struct Case {
+        const char *what;
+        int edges;          // of line 19, judged one by one
+        int64_t periodUs;   // apart
+        bool chatters;
+    } cases[] = {
+        {"200 edges in 99.5 ms", 200, 500, false},
+        {"201 edges in 99.8 ms", 201, 499, true},
+        {"201 edges 1 ms apart: over two spans", 201, 1000, false},
+        {"3000 edges 0.2 ms apart", 3000, 200, true},
+    };
+    for (const Case &c : cases) {
+        ChatterWatch watch;
+        uint32_t found = 0;
+        int64_t at = 5000000;
+        for (int i = 0; i < c.edges && found == 0; i++, at += c.periodUs) {
+            watch.countEdge(19);
+            watch.countEdge(4); // a line beside it, at the same pace till the 100th
+            if (i >= 100)
+                watch.unmute(4);
+            found = watch.judge(at);
+        }
+        EXPECT_EQ(found, c.chatters ? 1u << 19 : 0u) << c.what;
+        EXPECT_EQ(watch.isMuted(19), c.chatters) << c.what;
+        EXPECT_FALSE(watch.isMuted(4)) << c.what;
+    }
+}
+
+// Edges counted in wake-ups that were not timed are judged with the next
+// one that is; a line watched again counts from nothing; a muted line is
+// found once.
+TEST(ChatterWatch, UntimedEdgesCountAtTheNextJudgement)
+{
+    ChatterWatch watch;
+    for (int i = 0; i < 150; i++)
+        watch.countEdge(7);
+    EXPECT_EQ(watch.judge(1000), 0u);
+    for (int i = 0; i < 51; i++)
+        watch.countEdge(7);
+    EXPECT_EQ(watch.judge(2000), 1u << 7);
+    EXPECT_EQ(watch.judge(3000), 0u);
+    EXPECT_EQ(watch.muted(), 1u << 7);
+    watch.unmute(7);
+    for (int i = 0; i < 150; i++)
+        watch.countEdge(7);
+    EXPECT_EQ(watch.judge(4000), 0u);
+    watch.forget();
+    EXPECT_EQ(watch.muted(), 0u);
+}
+
+// A held button whose line starts to chatter: in both modes one CHATTER
+// step, its key released through the debounce, its edges ignored; watched
+// again with its level, a press is reported again. The button beside it
+// types meanwhile.
+TEST(ButtonCore, AChatteringLineIsReleasedAndIgnoredTillWatchedAgain)
+{
+    for (bool eager : {false, true}) {
+        SCOPED_TRACE(eager ? "eager" : "deferred");
+        PinMap map;
+        clearPinMap(map);
+        map.pinKey[17] = KEY_CODE_ENTER;
+        map.pinKey[19] = KEY_CODE_X;
+        map.debounce.eager = eager;
+        const int64_t MS = 1000;
+        ButtonCore core;
+        core.setLines(1u << 19);
+        core.settle(map);
+        // 19 changing every 0.3 ms from 1 s on: its 201st edge is at 1060 ms.
+        std::vector<Edge> edges;
+        for (int i = 0; i < 400; i++)
+            edges.push_back({1000 * MS + 300 * i, 19, i % 2 == 1});
+        std::vector<Given> given = runEdges(core, map, edges, 1200 * MS);
+        const ButtonStep chatter = {ButtonStep::CHATTER, 19, 0, CHATTER_MUTE};
+        std::vector<Given> chatters;
+        for (const Given &g : given)
+            if (g.step.kind == ButtonStep::CHATTER)
+                chatters.push_back(g);
+        ASSERT_EQ(chatters.size(), 1u);
+        EXPECT_EQ(chatters[0].step, chatter);
+        EXPECT_EQ(chatters[0].atUs, 1000 * MS + 300 * 200);
+        EXPECT_FALSE(core.isPressed(19));
+        EXPECT_EQ(core.mutedLines(), 1u << 19);
+        // The last record of X is its release.
+        int64_t released = -1, pressed = -1;
+        for (const Given &g : given)
+            if (g.step.kind == ButtonStep::KEY && g.step.code == KEY_CODE_X)
+                (g.step.value == 0 ? released : pressed) = g.atUs;
+        EXPECT_GT(released, pressed);
+        EXPECT_GE(released, 1000 * MS);
+        EXPECT_LE(released, 1000 * MS + SAMPLE_BOUND_DEBOUNCES * DEBOUNCE_TIME * MS);
+        // Muted: its edges change nothing; 17 types.
+        given = runEdges(core, map, {{1300 * MS, 19, true}, {1400 * MS, 17, true}}, 1500 * MS, 1200 * MS);
+        EXPECT_FALSE(core.isPressed(19));
+        EXPECT_EQ(whenKey(given, KEY_CODE_X, 1), -1);
+        EXPECT_EQ(whenKey(given, KEY_CODE_ENTER, 1), eager ? 1400 * MS : (1400 + DEBOUNCE_TIME) * MS);
+        // Watched again, held: pressed again through the debounce.
+        ButtonBatch batch;
+        core.watchAgain(19, true);
+        core.lineActivity(map, 3100 * MS, batch);
+        given = runEdges(core, map, {}, 3200 * MS, 3100 * MS);
+        for (int i = 0; i < batch.count; i++)
+            given.insert(given.begin(), {3100 * MS, batch.step[i]});
+        EXPECT_EQ(core.mutedLines(), 0u);
+        EXPECT_EQ(whenKey(given, KEY_CODE_X, 1), eager ? 3100 * MS : (3100 + DEBOUNCE_TIME) * MS);
+    }
+}

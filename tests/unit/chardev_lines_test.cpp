@@ -1,6 +1,7 @@
 // The character device's line request, built from the pin map: which lines,
 // in what order, with which flags and output values; and its descriptor in
 // the event loop once the chip has gone away.
+#include <cstring>
 #include <fcntl.h>
 #include <linux/gpio.h>
 #include <string>
@@ -96,6 +97,53 @@ TEST(ChardevRequest, EachKindOfLineGetsItsFlags)
         EXPECT_STREQ(request.consumer, "quillmox") << c.what;
         EXPECT_EQ(request.fd, 0) << c.what;
     }
+}
+
+// The set-config of a line that chatters names that line alone, as an input
+// with its bias, its edges off or on; the others have no direction, which
+// the kernel leaves as they are.
+TEST(ChardevRequest, EdgeConfigTouchesOneLine)
+{
+    constexpr uint64_t PULLED_INPUT = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
+    struct Case {
+        int index;
+        bool pulled, on;
+        uint64_t flags;
+    } cases[] = {
+        {0, true, false, PULLED_INPUT},
+        {2, true, true, BUTTON},
+        {5, false, false, GPIO_V2_LINE_FLAG_INPUT},
+        {63, true, true, BUTTON},
+    };
+    for (const Case &c : cases) {
+        gpio_v2_line_config config;
+        memset(&config, 0xff, sizeof config);
+        buildEdgeConfig(c.index, c.pulled, c.on, config);
+        EXPECT_EQ(config.flags, 0u) << c.index;
+        ASSERT_EQ(config.num_attrs, 1u) << c.index;
+        EXPECT_EQ(config.attrs[0].attr.id, uint32_t(GPIO_V2_LINE_ATTR_ID_FLAGS)) << c.index;
+        EXPECT_EQ(config.attrs[0].attr.flags, c.flags) << c.index;
+        EXPECT_EQ(config.attrs[0].mask, 1ull << c.index) << c.index;
+        for (uint32_t p : config.padding)
+            EXPECT_EQ(p, 0u);
+    }
+}
+
+// Without a request, or for a line it does not hold, nothing is asked; a
+// descriptor that is no request refuses the set-config.
+TEST(ChardevRequest, EdgesOfALineOutsideARequestAreRefused)
+{
+    pollfd entries[SOC_LINES];
+    for (pollfd &e : entries)
+        e = pollfd{-1, 0, 0};
+    ChardevLines lines(entries);
+    EXPECT_FALSE(lines.watchEdges(17, false));
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    entries[0] = pollfd{ends[0], POLLIN, 0};
+    EXPECT_FALSE(lines.watchEdges(17, false));
+    close(ends[0]);
+    close(ends[1]);
 }
 
 // A request whose chip went away (unplugged, its driver unbound) is ready on

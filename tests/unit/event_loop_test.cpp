@@ -281,4 +281,92 @@ TEST_F(InputHandling, LineThatFailsToReadIsDroppedOnce)
     }
 }
 
+// A line whose value file reports far more edges than a hand makes (201 in
+// 60 ms): one message at level 1, its key released through the debounce,
+// its edges ignored, and the loop's own deadline 2 s on; then its level is
+// read again, and a button held there is pressed again.
+TEST_F(InputHandling, ChatteringLineIsIgnoredForTwoSeconds)
+{
+    for (bool eager : {false, true}) {
+        SCOPED_TRACE(eager ? "eager" : "deferred");
+        TearDown();
+        d = makeDaemon();
+        records.attach(d->keys);
+        d->log.level = 1;
+        d->map.pinKey[17] = KEY_CODE_ENTER;
+        d->map.debounce.eager = eager;
+        d->buttons.setLines(1u << 17);
+        d->buttons.settle(d->map);
+        const int64_t MS = 1000;
+        int64_t nowUs = 5000 * MS;
+        CapturedOutput output;
+        for (int i = 0; i < 201; i++, nowUs += 300) {
+            readyLine(i % 2 == 0 ? "1\n" : "0\n");
+            handleInput(*d, nowUs);
+        }
+        int64_t mutedAt = nowUs - 300;
+        EXPECT_EQ(output.stop(), "quillmox: GPIO17 chatters: ignored for 2 s\n");
+        EXPECT_EQ(d->buttons.mutedLines(), 1u << 17);
+        EXPECT_EQ(nextDeadline(*d), mutedAt + CHATTER_MUTE * MS);
+        handleTimeout(*d, mutedAt + DEBOUNCE_TIME * MS);
+        handleTimeout(*d, mutedAt + 2 * DEBOUNCE_TIME * MS);
+        std::vector<Record> sent = simplify(records.take());
+        ASSERT_GE(sent.size(), 2u);
+        EXPECT_EQ(std::vector<Record>(sent.end() - 2, sent.end()),
+                  (std::vector<Record>{key(KEY_CODE_ENTER, 0), SYN}));
+        // Edges still queued change nothing.
+        readyLine("0\n");
+        handleInput(*d, mutedAt + 100 * MS);
+        handleTimeout(*d, mutedAt + 200 * MS);
+        EXPECT_FALSE(d->buttons.isPressed(17));
+        EXPECT_TRUE(records.take().empty());
+        // Watched again, the button still held.
+        int64_t backAt = mutedAt + CHATTER_MUTE * MS;
+        LoopWait wait = nextWait(*d, mutedAt + 200 * MS);
+        EXPECT_TRUE(wait.deadlineFirst);
+        EXPECT_EQ(wait.timeoutMs, CHATTER_MUTE - 200);
+        handleDeadlines(*d, backAt);
+        EXPECT_EQ(d->buttons.mutedLines(), 0u);
+        EXPECT_EQ(nextDeadline(*d), NO_DEADLINE);
+        handleTimeout(*d, backAt + DEBOUNCE_TIME * MS);
+        EXPECT_EQ(simplify(records.take()), (std::vector<Record>{key(KEY_CODE_ENTER, 1), SYN}));
+    }
+}
+
+int clockReads = 0;
+int64_t countedClock()
+{
+    clockReads++;
+    return 1000000;
+}
+
+// Deferred mode reads the clock for an edge only while a sampling pass
+// waits: a lone press and its pass read none; each bounce one.
+TEST_F(EventLoop, DeferredModeTimesOnlyTheEdgesAPassWaitsFor)
+{
+    d->monotonicUs = countedClock;
+    d->map.pinKey[17] = KEY_CODE_ENTER;
+    struct Wake {
+        const char *what;
+        int ready;
+        int reads;
+    } wakes[] = {{"the press", 1, 0}, {"its pass", 0, 0}, {"the release", 1, 0},
+                 {"a bounce", 1, 1},  {"a bounce", 1, 1}, {"the pass", 0, 0}};
+    bool pressed = true;
+    for (const Wake &w : wakes) {
+        clockReads = 0;
+        int64_t nowUs = wakeUpTime(*d, false, w.ready);
+        EXPECT_EQ(clockReads, w.reads) << w.what;
+        if (w.ready > 0) {
+            d->buttons.setLine(17, pressed);
+            d->buttons.lineActivity(d->map, nowUs, d->batch);
+            pressed = false;
+        } else {
+            handleTimeout(*d, nowUs);
+        }
+    }
+    EXPECT_EQ(simplify(records.take()),
+              (std::vector<Record>{key(KEY_CODE_ENTER, 1), SYN, key(KEY_CODE_ENTER, 0), SYN}));
+}
+
 } // namespace

@@ -228,6 +228,29 @@ TEST_F(GpioLines, EachClassOfLineIsSetUpAndReleased)
     output.stop();
 }
 
+// A line that chatters has its edge detection turned off and back on; the
+// other lines keep theirs, and a line the tree does not have is refused.
+TEST_F(GpioLines, EdgesOfOneLineOffAndBackOn)
+{
+    eachClassOfLine();
+    CapturedOutput output;
+    apply();
+    output.stop();
+    auto edges = [&] {
+        return attribute(4, "edge") + " " + attribute(6, "edge") + " " + attribute(17, "edge") + " " +
+               attribute(27, "edge");
+    };
+    ASSERT_EQ(edges(), "falling both both falling");
+    EXPECT_TRUE(d->lines.watchEdges(17, false));
+    EXPECT_EQ(edges(), "falling both none falling");
+    EXPECT_TRUE(d->lines.watchEdges(17, true));
+    EXPECT_EQ(edges(), "falling both both falling");
+    EXPECT_FALSE(d->lines.watchEdges(23, false));
+    // Its value file stays in the poll, and is read for its level.
+    EXPECT_GE(d->pollSet[17].fd, 0);
+    EXPECT_EQ(d->lines.readLine(17, d->log), LineLevel::PRESSED);
+}
+
 TEST_F(GpioLines, NoSocLineExportsNoneAndUnexportsNone)
 {
     writeFile(configFile, "A 40\n");

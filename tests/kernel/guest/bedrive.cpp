@@ -601,6 +601,8 @@ private:
     int chipLines = 0;
     std::string mockDevice; // the mockup's platform device while unbound
     std::vector<int> holds; // the driver's own line requests (hold)
+    pid_t chatterPid = -1;  // the child toggling a line (chatter)
+    int chatterLine = -1;
 
     pid_t daemonPid = -1;
     int outFd = -1, errFd = -1;
@@ -667,6 +669,8 @@ private:
     std::string stepGpio(const Step &st);
     std::string stepExported(const Step &st);
     std::string stepLines(const Step &st);
+    std::string stepChatter(const Step &st);
+    void stopChatter();
     std::string prepareUser();
     std::string waitFor(const std::function<bool()> &done, double ms = STEP_TIMEOUT_MS);
     std::string stepFrames(const Step &st);
@@ -1229,6 +1233,67 @@ std::string Run::stepLines(const Step &st)
     else
         close(fd);
     return "";
+}
+
+// chatter LINE PER_S: a child of the driver changes the line's level PER_S
+// times a second (as fast as it can, at most) until `chatter off` or the
+// end of the scenario, which leave the line released. A worn microswitch or
+// a loose wire, far faster than a hand.
+std::string Run::stepChatter(const Step &st)
+{
+    const auto &a = st.args;
+    if (a.size() == 2 && a[1] == "off") {
+        if (chatterPid <= 0)
+            return "chatter off: no line chatters";
+        note('a', "chatter off");
+        stopChatter();
+        return "";
+    }
+    long line, perSecond;
+    if (a.size() != 3 || !parseInt(a[1], line) || line < 0 || line >= chipLines || !parseInt(a[2], perSecond) ||
+        perSecond < 1 || perSecond > 1000000)
+        return "chatter LINE PER_S, or chatter off";
+    if (chatterPid > 0)
+        return "chatter: a line chatters already";
+    note('a', "chatter " + st.rest);
+    std::string path = mockDir + "/" + std::to_string(line);
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return format("cannot open %s: %s", path.c_str(), strerror(errno));
+    chatterPid = fork();
+    if (chatterPid == 0) {
+        long stepNs = 1000000000L / perSecond;
+        timespec next;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        for (int level = 0;; level ^= 1) {
+            if (write(fd, level ? "1" : "0", 1) != 1)
+                _exit(1);
+            next.tv_nsec += stepNs;
+            while (next.tv_nsec >= 1000000000L) {
+                next.tv_nsec -= 1000000000L;
+                next.tv_sec++;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        }
+    }
+    close(fd);
+    if (chatterPid < 0)
+        return format("cannot fork the chatter: %s", strerror(errno));
+    chatterLine = (int)line;
+    return "";
+}
+
+void Run::stopChatter()
+{
+    if (chatterPid <= 0)
+        return;
+    kill(chatterPid, SIGKILL);
+    int status;
+    waitpid(chatterPid, &status, 0);
+    chatterPid = -1;
+    lineLevel.erase(chatterLine);
+    setLine(chatterLine, 1);
+    chatterLine = -1;
 }
 
 std::string Run::prepareUser()
@@ -1804,6 +1869,8 @@ std::string Run::step(const Step &st)
         return stepExported(st);
     if (cmd == "hold" || cmd == "unhold" || cmd == "free")
         return stepLines(st);
+    if (cmd == "chatter")
+        return stepChatter(st);
     if (cmd == "regs") {
         // regs ADDRESS NAME=VALUE | NAME&MASK=VALUE ...: registers of the expander model.
         long addr;
@@ -1896,6 +1963,7 @@ std::string Run::step(const Step &st)
 
 std::string Run::finish()
 {
+    stopChatter();
     if (daemonPid > 0 && !exited) {
         note('i', "daemon still running at the end: killed");
         kill(daemonPid, SIGKILL);
