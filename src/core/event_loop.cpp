@@ -226,6 +226,10 @@ void handleInput(Daemon &d, int64_t nowUs)
     });
     if (d.lines.linesDropped() != d.linesDroppedTold)
         tellServiceStatus(d);
+    // A chip that went away is awaited from then on: its node made again
+    // brings its lines back, as at a reload that finds it missing.
+    if (const char *node = d.lines.awaitedChip())
+        d.triggers.awaitDevice(GPIO_CHIP_DEVICE, node);
     // Before the triggers: a reload would take the keyboard these records
     // are for.
     if (lineReady)

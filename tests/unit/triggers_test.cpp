@@ -569,6 +569,35 @@ TEST_F(Triggers, ChipGoneAtAReloadIsAwaitedBesideTheBus)
                             missing, missing, missing}));
 }
 
+// A chip that goes away under a running daemon (a USB chip pulled out) is
+// awaited as one missing at a reload: its node made again reloads.
+TEST_F(Triggers, ChipGoneWhileRunningIsAwaited)
+{
+    writeFile(file, "DEBUG 2\nENTER 17\n");
+    Daemon &d = *daemon;
+    ChildResult child = runInChild([&d, this] {
+        d.triggers.create(d.paths);
+        d.lines.use(GpioBackend::CHARDEV);
+        (void)d.lines.chardev().openChip("/dev/gpiochip7", d.log);
+        d.pollSet[0] = pollfd{open(dir.path().c_str(), O_RDONLY | O_DIRECTORY), POLLIN, POLLIN};
+        handleInput(d, 0);
+        writeFile("/dev/gpiochip7", "");
+        wakeUp(d);
+    });
+    EXPECT_EQ(child.exitStatus, 0);
+    EXPECT_EQ(child.output,
+              "quillmox: can't read GPIO chip /dev/gpiochip7 '': Is a directory; its lines dropped "
+              "until the next reload (not fatal, continuing)\n"
+              "quillmox: /dev/gpiochip7 appeared\n"
+              "quillmox: Unloading config\n"
+              "quillmox: Loading config\n"
+              "quillmox: debug level 2\n"
+              "quillmox: virtual key 28 assigned to GPIO17\n"
+              // The stand-in node is no chip: awaited again.
+              "quillmox: Can't open GPIO chip /dev/gpiochip7: Inappropriate ioctl for device; its "
+              "lines wait for it (not fatal, continuing)\n");
+}
+
 // At start-up a chip named with --chip= may not be there yet (a USB chip
 // still being enumerated): it is awaited as at a reload. The board's own
 // chip, taken by its label, is fatal when missing.
