@@ -1,8 +1,9 @@
 // The floor: the least a program can do to turn a button edge into a key.
 // One sysfs GPIO line, polled for POLLPRI; on every edge one seek, one
 // one-byte read and one write that carries the key record and its SYN
-// together. The records go to the event node of a uinput keyboard of its
-// own, the same road the daemon's records take. No debounce, no tables, no
+// together. The records go through the uinput descriptor of a keyboard of
+// its own, the same road the daemon's records take; its event node is only
+// waited for, so that "ready" means a client can open it. No debounce, no tables, no
 // messages. The benchmark runs it next to the daemon so that the daemon's
 // figures can be read as "so much above what the kernel costs anyway".
 //
@@ -176,8 +177,7 @@ int main(int argc, char **argv)
     if (ioctl(uinputFd, UI_GET_SYSNAME(sizeof sysname - 1), sysname) < 0)
         fail("UI_GET_SYSNAME");
     char node[300];
-    int eventFd = openEventNode(sysname, node, sizeof node);
-    if (eventFd < 0)
+    if (openEventNode(sysname, node, sizeof node) < 0)
         fail("event node");
     printf("floor: ready %s\n", node);
     fflush(stdout);
@@ -202,6 +202,6 @@ int main(int argc, char **argv)
         }
         reported = level;
         records[0].value = level == '0';
-        (void)!write(eventFd, records, sizeof records);
+        (void)!write(uinputFd, records, sizeof records);
     }
 }

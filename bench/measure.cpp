@@ -40,8 +40,10 @@
 #include <poll.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -523,6 +525,15 @@ std::string oneLineConfig(int debug, bool eager = false)
     return format("# one line\nDEBUG %d\nENTER %d\n%s", debug, DAEMON_LINE, eager ? "EAGER 1\n" : "");
 }
 
+// Keys on SoC lines 0..n-1 and nothing else: what a reload costs per line.
+std::string linesConfig(int lines, int debug)
+{
+    std::string c = format("# %d lines\nDEBUG %d\n", lines, debug);
+    for (int line = 0; line < lines; line++)
+        c += format("%s %d\n", KEYS[line].name, line);
+    return c;
+}
+
 // The keyboard's line beside a gamepad's button: BTN_SOUTH on pad 1.
 constexpr int PAD_LINE = 18;
 std::string padConfig(int debug)
@@ -541,6 +552,8 @@ std::string writeConfig(const std::string &dir, const std::string &text)
 }
 
 std::string daemonPath, dynDaemonPath, floorPath, counterPath;
+// The daemon of another source tree (bench/run --beside), empty without one.
+std::string besidePath;
 
 // How the daemon reaches the lines: sysfs is how it starts here without
 // options.
@@ -721,6 +734,20 @@ struct Startup {
     std::vector<double> chardevStartBig, chardevStartOne, chardevReloadBig, chardevReloadOne;
 };
 
+// Reloads of 1, 16 and 32 lines, for the daemon under test and the one
+// beside it: daemon, then lines, then the lives' times in ms.
+constexpr int RELOAD_LINES[] = {1, 16, 32};
+constexpr int RELOAD_SIZES = sizeof RELOAD_LINES / sizeof RELOAD_LINES[0];
+struct ReloadPerLine {
+    std::string error;
+    // Backend (sysfs, chardev), daemon (this, beside), lines.
+    std::vector<double> ms[2][2][RELOAD_SIZES]; // SIGHUP -> ready
+    // Its two halves, by the daemon's messages: the release, from "Unloading
+    // config" to "Loading config" (the keyboard destroyed, the lines let
+    // go), and the load from there to ready (file, lines, keyboard).
+    std::vector<double> releaseMs[2][2][RELOAD_SIZES], loadMs[2][2][RELOAD_SIZES];
+};
+
 // ---- the phases ----------------------------------------------------------------------------
 
 constexpr int LATENCY_PRESSES = 250;
@@ -729,6 +756,8 @@ constexpr int IDLE_SECONDS = 60;
 constexpr int ALLOC_PRESSES = 1000;
 constexpr int EAGER_ALLOC_PRESSES = 250; // each waits out a window: about 40 ms
 constexpr int STARTUP_RUNS = 5;
+constexpr int RELOAD_LINE_RUNS = 15;
+constexpr double RELOAD_LINE_SLACK_MS = 0.05;
 // Eager presses are held, and follow each other, by more than the 20 ms
 // window, as a player's do: each edge is then a first edge.
 constexpr double EAGER_HOLD_MS = 30;
@@ -1209,24 +1238,63 @@ bool stepsAfter(const Timeline &tl, int64_t begin, const std::string &from, cons
 const std::string LOADING = "quillmox: Loading config", UNLOADING = "quillmox: Unloading config";
 const std::string MAIN_LOOP = "quillmox: Entering main loop", EXPANDERS = "quillmox: Run here!";
 
+// The manager's end of NOTIFY_SOCKET, -1 when it cannot be made.
+int notifySocket(const std::string &path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path)
+        return -1;
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    unlink(path.c_str());
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void drainSocket(int fd)
+{
+    char buf[1024];
+    while (fd >= 0 && recv(fd, buf, sizeof buf, MSG_DONTWAIT) >= 0) {
+    }
+}
+
 // One life of the daemon: exec to "Entering main loop", then one reload on
 // SIGHUP. The daemon is stopped while SIGHUP and SIGTERM are queued, so it
 // finds both at once: it reloads, then stops, and the stop's "Unloading
-// config" line marks the end of the reload.
+// config" line marks the end of the reload. asService: the life as the
+// service lives it, under a service manager (NOTIFY_SOCKET names a socket of
+// ours, read after the life, so that the daemon never waits for room) and
+// with a client holding the keyboard open.
 bool startAndReload(const std::string &config, Backend backend, double *startMs, double *reloadMs, std::string &why,
-                    LifeSteps *steps = nullptr)
+                    LifeSteps *steps = nullptr, const std::string &binary = daemonPath,
+                    bool asService = false)
 {
-    Proc d = startDaemon(daemonPath, config, backend);
+    std::string notifyPath = std::string(WORK) + "/notify";
+    int notify = asService ? notifySocket(notifyPath) : -1;
+    if (asService && notify < 0)
+        die("cannot make the notification socket");
+    Proc d = startDaemon(binary, config, backend,
+                         asService ? std::vector<std::string>{"NOTIFY_SOCKET=" + notifyPath} : std::vector<std::string>{});
     std::string seen;
     Timeline atStart, atReload;
     int64_t tMain = waitLine(d, MAIN_LOOP, 15000, &seen, &atStart);
     int64_t tExec = *execStamp;
-    if (tMain < 0 || !waitBlockedInPoll(d.pid, 5000)) {
+    Keyboard client;
+    if (tMain < 0 || !waitBlockedInPoll(d.pid, 5000) || (asService && !openKeyboard(client, "quillmox", 5000))) {
         why = "the daemon did not reach its main loop; it printed:\n" + seen;
         stopDaemon(d);
+        if (client.fd >= 0)
+            close(client.fd);
+        if (notify >= 0)
+            close(notify);
         return false;
     }
     *startMs = double(tMain - tExec) / 1000.0;
+    drainSocket(notify);
     kill(d.pid, SIGSTOP);
     int st;
     waitpid(d.pid, &st, WUNTRACED);
@@ -1239,6 +1307,11 @@ bool startAndReload(const std::string &config, Backend backend, double *startMs,
               waitLine(d, LOADING, 10000, &seen, &atReload) >= 0;
     int64_t tEnd = ok ? waitLine(d, UNLOADING, 10000, &seen, &atReload) : -1;
     int status = waitExit(d, 10000);
+    if (client.fd >= 0)
+        close(client.fd);
+    drainSocket(notify);
+    if (notify >= 0)
+        close(notify);
     if (tEnd < 0 || status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         why = "reload or stop went wrong; the daemon printed:\n" + seen;
         return false;
@@ -1316,6 +1389,43 @@ Startup measureStartup()
         r.reloadOne.push_back(l);
         chardev = chardev && chardevLives(r, big, one, true);
     }
+    return r;
+}
+
+// Lives of 1, 16 and 32 lines, one of each size after the other, on sysfs
+// and on the character device, and of the daemon beside this one (when
+// there is one) in turn with them, so that both see the same guest.
+ReloadPerLine measureReloadPerLine()
+{
+    ReloadPerLine r;
+    std::string configs[RELOAD_SIZES];
+    for (int i = 0; i < RELOAD_SIZES; i++)
+        configs[i] = writeConfig(format("reload-%d", RELOAD_LINES[i]), linesConfig(RELOAD_LINES[i], 2));
+    int daemons = besidePath.empty() ? 1 : 2;
+    double s, l;
+    // A first life of each, not counted.
+    for (int run = -1; run < RELOAD_LINE_RUNS; run++)
+        for (int b = 0; b < 2; b++)
+            for (int d = 0; d < daemons; d++)
+                for (int i = 0; i < RELOAD_SIZES; i++) {
+                    const std::string &binary = d == 0 ? daemonPath : besidePath;
+                    Backend backend = b == 0 ? Backend::SYSFS : Backend::CHARDEV;
+                    LifeSteps steps;
+                    if (!startAndReload(configs[i], backend, &s, &l, r.error, &steps, binary, true)) {
+                        r.error = format("%s, %d lines on %s: %s", d == 0 ? "this daemon" : "the daemon beside",
+                                         RELOAD_LINES[i], b == 0 ? "sysfs" : "chardev", r.error.c_str());
+                        return r;
+                    }
+                    if (steps.reload[1].empty()) {
+                        r.error = "a reload's messages were missing";
+                        return r;
+                    }
+                    if (run >= 0) {
+                        r.ms[b][d][i].push_back(l);
+                        r.releaseMs[b][d][i].push_back(steps.reload[1][0]);
+                        r.loadMs[b][d][i].push_back(steps.reload[2][0] + steps.reload[3][0] + steps.reload[4][0]);
+                    }
+                }
     return r;
 }
 
@@ -1689,6 +1799,69 @@ void chardevStartupRows(const Startup &r)
     note("the keyboard is set up (in 'lines + keyboard') and released (in 'release') by the same code on both");
 }
 
+// What one more line costs a reload: the medians of 1, 16 and 32 lines, and
+// the slope from 1 to 32; beside them the same of the other tree's daemon.
+void reloadPerLineRow(const char *what, const std::vector<double> (&ms)[2][RELOAD_SIZES], const char *how,
+                      bool judged)
+{
+    auto figures = [](const std::vector<double> (&ms)[RELOAD_SIZES], double &perLine) {
+        std::string t;
+        for (int i = 0; i < RELOAD_SIZES; i++)
+            t += format("%s%.1f", i ? " / " : "", percentile(ms[i], 50));
+        perLine = (percentile(ms[RELOAD_SIZES - 1], 50) - percentile(ms[0], 50)) /
+                  (RELOAD_LINES[RELOAD_SIZES - 1] - RELOAD_LINES[0]);
+        return t + format(" ms, %.2f ms/line", perLine);
+    };
+    double perLine = 0, besidePerLine = 0;
+    std::string measured = figures(ms[0], perLine);
+    if (ms[1][0].empty()) {
+        row(what, measured, "", "");
+    } else {
+        std::string beside = figures(ms[1], besidePerLine);
+        row(what, measured, "beside " + hostValue("beside_source") + ": " + beside,
+            !judged ? "" : perLine <= besidePerLine + RELOAD_LINE_SLACK_MS ? "met" : "NOT met");
+        if (judged)
+            note(format("goal: no more per line than the daemon beside, to %.2f ms (runs of one tree differ by "
+                        "that much)", RELOAD_LINE_SLACK_MS));
+    }
+    std::string ranges;
+    for (int d = 0; d < 2 && !ms[d][0].empty(); d++)
+        for (int i = 0; i < RELOAD_SIZES; i++)
+            ranges += format("%s%s %d: %s", ranges.empty() ? "" : "; ", d ? "beside" : "this", RELOAD_LINES[i],
+                             range(ms[d][i]).c_str());
+    // The keyboard's destroy waits in steps of a few ms (the guest's tick),
+    // which moves a median from one step to the next: the fastest lives
+    // show the cost of the lines alone.
+    auto fastest = [](const std::vector<double> (&v)[RELOAD_SIZES]) {
+        return (*std::min_element(v[RELOAD_SIZES - 1].begin(), v[RELOAD_SIZES - 1].end()) -
+                *std::min_element(v[0].begin(), v[0].end())) /
+               (RELOAD_LINES[RELOAD_SIZES - 1] - RELOAD_LINES[0]);
+    };
+    std::string slopes = format("from the fastest lives %.3f ms/line", fastest(ms[0]));
+    if (!ms[1][0].empty())
+        slopes += format(", beside %.3f", fastest(ms[1]));
+    note(format("%s; %s; medians of %zu lives each, taken in turn: %s", how, slopes.c_str(), ms[0][0].size(),
+                ranges.c_str()));
+}
+
+// The reload per line, both ways it is timed.
+void reloadPerLineRows(const ReloadPerLine &r)
+{
+    if (!r.error.empty() || r.ms[0][0][0].empty() || r.ms[1][0][0].empty()) {
+        row("Reload, 1 / 16 / 32 lines", "not measured", "", "-");
+        note(r.error);
+        return;
+    }
+    for (int b = 0; b < 2; b++) {
+        reloadPerLineRow(b ? "chardev: reload, 1 / 16 / 32" : "Reload, 1 / 16 / 32 lines", r.ms[b], "SIGHUP -> ready",
+                         true);
+        reloadPerLineRow("  its release", r.releaseMs[b], "'Unloading config' -> 'Loading config'", false);
+        reloadPerLineRow("  its load", r.loadMs[b], "'Loading config' -> ready", false);
+    }
+    note("lives as under the service manager (NOTIFY_SOCKET), a client holding the keyboard open; keys on SoC "
+         "lines only");
+}
+
 } // namespace
 
 int main()
@@ -1723,6 +1896,15 @@ int main()
         die("cannot copy the daemon and the floor program to tmpfs");
     copyFile("/bed/share/quillmox-dynamic", dynDaemonPath, 0755);
     copyFile("/bed/share/alloc_count.so", counterPath, 0644);
+    // The daemon beside this one under the same name, as each names its keyboard.
+    mkdir((std::string(WORK) + "/beside").c_str(), 0755);
+    if (access("/bed/share/quillmox-beside", X_OK) == 0) {
+        besidePath = std::string(WORK) + "/beside/quillmox";
+        if (!copyFile("/bed/share/quillmox-beside", besidePath, 0755))
+            die("cannot copy the daemon beside to tmpfs");
+    }
+    // bench/run --reload: only the start-up and reload phases.
+    bool all = hostValue("only") != "reload";
 
     std::string err;
     if (!loadModule("/bed/modules/gpio-mockup.ko", "gpio_mockup_ranges=0,32", err) ||
@@ -1738,90 +1920,95 @@ int main()
     setExpanderPins(0x20, 0xff);
     setExpanderPins(0x21, 0xff);
 
-    // The daemon under test for latency, system calls and idle: one line.
-    progress("latency: daemon and floor, %d presses each, interleaved", LATENCY_PRESSES);
-    Proc daemon = startDaemon(daemonPath, writeConfig("loop", oneLineConfig(1)));
-    Keyboard kb;
-    if (!daemonReady(daemon, kb))
-        die("the daemon did not start");
-    Latency lat = measureLatency(kb, Backend::SYSFS);
-    rawLatency("", lat);
-    // Idle right after the presses: the last was a release, so no repeat is
-    // pending and the loop must sleep for good.
-    progress("idle: %d s without input", IDLE_SECONDS);
-    Idle idle = measureIdle(daemon);
-    progress("system calls: %d presses under strace", SYSCALL_PRESSES);
-    Syscalls sc = countSyscalls(daemon, kb, Backend::SYSFS, "loop.strace");
-    stopDaemon(daemon);
-    close(kb.fd);
-
-    // The same daemon with EAGER 1, beside the floor in a phase of its own.
-    progress("eager latency: daemon with EAGER 1 and floor, %d presses each, interleaved", LATENCY_PRESSES);
-    Proc eager = startDaemon(daemonPath, writeConfig("eager", oneLineConfig(1, true)));
-    Keyboard kbEager;
-    if (!daemonReady(eager, kbEager))
-        die("the eager daemon did not start");
-    EagerLatency eagerLat = measureEagerLatency(kbEager);
-    raw("eager daemon press", eagerLat.daemonPress);
-    raw("eager daemon release", eagerLat.daemonRelease);
-    raw("floor press, eager phase", eagerLat.floorPress);
-    raw("floor release, eager phase", eagerLat.floorRelease);
-    // After its last window the loop must sleep for good, as in deferred mode.
-    sleepMs(300);
-    eagerLat.blocked = blockedIn(eager.pid);
-    progress("eager system calls: %d presses under strace", SYSCALL_PRESSES);
-    Syscalls eagerSc = countSyscalls(eager, kbEager, Backend::SYSFS, "loop-eager.strace", EAGER_HOLD_MS);
-    stopDaemon(eager);
-    close(kbEager.fd);
-
-    // The same on the character device, with floors that use it too. A
-    // failure here is reported in its rows; the rest still runs.
-    progress("latency on the character device: daemon and floors, %d presses each, interleaved", LATENCY_PRESSES);
-    Latency cdevLat;
-    Syscalls cdevSc;
-    Proc cdev = startDaemon(daemonPath, writeConfig("loop-chardev", oneLineConfig(1)), Backend::CHARDEV);
-    Keyboard kbc;
-    std::string cdevOut;
-    if (!daemonReady(cdev, kbc, &cdevOut)) {
-        cdevLat.error = cdevSc.error = "the daemon did not start on the character device; it printed:\n" + cdevOut;
-    } else {
-        cdevLat = measureLatency(kbc, Backend::CHARDEV);
-        rawLatency("chardev ", cdevLat);
-        progress("system calls on the character device: %d presses under strace", SYSCALL_PRESSES);
-        cdevSc = countSyscalls(cdev, kbc, Backend::CHARDEV, "loop-chardev.strace");
-    }
-    stopDaemon(cdev);
-    if (kbc.fd >= 0)
-        close(kbc.fd);
-
-    // A gamepad beside the keyboard, in a daemon of its own.
-    progress("pad latency: a pad button and a key of one daemon, %d presses each, interleaved", LATENCY_PRESSES);
+    Latency lat, cdevLat;
+    Idle idle;
+    Syscalls sc, eagerSc, cdevSc, padSc;
+    EagerLatency eagerLat;
     PadLatency padLat;
-    Syscalls padSc;
-    Proc padDaemon = startDaemon(daemonPath, writeConfig("pad", padConfig(1)));
-    Keyboard kbPadDaemon, pad;
-    if (!daemonReady(padDaemon, kbPadDaemon) || !openKeyboard(pad, "quillmox gamepad 1", 5000)) {
-        padLat.error = padSc.error = "the daemon with a pad did not start, or its pad did not appear";
-    } else {
-        padLat = measurePadLatency(kbPadDaemon, pad);
-        raw("pad press - 20 ms", padLat.padPress);
-        raw("pad release - 20 ms", padLat.padRelease);
-        raw("key press beside the pad - 20 ms", padLat.keyPress);
-        raw("key release beside the pad - 20 ms", padLat.keyRelease);
-        progress("pad system calls: %d presses under strace", SYSCALL_PRESSES);
-        padSc = countSyscalls(padDaemon, pad, Backend::SYSFS, "loop-pad.strace", 0, PAD_LINE, BTN_SOUTH);
-    }
-    stopDaemon(padDaemon);
-    for (Keyboard *k : {&kbPadDaemon, &pad})
-        if (k->fd >= 0)
-            close(k->fd);
+    Allocs al, eagerAl;
+    Memory mem;
+    if (all) {
+        // The daemon under test for latency, system calls and idle: one line.
+        progress("latency: daemon and floor, %d presses each, interleaved", LATENCY_PRESSES);
+        Proc daemon = startDaemon(daemonPath, writeConfig("loop", oneLineConfig(1)));
+        Keyboard kb;
+        if (!daemonReady(daemon, kb))
+            die("the daemon did not start");
+        lat = measureLatency(kb, Backend::SYSFS);
+        rawLatency("", lat);
+        // Idle right after the presses: the last was a release, so no repeat is
+        // pending and the loop must sleep for good.
+        progress("idle: %d s without input", IDLE_SECONDS);
+        idle = measureIdle(daemon);
+        progress("system calls: %d presses under strace", SYSCALL_PRESSES);
+        sc = countSyscalls(daemon, kb, Backend::SYSFS, "loop.strace");
+        stopDaemon(daemon);
+        close(kb.fd);
 
-    progress("allocations: dynamic build, %d presses", ALLOC_PRESSES);
-    Allocs al = countAllocations(false, ALLOC_PRESSES);
-    progress("allocations: dynamic build with EAGER 1, %d presses", EAGER_ALLOC_PRESSES);
-    Allocs eagerAl = countAllocations(true, EAGER_ALLOC_PRESSES);
-    progress("memory: 32 lines + 2 expanders, and 1 line");
-    Memory mem = measureMemory();
+        // The same daemon with EAGER 1, beside the floor in a phase of its own.
+        progress("eager latency: daemon with EAGER 1 and floor, %d presses each, interleaved", LATENCY_PRESSES);
+        Proc eager = startDaemon(daemonPath, writeConfig("eager", oneLineConfig(1, true)));
+        Keyboard kbEager;
+        if (!daemonReady(eager, kbEager))
+            die("the eager daemon did not start");
+        eagerLat = measureEagerLatency(kbEager);
+        raw("eager daemon press", eagerLat.daemonPress);
+        raw("eager daemon release", eagerLat.daemonRelease);
+        raw("floor press, eager phase", eagerLat.floorPress);
+        raw("floor release, eager phase", eagerLat.floorRelease);
+        // After its last window the loop must sleep for good, as in deferred mode.
+        sleepMs(300);
+        eagerLat.blocked = blockedIn(eager.pid);
+        progress("eager system calls: %d presses under strace", SYSCALL_PRESSES);
+        eagerSc = countSyscalls(eager, kbEager, Backend::SYSFS, "loop-eager.strace", EAGER_HOLD_MS);
+        stopDaemon(eager);
+        close(kbEager.fd);
+
+        // The same on the character device, with floors that use it too. A
+        // failure here is reported in its rows; the rest still runs.
+        progress("latency on the character device: daemon and floors, %d presses each, interleaved", LATENCY_PRESSES);
+        Proc cdev = startDaemon(daemonPath, writeConfig("loop-chardev", oneLineConfig(1)), Backend::CHARDEV);
+        Keyboard kbc;
+        std::string cdevOut;
+        if (!daemonReady(cdev, kbc, &cdevOut)) {
+            cdevLat.error = cdevSc.error = "the daemon did not start on the character device; it printed:\n" + cdevOut;
+        } else {
+            cdevLat = measureLatency(kbc, Backend::CHARDEV);
+            rawLatency("chardev ", cdevLat);
+            progress("system calls on the character device: %d presses under strace", SYSCALL_PRESSES);
+            cdevSc = countSyscalls(cdev, kbc, Backend::CHARDEV, "loop-chardev.strace");
+        }
+        stopDaemon(cdev);
+        if (kbc.fd >= 0)
+            close(kbc.fd);
+
+        // A gamepad beside the keyboard, in a daemon of its own.
+        progress("pad latency: a pad button and a key of one daemon, %d presses each, interleaved", LATENCY_PRESSES);
+        Proc padDaemon = startDaemon(daemonPath, writeConfig("pad", padConfig(1)));
+        Keyboard kbPadDaemon, pad;
+        if (!daemonReady(padDaemon, kbPadDaemon) || !openKeyboard(pad, "quillmox gamepad 1", 5000)) {
+            padLat.error = padSc.error = "the daemon with a pad did not start, or its pad did not appear";
+        } else {
+            padLat = measurePadLatency(kbPadDaemon, pad);
+            raw("pad press - 20 ms", padLat.padPress);
+            raw("pad release - 20 ms", padLat.padRelease);
+            raw("key press beside the pad - 20 ms", padLat.keyPress);
+            raw("key release beside the pad - 20 ms", padLat.keyRelease);
+            progress("pad system calls: %d presses under strace", SYSCALL_PRESSES);
+            padSc = countSyscalls(padDaemon, pad, Backend::SYSFS, "loop-pad.strace", 0, PAD_LINE, BTN_SOUTH);
+        }
+        stopDaemon(padDaemon);
+        for (Keyboard *k : {&kbPadDaemon, &pad})
+            if (k->fd >= 0)
+                close(k->fd);
+
+        progress("allocations: dynamic build, %d presses", ALLOC_PRESSES);
+        al = countAllocations(false, ALLOC_PRESSES);
+        progress("allocations: dynamic build with EAGER 1, %d presses", EAGER_ALLOC_PRESSES);
+        eagerAl = countAllocations(true, EAGER_ALLOC_PRESSES);
+        progress("memory: 32 lines + 2 expanders, and 1 line");
+        mem = measureMemory();
+    }
     progress("start-up and reload: %d lives each of 32 lines + 2 expanders and of 1 line, sysfs and chardev",
              STARTUP_RUNS);
     Startup su = measureStartup();
@@ -1843,6 +2030,19 @@ int main()
     rawSteps("1 line", su.stepsOne);
     rawSteps("chardev 32+2", su.chardevStepsBig);
     rawSteps("chardev 1 line", su.chardevStepsOne);
+    progress("reload per line: %d lives each of 1, 16 and 32 lines, sysfs and chardev%s", RELOAD_LINE_RUNS,
+             besidePath.empty() ? "" : ", in turn with the daemon beside");
+    ReloadPerLine perLine = measureReloadPerLine();
+    for (int b = 0; b < 2; b++)
+        for (int d = 0; d < 2; d++)
+            for (int i = 0; i < RELOAD_SIZES; i++)
+                if (!perLine.ms[b][d][i].empty()) {
+                    std::string what = format("%s%sreload %d lines", d ? "beside: " : "", b ? "chardev " : "",
+                                              RELOAD_LINES[i]);
+                    raw(what, perLine.ms[b][d][i]);
+                    raw(what + ", release", perLine.releaseMs[b][d][i]);
+                    raw(what + ", load", perLine.loadMs[b][d][i]);
+                }
 
     utsname u;
     uname(&u);
@@ -1850,28 +2050,33 @@ int main()
                     sysconf(_SC_NPROCESSORS_ONLN), hostValue("load").c_str());
     if (!hostValue("source").empty())
         table += format("daemon built from %s\n", hostValue("source").c_str());
+    if (!besidePath.empty())
+        table += format("beside it, in the reload rows: the daemon built from %s\n", hostValue("beside_source").c_str());
     // Without high-resolution timers every time-out ends on a tick.
     auto timers = readFile("/proc/timer_list");
     bool hres = timers && timers->find(".hres_active    : 1") != std::string::npos;
     table += format("guest timers: %s\n", hres ? "high resolution (hres_active 1)"
                                               : "periodic tick only (hres_active 0): time-outs end on the next tick");
     table += format("%-34s %-50s %-46s %s\n", "Figure", "Measured", "Reference / goal", "Goal");
-    latencyRows(lat);
-    eagerLatencyRows(eagerLat);
-    chardevLatencyRows(cdevLat, lat);
-    padLatencyRows(padLat);
-    syscallRows(sc);
-    syscallRows(eagerSc, "EAGER 1: ");
-    if (eagerSc.error.empty())
-        note("the timed-out poll of a batch is the end of the window its record opened");
-    chardevSyscallRows(cdevSc);
-    syscallRows(padSc, "Pad: ");
-    idleRows(idle);
-    allocRows(al);
-    allocRows(eagerAl);
-    memoryRows(mem);
+    if (all) {
+        latencyRows(lat);
+        eagerLatencyRows(eagerLat);
+        chardevLatencyRows(cdevLat, lat);
+        padLatencyRows(padLat);
+        syscallRows(sc);
+        syscallRows(eagerSc, "EAGER 1: ");
+        if (eagerSc.error.empty())
+            note("the timed-out poll of a batch is the end of the window its record opened");
+        chardevSyscallRows(cdevSc);
+        syscallRows(padSc, "Pad: ");
+        idleRows(idle);
+        allocRows(al);
+        allocRows(eagerAl);
+        memoryRows(mem);
+    }
     startupRows(su);
     chardevStartupRows(su);
+    reloadPerLineRows(perLine);
     table += format("guest time for all measurements: %.0f s\n", double(nowUs() - tBegin) / 1e6);
 
     writeFile("/bed/out/table.txt", table);

@@ -144,8 +144,10 @@ const char *KeyOutput::createDevice(int device, const PinMap &map, const Log &lo
     char node[NODE_PATH_SIZE];
     if (uinputSysname(out.uinputFd, sysname, sizeof sysname) >= 0 && findEventNode(sysname, node))
         out.eventFd = open(node, O_WRONLY | O_NONBLOCK);
-    // uinput takes the records as well: they reach the same device.
-    out.keyFd = out.eventFd >= 0 ? out.eventFd : out.uinputFd;
+    // Records go through uinput even where the node opened: what uinput
+    // takes reaches every client, one holding EVIOCGRAB too, with no
+    // difference between a daemon run by root and the service.
+    out.keyFd = out.uinputFd;
     if (device == KEYBOARD)
         say(out.eventFd >= 0 && log.level > 2, "%s: SDL2 init OK\n", log.programName);
     return nullptr;

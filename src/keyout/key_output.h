@@ -1,6 +1,7 @@
 // Key output: the uinput virtual devices, the keyboard "quillmox" and the
 // gamepads "quillmox gamepad N" in use, and the evdev node the kernel gives
-// each, opened for writing.
+// each, found and opened for writing as ever ("SDL2 init OK" says the
+// keyboard's opened), though no record is written to it.
 //
 // KeyOutput owns every device's descriptors (-1 when not open). setUp()
 // creates the keyboard, offering exactly the key codes of the pin map's
@@ -8,8 +9,8 @@
 // map sends buttons to, offering the fixed set of GAMEPAD_BUTTONS, any other
 // button the map gives it, and its d-pad's two axes; release() destroys
 // them, in the opposite order. Each reload makes new devices, which may get
-// other nodes. Records go to a device's own event node when it opened, else
-// to its uinput descriptor, never to another device; a lost record is not
+// other nodes. Records go to a device's uinput descriptor, whether or not
+// its event node opened, never to another device; a lost record is not
 // retried. A /dev/uinput that cannot be opened is a fatal error: without a
 // keyboard the daemon cannot type.
 #pragma once
@@ -80,7 +81,7 @@ private:
     struct VirtualDevice {
         int32_t uinputFd = -1;
         int32_t eventFd = -1;
-        int32_t keyFd = -1; // eventFd when open, else uinputFd
+        int32_t keyFd = -1; // uinputFd; tests put a descriptor of their own
     };
 
     const char *createDevice(int device, const PinMap &map, const Log &log);

@@ -122,14 +122,15 @@ struct RecordCase {
     const char *programName;
     const char *sysname;    // the fake's answer to UI_GET_SYSNAME; "": refused
     const char *removed;    // a node of the tree taken away, or ""
-    const char *target;     // the file the records must reach
+    bool nodeOpens;         // the keyboard's own event node is found and opens
 };
 
 class KeyOutputRecords : public KeyOutput, public ::testing::WithParamInterface<RecordCase> {};
 
-// Records reach our own keyboard, through its node or through uinput, and
-// nothing is written to any other device's node.
-TEST_P(KeyOutputRecords, ReachOurKeyboardAndNoOtherDevice)
+// Records go through uinput whether or not our keyboard's node opened, and
+// nothing is written to any event node, our own included: the input core
+// passes what uinput takes to every client, a grabbing one too.
+TEST_P(KeyOutputRecords, GoThroughUinputAndNoEventNode)
 {
     const RecordCase &c = GetParam();
     severalDevices();
@@ -145,9 +146,8 @@ TEST_P(KeyOutputRecords, ReachOurKeyboardAndNoOtherDevice)
     keys.syn(KEYBOARD);
     keys.key(KEYBOARD, 28, 0);
     keys.syn(KEYBOARD);
-    bool throughUinput = strcmp(c.target, "/dev/uinput") == 0;
-    EXPECT_EQ(keys.eventFd() >= 0, !throughUinput);
-    EXPECT_EQ(keys.keyFd(), throughUinput ? keys.uinputFd() : keys.eventFd());
+    EXPECT_EQ(keys.eventFd() >= 0, c.nodeOpens);
+    EXPECT_EQ(keys.keyFd(), keys.uinputFd());
     keys.release();
 
     uinput_user_dev description;
@@ -171,18 +171,18 @@ TEST_P(KeyOutputRecords, ReachOurKeyboardAndNoOtherDevice)
         if (!records.empty())
             memcpy(records.data(), bytes.data(), records.size() * sizeof(input_event));
         EXPECT_EQ(bytes.size() % sizeof(input_event), 0u) << path;
-        EXPECT_EQ(simplify(records), path == c.target ? typed : std::vector<Record>{}) << path;
+        EXPECT_EQ(simplify(records), path == "/dev/uinput" ? typed : std::vector<Record>{}) << path;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeyOutputRecords,
     ::testing::Values(
-        RecordCase{"our_node_among_several", "quillmox", "input7", "", "/dev/input/event7"},
-        RecordCase{"under_another_name", "panelkeys", "input7", "", "/dev/input/event7"},
-        RecordCase{"our_node_cannot_be_opened", "quillmox", "input7", "/dev/input/event7", "/dev/uinput"},
-        RecordCase{"our_device_has_no_event_node", "quillmox", "input5", "", "/dev/uinput"},
-        RecordCase{"kernel_gives_no_sysname", "quillmox", "", "", "/dev/uinput"}),
+        RecordCase{"our_node_among_several", "quillmox", "input7", "", true},
+        RecordCase{"under_another_name", "panelkeys", "input7", "", true},
+        RecordCase{"our_node_cannot_be_opened", "quillmox", "input7", "/dev/input/event7", false},
+        RecordCase{"our_device_has_no_event_node", "quillmox", "input5", "", false},
+        RecordCase{"kernel_gives_no_sysname", "quillmox", "", "", false}),
     [](const auto &info) { return std::string(info.param.what); });
 
 struct UinputOpenCase {
@@ -377,7 +377,7 @@ TEST_P(KeyOutputMessages, NodeOpenedAndReportedAboveLevelTwo)
     EXPECT_EQ(error, nullptr);
     EXPECT_GE(keys.uinputFd(), 0);
     EXPECT_EQ(keys.eventFd() >= 0, c.nodeExists);
-    EXPECT_EQ(keys.keyFd(), c.nodeExists ? keys.eventFd() : keys.uinputFd());
+    EXPECT_EQ(keys.keyFd(), keys.uinputFd());
     keys.release();
     EXPECT_EQ(keys.keyFd(), -1);
     EXPECT_EQ(keys.eventFd(), -1);

@@ -627,6 +627,11 @@ private:
     double firstEdgeT = -1; // the first press or release step since frames were last checked
     double lastDeviceScan = -1;
     std::vector<Decoy> decoys;
+    // A grab of the keyboard (EVIOCGRAB), by the reading client itself or
+    // by another client of its node, whose key records are kept apart.
+    bool selfGrab = false;
+    int grabberFd = -1;
+    std::vector<Rec> grabbed;
 
     // expander address -> external levels of port A and port B
     std::map<int, std::array<uint8_t, 2>> pins;
@@ -664,6 +669,10 @@ private:
     bool isDecoy(const std::string &sysname) const;
     std::string makeDecoy(const std::string &name);
     void readDecoys();
+    void readGrabber();
+    std::string stepGrab(const Step &st);
+    std::string stepGrabbed(const Step &st);
+    std::string stepKeysDown(const Step &st);
     void modelInterrupts();
     bool setLine(int line, int level);
     std::string stepGpio(const Step &st);
@@ -984,6 +993,142 @@ void Run::readDecoys()
     }
 }
 
+void Run::readGrabber()
+{
+    input_event ev[64];
+    ssize_t n;
+    while (grabberFd >= 0 && (n = read(grabberFd, ev, sizeof ev)) > 0)
+        for (size_t i = 0; i < n / sizeof(input_event); i++)
+            if (ev[i].type == EV_KEY) {
+                grabbed.push_back({ev[i].type, ev[i].code, ev[i].value});
+                double ts = ev[i].input_event_sec * 1000.0 + ev[i].input_event_usec / 1000.0 - t0;
+                note('i', format("the grabbing client received %s=%d", keyName(ev[i].code).c_str(), ev[i].value), ts);
+            }
+}
+
+// grab: the reading client takes the keyboard for itself; grab other:
+// another client of its node does, and the reading client is left out
+// while it lasts; ungrab: the grab ends (the other client closes the node).
+std::string Run::stepGrab(const Step &st)
+{
+    Source &src = sources[0];
+    if (st.args[0] == "ungrab") {
+        if (!selfGrab && grabberFd < 0)
+            return "nothing is grabbed";
+        if (selfGrab) {
+            selfGrab = false;
+            if (src.fd >= 0 && ioctl(src.fd, EVIOCGRAB, 0) != 0)
+                return format("cannot let go of %s: %s", src.node.c_str(), strerror(errno));
+        }
+        if (grabberFd >= 0) {
+            readGrabber();
+            int fd = grabberFd;
+            grabberFd = -1;
+            bool ok = ioctl(fd, EVIOCGRAB, 0) == 0;
+            close(fd);
+            if (!ok)
+                return format("the other client cannot let go of %s: %s", src.node.c_str(), strerror(errno));
+        }
+        note('a', "ungrab");
+        return "";
+    }
+    bool other = st.args.size() == 2 && st.args[1] == "other";
+    if (st.args.size() > 2 || (st.args.size() == 2 && !other))
+        return "grab [other]";
+    if (!waitFor([&] { return src.fd >= 0; }).empty())
+        return "no keyboard to grab";
+    int fd = src.fd;
+    if (other) {
+        fd = open(src.node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return format("cannot open %s: %s", src.node.c_str(), strerror(errno));
+    }
+    if (ioctl(fd, EVIOCGRAB, 1) != 0) {
+        std::string err = format("cannot grab %s: %s", src.node.c_str(), strerror(errno));
+        if (other)
+            close(fd);
+        return err;
+    }
+    if (other) {
+        int clk = CLOCK_MONOTONIC;
+        ioctl(fd, EVIOCSCLOCKID, &clk);
+        grabberFd = fd;
+        grabbed.clear();
+    } else {
+        selfGrab = true;
+    }
+    note('a', format("%s grabs %s", other ? "another client" : "the reading client", src.node.c_str()));
+    return "";
+}
+
+// grabbed KEY=V... | none: exactly these key records reached the other
+// client since its grab, in this order.
+std::string Run::stepGrabbed(const Step &st)
+{
+    std::vector<Rec> want;
+    for (size_t a = 1; a < st.args.size(); a++) {
+        const std::string &w = st.args[a];
+        size_t eq = w.find('=');
+        long v;
+        if (w == "none" && st.args.size() == 2)
+            break;
+        int code = eq == std::string::npos ? -1 : keyCode(w.substr(0, eq));
+        if (code < 0 || !parseInt(w.substr(eq + 1), v))
+            return "bad record '" + w + "' (KEY=VALUE)";
+        want.push_back({EV_KEY, (uint16_t)code, (int32_t)v});
+    }
+    auto same = [&] {
+        return grabbed.size() == want.size() &&
+               std::equal(want.begin(), want.end(), grabbed.begin(), [](const Rec &x, const Rec &y) {
+                   return x.code == y.code && x.value == y.value;
+               });
+    };
+    // Wait for what is missing; then a moment for anything more.
+    waitFor(same, grabbed.size() < want.size() ? STEP_TIMEOUT_MS : 0);
+    pump(100);
+    if (same())
+        return "";
+    std::string got;
+    for (const Rec &r : grabbed)
+        got += format(" %s=%d", keyName(r.code).c_str(), r.value);
+    return "the grabbing client received" + (got.empty() ? std::string(" nothing") : got);
+}
+
+// keys-down KEYS | none: the keys the keyboard holds down as a client asks
+// the kernel for them (EVIOCGKEY), whatever frames it was given.
+std::string Run::stepKeysDown(const Step &st)
+{
+    std::set<int> want;
+    for (size_t a = 1; a < st.args.size(); a++) {
+        if (st.args[a] == "none" && st.args.size() == 2)
+            break;
+        int code = keyCode(st.args[a]);
+        if (code < 0)
+            return "unknown key '" + st.args[a] + "'";
+        want.insert(code);
+    }
+    Source &src = sources[0];
+    std::set<int> down;
+    std::string w = waitFor([&] {
+        uint8_t bits[KEY_MAX / 8 + 1] = {};
+        if (src.fd < 0 || ioctl(src.fd, EVIOCGKEY(sizeof bits), bits) < 0)
+            return false;
+        down.clear();
+        for (int c = 0; c <= KEY_MAX; c++)
+            if (bits[c / 8] & (1 << (c % 8)))
+                down.insert(c);
+        return down == want;
+    });
+    if (w.empty())
+        return "";
+    if (src.fd < 0)
+        return "no keyboard open";
+    std::string have;
+    for (int c : down)
+        have += " " + keyName(c);
+    return "the keyboard holds down" + (have.empty() ? std::string(" nothing") : have);
+}
+
 void Run::modelInterrupts()
 {
     // The INT output follows INTF: low while any wired expander has an
@@ -1032,6 +1177,7 @@ void Run::tick()
     if (sc.mcpWanted && !sc.intLine.empty())
         modelInterrupts();
     readDecoys();
+    readGrabber();
 }
 
 void Run::pump(double ms)
@@ -1946,6 +2092,12 @@ std::string Run::step(const Step &st)
             return fail("decoy NAME");
         return makeDecoy(a[1]);
     }
+    if (cmd == "grab" || cmd == "ungrab")
+        return stepGrab(st);
+    if (cmd == "grabbed")
+        return stepGrabbed(st);
+    if (cmd == "keys-down")
+        return stepKeysDown(st);
     if (cmd == "frame" || cmd == "frames")
         return stepFrames(st);
     if (cmd == "no-frames") {
