@@ -1,7 +1,7 @@
 // GPIO lines: the SoC's lines that buttons, ground wires and expander
 // interrupts use, through one of two backends chosen once at start-up.
 //
-//  - sysfs (gpio_lines.h): /sys/class/gpio export, edges and value files,
+//  - sysfs (sysfs_lines.h): /sys/class/gpio export, edges and value files,
 //    pull-ups written into the register block mapped from /dev/mem. The
 //    default wherever it works: the BCM2835/6/7 and BCM2711 boards.
 //  - chardev (chardev_lines.h): one request on /dev/gpiochipN; pull-ups and
@@ -21,7 +21,7 @@
 
 #include "config/pin_map.h"
 #include "gpio/chardev_lines.h"
-#include "gpio/gpio_lines.h"
+#include "gpio/sysfs_lines.h"
 #include "util/log.h"
 
 enum class GpioBackend { SYSFS, CHARDEV };

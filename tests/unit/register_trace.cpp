@@ -5,7 +5,7 @@
 #include <sys/mman.h>
 #include <ucontext.h>
 
-#include "gpio/gpio_lines.h"
+#include "gpio/sysfs_lines.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "gpio/gpio_lines.h"
+#include "gpio/sysfs_lines.h"
 
 struct RegisterWrite {
     int word;

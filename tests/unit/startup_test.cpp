@@ -9,7 +9,7 @@
 #include "config/pin_map.h"
 #include "core/daemon.h"
 #include "gpio/board.h"
-#include "gpio/gpio_lines.h"
+#include "gpio/sysfs_lines.h"
 #include "support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "gpio/gpio_lines.h"
+#include "gpio/sysfs_lines.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -16,7 +16,7 @@
 #include "config/pin_map.h"
 #include "core/daemon.h"
 #include "gpio/board.h"
-#include "gpio/gpio_lines.h"
+#include "gpio/sysfs_lines.h"
 #include "register_trace.h"
 #include "support.h"
 
