@@ -5,6 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <iterator>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -61,6 +62,9 @@ void buildEdgeConfig(int index, bool pulled, bool on, gpio_v2_line_config &confi
     a.mask = 1ull << index;
 }
 
+// The message for a board without its chip names every one of them.
+static_assert(std::size(SOC_CHIPS) == 3);
+
 namespace {
 
 bool readChipInfo(const char *path, int &fd, gpiochip_info &info)
@@ -84,14 +88,6 @@ bool isGpioChipName(const char *name)
         if (*c < '0' || *c > '9')
             return false;
     return true;
-}
-
-bool isSocLabel(const char *label)
-{
-    for (const char *soc : SOC_CHIP_LABELS)
-        if (strcmp(label, soc) == 0)
-            return true;
-    return false;
 }
 
 } // namespace
@@ -147,7 +143,7 @@ const char *ChardevLines::openChip(const char *name, const Log &log)
                 }
                 continue;
             }
-            if (name != nullptr ? strcmp(info.label, name) == 0 : isSocLabel(info.label)) {
+            if (name != nullptr ? strcmp(info.label, name) == 0 : isSocChipLabel(info.label, false)) {
                 chipFd_ = fd;
                 snprintf(chipPath_, sizeof chipPath_, "%.63s", path);
                 break;
@@ -164,8 +160,8 @@ const char *ChardevLines::openChip(const char *name, const Log &log)
                 snprintf(message_, sizeof message_, "Can't find a GPIO chip labelled '%s'", name);
             else
                 snprintf(message_, sizeof message_,
-                         "Can't find the SoC's GPIO chip (pinctrl-bcm2835, pinctrl-bcm2711 or "
-                         "pinctrl-rp1); name one with --chip");
+                         "Can't find the SoC's GPIO chip (%s, %s or %s); name one with --chip",
+                         SOC_CHIPS[0].label, SOC_CHIPS[1].label, SOC_CHIPS[2].label);
             return message_;
         }
     }

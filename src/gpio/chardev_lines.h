@@ -23,12 +23,10 @@
 #include <sys/types.h>
 
 #include "config/pin_map.h"
+#include "gpio/soc_chips.h"
 #include "util/log.h"
 
 constexpr char LINE_CONSUMER[] = "quillmox";
-// Labels of the SoC pin controllers whose lines a configuration names.
-constexpr const char *SOC_CHIP_LABELS[] = {"pinctrl-bcm2835", "pinctrl-bcm2711", "pinctrl-rp1"};
-constexpr const char PI5_CHIP_LABEL[] = "pinctrl-rp1";
 constexpr int EVENTS_PER_READ = 16;
 
 // The request for map: buttons and combo lines are inputs with pull-up and

@@ -84,7 +84,11 @@ static bool readFirstLine(const char *path, char (&line)[32])
     return true;
 }
 
-bool sysfsHasChipLabelled(const char *wanted)
+// The sysfs chip walk: the directory of the first chip under sysfsRoot
+// whose label accepted() takes, into dir; false when there is none. A chip
+// whose label cannot be read is not known to be any chip, and is passed over.
+template <class Accepted>
+static bool findSysfsChip(Accepted &&accepted, char (&dir)[300])
 {
     DIR *listing = opendir(sysfsRoot);
     if (listing == nullptr)
@@ -93,9 +97,10 @@ bool sysfsHasChipLabelled(const char *wanted)
     while (dirent *entry = readdir(listing)) {
         if (strncmp(entry->d_name, "gpiochip", 8) != 0)
             continue;
-        char path[300], label[32];
-        snprintf(path, sizeof path, "%s/%s/label", sysfsRoot, entry->d_name);
-        if (readFirstLine(path, label) && strcmp(label, wanted) == 0) {
+        char path[sizeof dir + 8], label[32];
+        snprintf(dir, sizeof dir, "%s/%s", sysfsRoot, entry->d_name);
+        snprintf(path, sizeof path, "%s/label", dir);
+        if (readFirstLine(path, label) && accepted(label)) {
             found = true;
             break;
         }
@@ -104,35 +109,24 @@ bool sysfsHasChipLabelled(const char *wanted)
     return found;
 }
 
+bool sysfsHasChipLabelled(const char *wanted)
+{
+    char dir[300];
+    return findSysfsChip([wanted](const char *label) { return strcmp(label, wanted) == 0; }, dir);
+}
+
 int socChipBase()
 {
-    DIR *listing = opendir(sysfsRoot);
-    if (listing == nullptr)
+    char dir[300];
+    if (!findSysfsChip([](const char *label) { return isSocChipLabel(label, true); }, dir))
         return 0;
-    int base = 0;
-    while (dirent *entry = readdir(listing)) {
-        if (strncmp(entry->d_name, "gpiochip", 8) != 0)
-            continue;
-        char path[300], label[32];
-        snprintf(path, sizeof path, "%s/%s/label", sysfsRoot, entry->d_name);
-        // A chip whose label cannot be read is not known to be the SoC's.
-        if (!readFirstLine(path, label))
-            continue;
-        if (strcmp(label, "pinctrl-bcm2835") != 0 && strcmp(label, "pinctrl-bcm2711") != 0)
-            continue;
-        // The SoC's chip without a readable base: guessing could drive
-        // another chip's lines, so the caller stops instead.
-        char number[32];
-        snprintf(path, sizeof path, "%s/%s/base", sysfsRoot, entry->d_name);
-        char *end = nullptr;
-        long value = readFirstLine(path, number) ? strtol(number, &end, 10) : -1;
-        base = end != nullptr && end != number && *end == '\0' && value >= 0 && value < 1 << 20
-                   ? int(value)
-                   : -1;
-        break;
-    }
-    closedir(listing);
-    return base;
+    // The SoC's chip without a readable base: guessing could drive another
+    // chip's lines, so the caller stops instead.
+    char path[sizeof dir + 8], number[32];
+    snprintf(path, sizeof path, "%s/base", dir);
+    char *end = nullptr;
+    long value = readFirstLine(path, number) ? strtol(number, &end, 10) : -1;
+    return end != nullptr && end != number && *end == '\0' && value >= 0 && value < 1 << 20 ? int(value) : -1;
 }
 
 // Writes a line's attribute: open, one write, close. Returns 0 when the

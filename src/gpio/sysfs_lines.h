@@ -19,6 +19,7 @@
 
 #include "config/pin_map.h"
 #include "gpio/board.h"
+#include "gpio/soc_chips.h"
 #include "util/log.h"
 
 extern const char sysfsRoot[16]; // "/sys/class/gpio"
@@ -49,8 +50,8 @@ const char *mapGpioRegisters(uint32_t base, GpioRegisters &registers);
 void writePullControl(const GpioRegisters &registers, uint32_t control, uint32_t mask);
 
 // Since kernel 6.6 the SoC's chip no longer starts at GPIO number 0: lines
-// are exported as the chip's base plus the SoC line. The chip is the one
-// labelled "pinctrl-bcm2835" or "pinctrl-bcm2711"; without one the base is 0.
+// are exported as the chip's base plus the SoC line. The chip is the first
+// of SOC_CHIPS that sysfs numbers; without one the base is 0.
 // Returns -1 when that chip is there but its base cannot be read.
 int socChipBase();
 // Whether a chip with this label is listed under /sys/class/gpio.
