@@ -129,28 +129,51 @@ int socChipBase()
     return end != nullptr && end != number && *end == '\0' && value >= 0 && value < 1 << 20 ? int(value) : -1;
 }
 
-// Writes a line's attribute: open, one write, close. Returns 0 when the
-// open worked and the whole text went in, else the reason (EIO for a short
+// Every write into sysfs GPIO files comes here: the whole text in one
+// write. Returns 0 when it all went in, else the reason (EIO for a short
 // write).
+static int writeText(int fd, const char *text)
+{
+    ssize_t length = ssize_t(strlen(text));
+    ssize_t written = write(fd, text, size_t(length));
+    return written == length ? 0 : written < 0 ? errno : EIO;
+}
+
+// export or unexport, kept open while a pass writes line numbers into it.
+static int openControlFile(const char *name)
+{
+    char path[64];
+    snprintf(path, sizeof path, "%s/%s", sysfsRoot, name);
+    return open(path, O_WRONLY | O_CLOEXEC);
+}
+
+// A line's attribute: open, one write, close. Returns 0, or the reason the
+// open or the write failed.
 int SysfsLines::writeLineAttribute(int line, const char *attribute, const char *text) const
 {
     char path[64];
     snprintf(path, sizeof path, "%s/gpio%d/%s", sysfsRoot, socLineBase_ + line, attribute);
-    int fd = open(path, O_WRONLY);
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    ssize_t length = ssize_t(strlen(text));
-    ssize_t written = write(fd, text, size_t(length));
-    int error = written < 0 ? errno : EIO;
+    int error = writeText(fd, text);
     close(fd);
-    return written == length ? 0 : error;
+    return error;
 }
 
-bool SysfsLines::writeLineNumber(int fd, int line) const
+// The line's GPIO number into export or unexport: 0, or the reason.
+int SysfsLines::writeLineNumber(int controlFd, int line) const
 {
     char number[12];
-    int length = snprintf(number, sizeof number, "%d", socLineBase_ + line);
-    return write(fd, number, size_t(length)) == length;
+    snprintf(number, sizeof number, "%d", socLineBase_ + line);
+    return writeText(controlFd, number);
+}
+
+bool SysfsLines::isExported(int line) const
+{
+    char path[64];
+    snprintf(path, sizeof path, "%s/gpio%d", sysfsRoot, socLineBase_ + line);
+    return access(path, F_OK) == 0;
 }
 
 const char *SysfsLines::configFailed(const char *what, int line, const char *attribute, int error)
@@ -166,14 +189,12 @@ const char *SysfsLines::configFailed(const char *what, int line, const char *att
 // device, and it is not ours to set up.
 const char *SysfsLines::exportLine(int exportFd, int line, const Log &log)
 {
-    if (writeLineNumber(exportFd, line)) {
+    int error = writeLineNumber(exportFd, line);
+    if (error == 0) {
         setUpLines_ |= 1u << line;
         return nullptr;
     }
-    int error = errno;
-    char path[64];
-    snprintf(path, sizeof path, "%s/gpio%d", sysfsRoot, socLineBase_ + line);
-    if (access(path, F_OK) != 0)
+    if (!isExported(line))
         return configFailed("Pin config failed", line, "export", error);
     say(log.level != 0,
         "%s: GPIO%02d is exported already, by another program or an earlier run; using it (not fatal, "
@@ -204,39 +225,36 @@ const char *SysfsLines::setUpInputLine(const PinMap &map, int line, uint32_t &pr
     return nullptr;
 }
 
-uint32_t SysfsLines::busyLines(uint32_t wanted, const Log &log) const
+uint32_t SysfsLines::busyLines(uint32_t wanted, const Log &log)
 {
     int base = socChipBase();
-    char path[64];
-    snprintf(path, sizeof path, "%s/export", sysfsRoot);
-    int exportFd = open(path, O_WRONLY | O_CLOEXEC);
-    snprintf(path, sizeof path, "%s/unexport", sysfsRoot);
-    int unexportFd = open(path, O_WRONLY | O_CLOEXEC);
+    socLineBase_ = base < 0 ? 0 : base;
+    int exportFd = openControlFile("export");
+    int unexportFd = openControlFile("unexport");
     uint32_t busy = 0;
     for (int line = 0; line < SOC_LINES; line++) {
         if (((wanted >> line) & 1u) == 0)
             continue;
-        int number = (base < 0 ? 0 : base) + line;
         uint32_t function = FUNCTION_INPUT;
         if (registers_.block != nullptr)
             function = (registers_.block[GPFSEL0 + line / 10] >> (3 * (line % 10))) & 7u;
-        char text[12];
-        int length = snprintf(text, sizeof text, "%d", number);
-        snprintf(path, sizeof path, "%s/gpio%d", sysfsRoot, number);
-        if (access(path, F_OK) == 0) {
+        int error = 0;
+        if (isExported(line)) {
             say(true, "%s: GPIO%02d skipped: exported by another program\n", log.programName, line);
         } else if (function != FUNCTION_INPUT && function != FUNCTION_OUTPUT) {
             say(true, "%s: GPIO%02d skipped: set to an alternate function (I2C, SPI, UART...)\n",
                 log.programName, line);
-        } else if (exportFd < 0 || write(exportFd, text, size_t(length)) != length) {
-            // A line a kernel driver holds is refused with EBUSY.
+        } else if ((error = exportFd < 0 ? errno : writeLineNumber(exportFd, line)) != 0) {
+            // A line a kernel driver holds is refused with EBUSY. Without
+            // the export file the reason told is that of the failed look
+            // for the line's directory, as it always was.
             say(true, "%s: GPIO%02d skipped: %s\n", log.programName, line,
-                exportFd < 0 || errno != EBUSY ? strerror(errno) : "in use by the kernel or another program");
+                exportFd < 0 || error != EBUSY ? strerror(error) : "in use by the kernel or another program");
         } else {
             // Free: let it go again; the set-up exports it as the daemon does.
-            if (unexportFd >= 0 && write(unexportFd, text, size_t(length)) != length)
+            if (unexportFd >= 0 && (error = writeLineNumber(unexportFd, line)) != 0)
                 say(true, "%s: GPIO%02d: can't unexport after the test: %s\n", log.programName, line,
-                    strerror(errno));
+                    strerror(error));
             continue;
         }
         busy |= 1u << line;
@@ -256,9 +274,7 @@ const char *SysfsLines::setUp(const PinMap &map, const Log &log, uint32_t &press
         return "Can't read GPIO chip base";
     socLineBase_ = base;
 
-    char path[64];
-    snprintf(path, sizeof path, "%s/export", sysfsRoot);
-    int exportFd = open(path, O_WRONLY);
+    int exportFd = openControlFile("export");
     if (exportFd < 0)
         return "Can't open GPIO export file";
     // Every line is exported before any pull is written, so a line the
@@ -350,9 +366,7 @@ void SysfsLines::closeValueFiles()
 
 void SysfsLines::release(const PinMap &map)
 {
-    char path[64];
-    snprintf(path, sizeof path, "%s/unexport", sysfsRoot);
-    int unexportFd = open(path, O_WRONLY);
+    int unexportFd = openControlFile("unexport");
     if (unexportFd >= 0) {
         for (int line = 0; line < SOC_LINES; line++) {
             if (((setUpLines_ >> line) & 1u) == 0)

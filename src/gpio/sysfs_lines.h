@@ -84,7 +84,8 @@ public:
     // exported by another program, refused by the kernel (a driver has
     // it), or switched by the pin controller to an alternate function
     // (I2C, SPI, UART...), which setting it up would take from its driver.
-    uint32_t busyLines(uint32_t wanted, const Log &log) const;
+    // The free ones are exported and unexported again: that is the test.
+    uint32_t busyLines(uint32_t wanted, const Log &log);
 
     // Line l was ready. A value file that fails to read (its line unexported
     // by another program) reports ready on every poll for ever, so the line
@@ -112,7 +113,8 @@ public:
 
 private:
     int writeLineAttribute(int line, const char *attribute, const char *text) const;
-    bool writeLineNumber(int fd, int line) const;
+    int writeLineNumber(int controlFd, int line) const;
+    bool isExported(int line) const;
     const char *exportLine(int exportFd, int line, const Log &log);
     const char *setUpInputLine(const PinMap &map, int line, uint32_t &pressedLines);
     const char *configFailed(const char *what, int line, const char *attribute, int error);
@@ -123,7 +125,7 @@ private:
 
     const GpioRegisters &registers_;
     pollfd *entries_;     // SOC_LINES entries
-    int socLineBase_ = 0; // GPIO number of SoC line 0, as last set up
+    int socLineBase_ = 0; // GPIO number of SoC line 0, as last set up or tested
     uint32_t droppedLines_ = 0;
     uint32_t setUpLines_ = 0;  // exported, or taken over and configured, until the release
     uint32_t pulledLines_ = 0; // pull-ups written, until the release
