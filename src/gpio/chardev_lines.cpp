@@ -6,8 +6,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <iterator>
-#include <sys/ioctl.h>
 #include <unistd.h>
+
+#include "gpio/chardev_requests.h"
 
 int buildLineRequest(const PinMap &map, gpio_v2_line_request &request)
 {
@@ -72,7 +73,7 @@ bool readChipInfo(const char *path, int &fd, gpiochip_info &info)
     fd = open(path, O_RDWR | O_CLOEXEC);
     if (fd < 0)
         return false;
-    if (ioctl(fd, GPIO_GET_CHIPINFO_IOCTL, &info) != 0) {
+    if (gpioChipInfo(fd, info) != 0) {
         close(fd);
         fd = -1;
         return false;
@@ -182,7 +183,7 @@ uint32_t ChardevLines::busyLines(uint32_t wanted, const Log &log)
             continue;
         gpio_v2_line_info info{};
         info.offset = uint32_t(line);
-        if (ioctl(chipFd_, GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0) {
+        if (gpioLineInfo(chipFd_, info) != 0) {
             say(true, "%s: GPIO%02d skipped: not a line of %s '%s' (%s)\n", log.programName, line, chipPath_,
                 chipLabel_, strerror(errno));
         } else if (info.flags & GPIO_V2_LINE_FLAG_USED) {
@@ -207,7 +208,7 @@ const char *ChardevLines::describeRequestError(int error)
     for (int i = 0; i < lineCount_; i++) {
         gpio_v2_line_info info{};
         info.offset = offsetOf_[i];
-        if (ioctl(chipFd_, GPIO_V2_GET_LINEINFO_IOCTL, &info) != 0 ||
+        if (gpioLineInfo(chipFd_, info) != 0 ||
             (info.flags & GPIO_V2_LINE_FLAG_USED) == 0)
             continue;
         int n = snprintf(busy + used, sizeof busy - used, "%s%u%s%s%s", used ? ", " : "",
@@ -264,7 +265,7 @@ const char *ChardevLines::setUp(const PinMap &map, const Log &log, uint32_t &pre
     }
     if (lineCount_ == 0)
         return nullptr;
-    if (ioctl(chipFd_, GPIO_V2_GET_LINE_IOCTL, &request) != 0) {
+    if (gpioRequestLines(chipFd_, request) != 0) {
         int error = errno;
         // The message names the busy lines among those asked for: before
         // the count goes.
@@ -322,7 +323,7 @@ bool ChardevLines::readLevels(uint32_t &pressedLines) const
         return false;
     gpio_v2_line_values values{};
     values.mask = inputBits_;
-    if (ioctl(entries_[0].fd, GPIO_V2_LINE_GET_VALUES_IOCTL, &values) != 0)
+    if (gpioReadValues(entries_[0].fd, values) != 0)
         return false;
     // A button pulls its line low: a 0 among the inputs is pressed.
     uint32_t pressed = 0;
@@ -342,7 +343,7 @@ bool ChardevLines::watchEdges(int line, bool on) const
             continue;
         gpio_v2_line_config config;
         buildEdgeConfig(i, (pulledBits_ >> i) & 1u, on, config);
-        return ioctl(entries_[0].fd, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config) == 0;
+        return gpioSetLineConfig(entries_[0].fd, config) == 0;
     }
     return false;
 }
@@ -364,7 +365,7 @@ void ChardevLines::release()
         config.attrs[0].mask = unpulled;
     }
     // A refusal changes nothing here: closing still frees the lines.
-    (void)ioctl(entry.fd, GPIO_V2_LINE_SET_CONFIG_IOCTL, &config);
+    (void)gpioSetLineConfig(entry.fd, config);
     close(entry.fd);
     entry = pollfd{-1, 0, 0};
     lineCount_ = 0;

@@ -1,6 +1,7 @@
 // The character device's line request, built from the pin map: which lines,
-// in what order, with which flags and output values; and its descriptor in
-// the event loop once the chip has gone away.
+// in what order, with which flags and output values; the backend against
+// chips that fake_chardev answers for; and its descriptor in the event loop
+// once the chip has gone away.
 #include <cstring>
 #include <fcntl.h>
 #include <linux/gpio.h>
@@ -12,6 +13,7 @@
 
 #include "config/pin_map.h"
 #include "core/daemon.h"
+#include "fake_chardev.h"
 #include "gpio/chardev_lines.h"
 #include "support.h"
 
@@ -144,6 +146,152 @@ TEST(ChardevRequest, EdgesOfALineOutsideARequestAreRefused)
     EXPECT_FALSE(lines.watchEdges(17, false));
     close(ends[0]);
     close(ends[1]);
+}
+
+// The backend against stand-in nodes in a private /dev, answered by
+// fake_chardev: another chip first, then the board's own.
+class ChardevChip : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_PRIVATE_MOUNTS();
+        dev = std::make_unique<TmpfsMount>("/dev");
+        ASSERT_TRUE(dev->ok());
+        resetFakeChardev();
+        for (const char *node : {"/dev/gpiochip0", "/dev/gpiochip1"})
+            writeFile(node, "");
+        fakeChardev.chips = {{"/dev/gpiochip0", "mcp23008"}, {"/dev/gpiochip1", "pinctrl-bcm2711", 58}};
+        for (pollfd &e : entries)
+            e = pollfd{-1, 0, 0};
+        log.programName = "quillmox";
+        log.level = 1;
+        clearPinMap(map);
+    }
+
+    void TearDown() override
+    {
+        lines.release();
+        resetFakeChardev();
+    }
+
+    // 17 a key, 22 ground, 27 an expander's INT line.
+    void eachKindOfLine()
+    {
+        map.pinKey[17] = 28;
+        map.pinKey[22] = GND_MARK;
+        map.mcpMask = 1u << 27;
+        map.irqExpander[27] = 0x20;
+    }
+
+    std::unique_ptr<TmpfsMount> dev;
+    pollfd entries[SOC_LINES];
+    ChardevLines lines{entries};
+    Log log;
+    PinMap map;
+};
+
+TEST_F(ChardevChip, TheBoardsChipIsRequestedWatchedAndReleased)
+{
+    eachKindOfLine();
+    fakeChardev.levels = ~1ull; // line 17, request index 0, held low
+    uint32_t pressed = 0;
+    CapturedOutput output;
+    const char *opened = lines.openChip(nullptr, log);
+    const char *setUp = opened == nullptr ? lines.setUp(map, log, pressed) : nullptr;
+    EXPECT_EQ(output.stop(), "quillmox: GPIO chip /dev/gpiochip1 'pinctrl-bcm2711', 58 lines\n");
+    ASSERT_STREQ(opened, nullptr);
+    ASSERT_STREQ(setUp, nullptr);
+    EXPECT_EQ(pressed, 1u << 17);
+    ASSERT_EQ(fakeChardev.requests.size(), 1u);
+    EXPECT_EQ(linesOf(fakeChardev.requests[0]), (std::vector<Line>{{17, BUTTON, -1},
+                                                                   {22, GPIO_V2_LINE_FLAG_OUTPUT, 0},
+                                                                   {27, INTERRUPT, -1}}));
+    EXPECT_EQ(entries[0].fd, fakeChardev.requests[0].fd);
+    EXPECT_EQ(entries[0].events, POLLIN);
+
+    // The key line's edges off: a set-config for its index alone.
+    EXPECT_TRUE(lines.watchEdges(17, false));
+    EXPECT_FALSE(lines.watchEdges(5, false));
+    ASSERT_EQ(fakeChardev.configs.size(), 1u);
+    EXPECT_EQ(fakeChardev.configs[0].attrs[0].mask, 1ull);
+
+    // Events as the kernel queues them; the INT line's edge asks for its chip.
+    gpio_v2_line_event events[2] = {};
+    events[0].id = GPIO_V2_LINE_EVENT_RISING_EDGE;
+    events[0].offset = 17;
+    events[1].id = GPIO_V2_LINE_EVENT_FALLING_EDGE;
+    events[1].offset = 27;
+    ASSERT_EQ(write(fakeChardev.eventWriter, events, sizeof events), ssize_t(sizeof events));
+    // The loop's poll, on the request's entry.
+    pollfd ready = entries[0];
+    ASSERT_EQ(poll(&ready, 1, 0), 1);
+    entries[0].revents = ready.revents;
+    std::vector<std::pair<int, LineEdge>> edges;
+    lines.readEdges(map, log, [&edges](int line, LineEdge edge) { edges.emplace_back(line, edge); });
+    EXPECT_EQ(edges, (std::vector<std::pair<int, LineEdge>>{{17, LineEdge::ROSE}, {27, LineEdge::INTERRUPT}}));
+
+    // Bias off for the pulled lines, the others inputs as found; then closed.
+    lines.release();
+    ASSERT_EQ(fakeChardev.configs.size(), 2u);
+    const gpio_v2_line_config &undone = fakeChardev.configs[1];
+    EXPECT_EQ(undone.flags, uint64_t(GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_DISABLED));
+    ASSERT_EQ(undone.num_attrs, 1u);
+    EXPECT_EQ(undone.attrs[0].attr.flags, uint64_t(GPIO_V2_LINE_FLAG_INPUT));
+    EXPECT_EQ(undone.attrs[0].mask, 1ull << 1); // the ground line
+    EXPECT_EQ(entries[0].fd, -1);
+    EXPECT_FALSE(lines.readLevels(pressed));
+}
+
+// Lines the chip refuses: each named in the one fatal message, as the
+// kernel's line information tells who holds them; nothing stays requested.
+TEST_F(ChardevChip, ARefusedRequestNamesItsLines)
+{
+    struct Case {
+        const char *what;
+        std::map<uint32_t, std::string> holders;
+        uint32_t chipLines;
+        const char *message;
+    } cases[] = {
+        {"held by a program and by the kernel", {{17, "bed"}, {27, ""}}, 58,
+         "Can't request GPIO line 17 (used by bed), 27 of /dev/gpiochip1 'pinctrl-bcm2711': Device or "
+         "resource busy"},
+        {"past the chip's end", {}, 20,
+         "Can't request GPIO line 22, 27 of /dev/gpiochip1 'pinctrl-bcm2711': the chip has only 20 lines"},
+    };
+    eachKindOfLine();
+    for (const Case &c : cases) {
+        fakeChardev.chips[1].holders = c.holders;
+        fakeChardev.chips[1].lines = c.chipLines;
+        ChardevLines fresh(entries);
+        uint32_t pressed = 0;
+        CapturedOutput quiet;
+        const char *opened = fresh.openChip("pinctrl-bcm2711", log);
+        const char *message = opened == nullptr ? fresh.setUp(map, log, pressed) : nullptr;
+        quiet.stop();
+        ASSERT_STREQ(opened, nullptr) << c.what;
+        EXPECT_STREQ(message, c.message) << c.what;
+        EXPECT_TRUE(fresh.wrote(message)) << c.what;
+        EXPECT_EQ(entries[0].fd, -1) << c.what;
+        EXPECT_TRUE(fakeChardev.requests.empty()) << c.what;
+    }
+}
+
+// The wiring check's question, which lines are not ours: one message each.
+TEST_F(ChardevChip, BusyLinesAreToldByTheirHolder)
+{
+    fakeChardev.chips[1].lines = 20;
+    fakeChardev.chips[1].holders = {{4, "bed"}, {14, ""}};
+    CapturedOutput output;
+    const char *opened = lines.openChip("/dev/gpiochip1", log);
+    uint32_t busy = opened == nullptr ? lines.busyLines(1u << 4 | 1u << 14 | 1u << 17 | 1u << 25, log) : 0;
+    std::string said = output.stop();
+    ASSERT_STREQ(opened, nullptr);
+    EXPECT_EQ(said, "quillmox: GPIO chip /dev/gpiochip1 'pinctrl-bcm2711', 20 lines\n"
+                             "quillmox: GPIO04 skipped: in use by \"bed\"\n"
+                             "quillmox: GPIO14 skipped: in use by the kernel\n"
+                             "quillmox: GPIO25 skipped: not a line of /dev/gpiochip1 'pinctrl-bcm2711' "
+                             "(Invalid argument)\n");
+    EXPECT_EQ(busy, 1u << 4 | 1u << 14 | 1u << 25);
 }
 
 // A request whose chip went away (unplugged, its driver unbound) is ready on
