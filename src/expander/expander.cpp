@@ -138,7 +138,7 @@ void Expanders::setUp(const PinMap &map, const Log &log,
         if (busError_ != 0)
             continue;
         mcpFd_[k] = i2cOpenBus(path);
-        if (mcpFd_[k] <= 0) {
+        if (mcpFd_[k] < 0) {
             busError_ = errno != 0 ? errno : EIO;
             say(log.level != 0 && busError_ != busErrorTold_,
                 "%s: can't open %s: %s; its expanders wait for it (not fatal, continuing)\n",
@@ -153,7 +153,7 @@ void Expanders::setUp(const PinMap &map, const Log &log,
         if (!i2cSelectChip(mcpFd_[k], address)) {
             int error = errno;
             i2cClose(mcpFd_[k]);
-            mcpFd_[k] = 0;
+            mcpFd_[k] = -1;
             say(log.level != 0,
                 "%s: can't select I2C address 0x%02X: %s (not fatal, continuing)\n",
                 log.programName, address, strerror(error));
@@ -165,7 +165,7 @@ void Expanders::setUp(const PinMap &map, const Log &log,
             // register layout would take other registers for levels.
             int error = errno;
             i2cClose(mcpFd_[k]);
-            mcpFd_[k] = 0;
+            mcpFd_[k] = -1;
             portsInUse_[k] = 0;
             pressed[k][PORT_A] = pressed[k][PORT_B] = 0;
             say(log.level != 0,
@@ -179,7 +179,7 @@ int Expanders::chipsInUse() const
 {
     int count = 0;
     for (int k = 0; k < EXPANDER_COUNT; k++)
-        count += mcpFd_[k] > 0 && !givenUp_[k] && !unheard_[k];
+        count += mcpFd_[k] >= 0 && !givenUp_[k] && !unheard_[k];
     return count;
 }
 
@@ -195,7 +195,7 @@ bool Expanders::read(int k, uint8_t (&pressed)[EXPANDER_PORTS])
 {
     // A chip given up may be in any register layout by now: it is only
     // asked again through a set-up.
-    if (mcpFd_[k] <= 0 || unheard_[k] || givenUp_[k])
+    if (mcpFd_[k] < 0 || unheard_[k] || givenUp_[k])
         return false;
     if (!readPorts(mcpFd_[k], portsInUse_[k], pressed)) {
         readError_[k] = errno;
@@ -207,7 +207,7 @@ bool Expanders::read(int k, uint8_t (&pressed)[EXPANDER_PORTS])
 
 void Expanders::retryLater(int k, int64_t nowUs)
 {
-    if (mcpFd_[k] <= 0 || unheard_[k] || givenUp_[k] || retriesLeft_[k] > 0)
+    if (mcpFd_[k] < 0 || unheard_[k] || givenUp_[k] || retriesLeft_[k] > 0)
         return;
     retriesLeft_[k] = EXPANDER_READ_RETRIES;
     retryAt_[k] = nowUs + EXPANDER_RETRY_GAP_US;
@@ -286,7 +286,7 @@ static void releasePairedChip(int fd, uint8_t portsInUse, uint8_t groundsA, uint
 void Expanders::release(const PinMap &map)
 {
     for (int k = 0; k < EXPANDER_COUNT; k++) {
-        if (mcpFd_[k] <= 0)
+        if (mcpFd_[k] < 0)
             continue;
         if (portsInUse_[k] & PORT_B_IN_USE) {
             releasePairedChip(mcpFd_[k], portsInUse_[k], map.expanderGndMask(k, PORT_A),
@@ -298,7 +298,7 @@ void Expanders::release(const PinMap &map)
                            {IODIRA, uint8_t(direction | map.expanderGndMask(k, PORT_A))});
         }
         i2cClose(mcpFd_[k]);
-        mcpFd_[k] = 0;
+        mcpFd_[k] = -1;
         portsInUse_[k] = 0;
     }
     for (int k = 0; k < EXPANDER_COUNT; k++) {

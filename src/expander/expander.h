@@ -3,7 +3,7 @@
 // 0x20 + k, bit b of its port A is pin 32 + 8k + b and of its port B pin
 // 96 + 8k + b.
 //
-// Expanders owns one bus descriptor per chip in use (0 = not open),
+// Expanders owns one bus descriptor per chip in use (-1 = not open),
 // remembers which of its ports it set up, and reads the pin map it is
 // given. A port is in use when one of its pins is; a port not in use is
 // not programmed. Levels go back to the caller as bytes of pressed pins, one per
@@ -77,6 +77,8 @@ enum class ExpanderRetry {
     BACK,     // given up before, it answered and is set up anew: its levels are in pressed
 };
 
+static_assert(EXPANDER_COUNT == 8, "mcpFd_ starts with a -1 for each chip");
+
 class Expanders {
 public:
     // Programs every chip that has a pin in use, when map has IRQ lines, and
@@ -107,7 +109,7 @@ public:
     // Ground pins back to inputs, descriptors closed.
     void release(const PinMap &map);
 
-    // The bus descriptor of chip k as opened: 0 when never opened.
+    // The bus descriptor of chip k: -1 when not open.
     int32_t descriptor(int k) const { return mcpFd_[k]; }
     // The bus device could not be opened at the last set-up (its module not
     // loaded yet, or its access not granted yet): its path, else nullptr.
@@ -121,7 +123,7 @@ public:
 private:
     bool setUpExpander(int k, const PinMap &map, uint8_t (&pressed)[EXPANDER_PORTS]);
 
-    int32_t mcpFd_[EXPANDER_COUNT] = {};
+    int32_t mcpFd_[EXPANDER_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1};
     uint8_t portsInUse_[EXPANDER_COUNT] = {}; // bit p: port p, as set up
     char busPath_[I2C_PATH_SIZE] = "";
     int32_t busError_ = 0;  // why the bus device did not open at the last set-up

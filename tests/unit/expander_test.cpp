@@ -123,7 +123,7 @@ TEST_P(SetUpLayouts, ProgramsPortAWhateverLayoutTheChipStartsIn)
         EXPECT_EQ(pressed[k][PORT_A] | pressed[k][PORT_B], 0) << k;
     EXPECT_EQ(expanders.descriptor(1), 100);
     for (int k : {0, 2, 3, 4, 5, 6, 7})
-        EXPECT_EQ(expanders.descriptor(k), 0) << k;
+        EXPECT_EQ(expanders.descriptor(k), -1) << k;
 }
 
 INSTANTIATE_TEST_SUITE_P(StartLayout, SetUpLayouts, ::testing::Values(false, true),
@@ -289,7 +289,7 @@ TEST_F(ExpanderBus, ChipWhoseSetUpFailsIsClosedAndNeverRead)
                       " (not fatal, continuing)\n");
         EXPECT_EQ(fakeBusLog, c.bus);
         EXPECT_EQ(pressed[1][PORT_A], 0);
-        EXPECT_EQ(expanders.descriptor(1), 0);
+        EXPECT_EQ(expanders.descriptor(1), -1);
         fakeBusLog.clear();
         uint8_t chipPins[EXPANDER_PORTS] = {0x03, 0x03};
         EXPECT_FALSE(expanders.read(1, chipPins));
@@ -349,7 +349,7 @@ TEST_F(ExpanderBus, RefusedAddressIsReportedOnceAndGetsNoTraffic)
                                                   "open /dev/i2c-3", "slave 0x22"};
         ASSERT_GE(fakeBusLog.size(), opening.size());
         EXPECT_EQ(std::vector<std::string>(fakeBusLog.begin(), fakeBusLog.begin() + 5), opening);
-        EXPECT_EQ(expanders.descriptor(1), 0);
+        EXPECT_EQ(expanders.descriptor(1), -1);
         EXPECT_EQ(expanders.descriptor(2), 101);
         EXPECT_EQ(fakeChips[2].portA[GPPUA], 0x01);
         EXPECT_EQ(fakeChips[2].portA[GPINTENA], 0x01);
@@ -430,7 +430,7 @@ TEST_F(ExpanderBus, ReleaseTurnsGroundPinsBackIntoInputs)
     fakeBusLog.clear();
     expanders.release(map);
     EXPECT_EQ(fakeBusLog, (std::vector<std::string>{"W 00", "R bf", "W 00 ff", "close"}));
-    EXPECT_EQ(expanders.descriptor(1), 0);
+    EXPECT_EQ(expanders.descriptor(1), -1);
     fakeBusLog.clear();
     expanders.release(map);
     EXPECT_TRUE(fakeBusLog.empty());
@@ -600,7 +600,7 @@ TEST_P(PortLayouts, SetUpInterruptReadAndRelease)
     fakeBusLog.clear();
     expanders.release(map);
     EXPECT_EQ(fakeBusLog, forStart(c.release, bankSeparated));
-    EXPECT_EQ(expanders.descriptor(1), 0);
+    EXPECT_EQ(expanders.descriptor(1), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PortLayouts,
