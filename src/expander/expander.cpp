@@ -14,16 +14,18 @@ void formatI2cBusPath(int bus, char (&path)[I2C_PATH_SIZE])
     snprintf(path, sizeof path, "/dev/i2c-%d", bus);
 }
 
+// A write the chip did not take shows in the read after it; at a release
+// nothing is left to do about one.
 template <size_t N>
 static void writeBytes(int fd, const uint8_t (&bytes)[N])
 {
-    i2cWrite(fd, bytes, N);
+    (void)i2cWrite(fd, bytes, N);
 }
 
 // Sets the register pointer, then reads count registers from there on.
 static bool readRegisters(int fd, uint8_t first, uint8_t *values, size_t count)
 {
-    i2cWrite(fd, &first, 1);
+    (void)i2cWrite(fd, &first, 1);
     ssize_t got = i2cRead(fd, values, count);
     if (got == ssize_t(count))
         return true;
@@ -280,7 +282,7 @@ static void releasePairedChip(int fd, uint8_t portsInUse, uint8_t groundsA, uint
         writeBytes(fd, {pairedAddress(IODIRA, PORT_B), directionB});
     writeBytes(fd, {pairedAddress(GPINTENA, PORT_B), uint8_t(reg[5] & ~inputsB)});
     uint8_t captured[EXPANDER_PORTS];
-    readPorts(fd, portsInUse, captured);
+    (void)readPorts(fd, portsInUse, captured); // read only to clear them
 }
 
 void Expanders::release(const PinMap &map)

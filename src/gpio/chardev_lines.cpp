@@ -274,7 +274,8 @@ const char *ChardevLines::setUp(const PinMap &map, const Log &log, uint32_t &pre
         return message;
     }
     entries_[0] = pollfd{request.fd, POLLIN, 0};
-    readLevels(pressedLines);
+    // Unread levels stay released; the sampling pass reads them again.
+    (void)readLevels(pressedLines);
     return nullptr;
 }
 

@@ -6,7 +6,10 @@
 //    default wherever it works: the BCM2835/6/7 and BCM2711 boards.
 //  - chardev (chardev_lines.h): one request on /dev/gpiochipN; pull-ups and
 //    edges asked of the kernel; no /dev/mem, so no root needed. The Pi 5,
-//    kernels without sysfs GPIO, and any chip named with --chip.
+//    kernels without sysfs GPIO, and any chip named with --chip. Its every
+//    ioctl goes through chardev_requests.h, which tests answer in-process.
+//
+// The SoC chips both look for, by label, are listed in soc_chips.h.
 //
 // Lines owns both backend objects and the 32 poll entries it is handed, and
 // dispatches on the backend with a plain branch: no virtual call per edge.
@@ -93,7 +96,6 @@ public:
         return (pressedLines >> line) & 1u ? LineLevel::PRESSED : LineLevel::RELEASED;
     }
 
-    // The release in two steps, as the configuration cycle orders it.
     // Lines of the configuration that no longer report: a failed value
     // file, or a request whose chip went away.
     bool linesDropped() const
@@ -111,6 +113,7 @@ public:
         return backend_ == GpioBackend::CHARDEV ? chardev_.missingChip() : nullptr;
     }
 
+    // The release in two steps, as the configuration cycle orders it.
     void closeValueFiles()
     {
         if (backend_ == GpioBackend::SYSFS)

@@ -295,8 +295,9 @@ const char *SysfsLines::setUp(const PinMap &map, const Log &log, uint32_t &press
         if (((used >> line) & 1u) == 0)
             continue;
         setUpLines_ |= 1u << line; // a line taken over is ours from here on
-        // With active_low 0 the value file reports the electrical level.
-        writeLineAttribute(line, "active_low", "0");
+        // With active_low 0 the value file reports the electrical level;
+        // a fresh export has it so already.
+        (void)writeLineAttribute(line, "active_low", "0");
         if (map.pinKey[line] < GND_MARK)
             error = setUpInputLine(map, line, pressedLines);
         else if (int failed = writeLineAttribute(line, "direction", "out"))
@@ -309,7 +310,8 @@ const char *SysfsLines::setUp(const PinMap &map, const Log &log, uint32_t &press
 
 ssize_t SysfsLines::readFromStart(int line, char &byte, const Log &log)
 {
-    lseek(entries_[line].fd, 0, SEEK_SET);
+    // A seek that fails leaves the read to fail and tell.
+    (void)lseek(entries_[line].fd, 0, SEEK_SET);
     ssize_t got = read(entries_[line].fd, &byte, 1);
     if (got < 0)
         dropLine(line, errno, log);
@@ -371,9 +373,9 @@ void SysfsLines::release(const PinMap &map)
         for (int line = 0; line < SOC_LINES; line++) {
             if (((setUpLines_ >> line) & 1u) == 0)
                 continue;
-            if (map.pinKey[line] >= GND_MARK)
-                writeLineAttribute(line, "direction", "in");
             // Gone already (unexported by another program): nothing to undo.
+            if (map.pinKey[line] >= GND_MARK)
+                (void)writeLineAttribute(line, "direction", "in");
             (void)writeLineNumber(unexportFd, line);
         }
         close(unexportFd);

@@ -62,8 +62,8 @@ constexpr int GPFSEL0 = 0;
 constexpr uint32_t FUNCTION_INPUT = 0;
 constexpr uint32_t FUNCTION_OUTPUT = 1;
 
-// Events asked of a value file: POLLPRI | POLLERR | POLLHUP | POLLNVAL.
-constexpr short LINE_POLL_EVENTS = 0x3a;
+// Events asked of a value file: sysfs raises POLLPRI on an edge.
+constexpr short LINE_POLL_EVENTS = POLLPRI | POLLERR | POLLHUP | POLLNVAL;
 
 // What a ready button line read.
 enum class LineLevel { PRESSED, RELEASED, UNKNOWN };
@@ -102,13 +102,14 @@ public:
     // which re-arms the edge. False when the line was dropped.
     bool drainInterruptLine(int line, const Log &log);
 
+    // Lines dropped since the set-up because their value file failed.
+    uint32_t droppedLines() const { return droppedLines_; }
+
     // The release comes in two steps: first the value files are closed
     // (before the key output goes), then the lines set up are released
     // (ground lines of map set back to input, then unexported) and the
     // pull-ups that were written removed.
     void closeValueFiles();
-    // Lines dropped since the set-up because their value file failed.
-    uint32_t droppedLines() const { return droppedLines_; }
     void release(const PinMap &map);
 
 private:
