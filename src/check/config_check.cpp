@@ -264,19 +264,16 @@ const char *keyText(int32_t code)
 
 void keyLineDone(Check &c, const LineFacts &f)
 {
-    int count = 0, only = -1;
-    for (int pin = 0; pin < PIN_COUNT; pin++)
-        if (pinSetHas(f.pins, pin)) {
-            count++;
-            only = pin;
-        }
+    int count = pinSetCount(f.pins), only = -1;
+    pinSetForEach(f.pins, [&](int pin) { only = pin; });
     char name[PIN_NAME_SIZE];
     if (count == 1) {
         formatHeaderPinName(only, name);
-        if (isKeyCode(c.map.pinKey[only]))
+        PinRole before = roleOf(c.map, only);
+        if (sendsKey(before))
             addNote(c, f.line, true, "%s is also given on line %d; this line wins, so it sends %s", name,
                     c.keyLine[only], keyText(f.key));
-        else if (c.map.isGround(only))
+        else if (before == PinRole::GROUND)
             addNote(c, f.line, true,
                     "%s is ground on line %d and a key here; this line wins, so it sends %s and "
                     "is not ground (a pin is a button or a ground, not both)",
@@ -291,16 +288,16 @@ void keyLineDone(Check &c, const LineFacts &f)
         addNote(c, f.line, true,
                 "a second combo; there is only one, so this line replaces the one on line %d",
                 c.comboLine);
-    for (int pin = 0; pin < PIN_COUNT; pin++) {
-        if (!pinSetHas(f.pins, pin) || !c.map.isGround(pin))
-            continue;
+    pinSetForEach(f.pins, [&](int pin) {
+        if (roleOf(c.map, pin) != PinRole::GROUND)
+            return;
         formatHeaderPinName(pin, name);
         addNote(c, f.line, true,
                 "%s is ground on line %d and in the combo here; the combo wins, so it is not "
                 "ground (a ground pin cannot be pressed)",
                 name, c.groundLine[pin]);
         c.groundLine[pin] = 0;
-    }
+    });
     c.comboLine = f.line;
 }
 
@@ -308,16 +305,15 @@ void groundLineDone(Check &c, const LineFacts &f)
 {
     char name[PIN_NAME_SIZE];
     bool leftCombo = false;
-    for (int pin = 0; pin < PIN_COUNT; pin++) {
-        if (!pinSetHas(f.pins, pin))
-            continue;
+    pinSetForEach(f.pins, [&](int pin) {
         formatHeaderPinName(pin, name);
-        if (isKeyCode(c.map.pinKey[pin]))
+        PinRole before = roleOf(c.map, pin);
+        if (sendsKey(before))
             addNote(c, f.line, true,
                     "%s has %s from line %d and is made ground here; this line wins, so it sends "
                     "nothing (a pin is a button or a ground, not both)",
                     name, keyText(c.map.pinKey[pin]), c.keyLine[pin]);
-        else if (c.map.isGround(pin))
+        else if (before == PinRole::GROUND)
             addNote(c, f.line, true, "%s is also made ground on line %d", name, c.groundLine[pin]);
         if (pinSetHas(c.map.comboMask, pin)) {
             addNote(c, f.line, true,
@@ -328,7 +324,7 @@ void groundLineDone(Check &c, const LineFacts &f)
         }
         c.groundLine[pin] = f.line;
         c.keyLine[pin] = 0;
-    }
+    });
     if (leftCombo && c.map.comboKey != 0) {
         PinSet rest = c.map.comboMask;
         pinSetSubtract(rest, f.pins);
@@ -382,7 +378,7 @@ void hotkeyWarnings(Check &c)
             if (!pinSetHas(hotkey.pins, pin))
                 continue;
             formatHeaderPinName(pin, name);
-            if (map.isGround(pin)) {
+            if (roleOf(map, pin) == PinRole::GROUND) {
                 addFinal(c, c.hotkeyLine[h], "hotkey %d can never fire: %s is ground", h + 1, name);
                 break;
             }
@@ -402,10 +398,7 @@ void hotkeyWarnings(Check &c)
             }
         }
         for (int g = 0; g < h; g++) {
-            bool same = true;
-            for (int w = 0; w < PINSET_WORDS; w++)
-                same = same && map.hotkeys[g].pins.word[w] == hotkey.pins.word[w];
-            if (same) {
+            if (pinSetEqual(map.hotkeys[g].pins, hotkey.pins)) {
                 addFinal(c, c.hotkeyLine[h],
                          "hotkey %d has the same pins as hotkey %d (line %d), which wins whenever "
                          "both are held, so this one never fires",
@@ -419,24 +412,21 @@ void hotkeyWarnings(Check &c)
 // The line of the file that gave a SoC line its part, the last one that did.
 int lineOfRole(const Check &c, int pin)
 {
-    if (isKeyCode(c.map.pinKey[pin]))
-        return c.keyLine[pin];
-    if (c.map.isGround(pin))
-        return c.groundLine[pin];
-    if (pinSetHas(c.map.comboMask, pin))
-        return c.comboLine;
-    if (pin < SOC_LINES && c.map.isInterruptLine(pin))
-        return c.irqLine[pin];
-    for (int h = 0; h < c.map.hotkeyCount && h < c.hotkeys; h++)
-        if (pinSetHas(c.map.hotkeys[h].pins, pin))
-            return c.hotkeyLine[h];
+    switch (roleOf(c.map, pin)) {
+    case PinRole::KEY:
+    case PinRole::PAD_BUTTON:
+    case PinRole::HAT_DIRECTION: return c.keyLine[pin];
+    case PinRole::GROUND: return c.groundLine[pin];
+    case PinRole::COMBO_MEMBER: return c.comboLine;
+    case PinRole::IRQ_LINE: return c.irqLine[pin];
+    case PinRole::HOTKEY_MEMBER:
+        for (int h = 0; h < c.map.hotkeyCount && h < c.hotkeys; h++)
+            if (pinSetHas(c.map.hotkeys[h].pins, pin))
+                return c.hotkeyLine[h];
+        return 0;
+    case PinRole::UNUSED: return 0;
+    }
     return 0;
-}
-
-bool lineInUse(const PinMap &map, int line)
-{
-    return map.pinKey[line] != 0 || pinSetHas(map.comboMask, line) || pinSetHas(map.hotkeyPins, line) ||
-           map.isInterruptLine(line);
 }
 
 constexpr int CONSOLE_WORD_SIZE = 32;
@@ -488,7 +478,7 @@ void boardWarnings(Check &c)
     bool serialChecked = false, serialConsole = false;
     bool expandersOnBus1 = map.mcpMask != 0 && map.i2cBus == 1;
     for (int line = 0; line < SOC_LINES; line++) {
-        if (!lineInUse(map, line))
+        if (!pinInUse(map, line))
             continue;
         formatHeaderPinName(line, name);
         int at = lineOfRole(c, line);
@@ -530,13 +520,12 @@ void finalWarnings(Check &c)
         int chip = expanderOfPin(pin);
         formatHeaderPinName(pin, name);
         // A hotkey's own pins are told of with their hotkey.
-        bool keyOrCombo = isKeyCode(map.pinKey[pin]) || (map.pinKey[pin] == 0 && pinSetHas(map.comboMask, pin));
-        if (keyOrCombo && !map.expanderHasInterruptLine(chip)) {
-            int line = isKeyCode(map.pinKey[pin]) ? c.keyLine[pin] : c.comboLine;
-            addFinal(c, line,
+        PinRole role = roleOf(map, pin);
+        if ((sendsKey(role) || role == PinRole::COMBO_MEMBER) && !map.expanderHasInterruptLine(chip)) {
+            addFinal(c, lineOfRole(c, pin),
                     "%s is on chip 0x%02X, which no IRQ line names, so the daemon never reads it",
                     name, EXPANDER_BASE_ADDRESS + chip);
-        } else if (map.isGround(pin) && map.mcpMask == 0) {
+        } else if (role == PinRole::GROUND && map.mcpMask == 0) {
             addFinal(c, c.groundLine[pin],
                     "%s is on an expander, but no IRQ line names one, so no expander is set up "
                     "and this pin is never driven low",
@@ -546,24 +535,17 @@ void finalWarnings(Check &c)
     for (int line = 0; line < SOC_LINES; line++) {
         if (!map.isInterruptLine(line))
             continue;
-        int other = 0;
-        const char *role = nullptr;
-        if (map.isGround(line)) {
-            other = c.groundLine[line];
-            role = "ground";
-        } else if (isKeyCode(map.pinKey[line])) {
-            other = c.keyLine[line];
-            role = "a key";
-        } else if (pinSetHas(map.comboMask, line)) {
-            other = c.comboLine;
-            role = "a combo pin";
-        }
+        PinRole role = roleOf(map, line);
+        const char *also = sendsKey(role)                   ? "a key"
+                           : role == PinRole::GROUND        ? "ground"
+                           : role == PinRole::COMBO_MEMBER ? "a combo pin"
+                                                            : nullptr;
         formatHeaderPinName(line, name);
-        if (role != nullptr)
+        if (also != nullptr)
             addFinal(c, c.irqLine[line],
                     "%s is the IRQ line of chip 0x%02X and also %s (line %d); a line carries "
                     "a chip's interrupt or a button, not both",
-                    name, map.irqExpander[line], role, other);
+                    name, map.irqExpander[line], also, lineOfRole(c, line));
     }
     hotkeyWarnings(c);
     boardWarnings(c);
@@ -573,27 +555,23 @@ void printRole(FILE *out, const PinMap &map, int pin)
 {
     char name[PIN_NAME_SIZE];
     formatHeaderPinName(pin, name);
-    if (isKeyCode(map.pinKey[pin])) {
+    switch (PinRole role = roleOf(map, pin)) {
+    case PinRole::KEY:
+    case PinRole::PAD_BUTTON:
+    case PinRole::HAT_DIRECTION: {
         char pad[24] = "";
-        if (map.pinDevice[pin] != KEYBOARD)
+        if (role != PinRole::KEY)
             snprintf(pad, sizeof pad, " on gamepad %d", map.pinDevice[pin]);
         fprintf(out, "  %-20s %s%s%s\n", name, keyText(map.pinKey[pin]), pad,
                 pinSetHas(map.comboMask, pin) ? ", and in the combo" : "");
+        break;
     }
-    else if (map.isGround(pin))
-        fprintf(out, "  %-20s ground\n", name);
-    else if (pinSetHas(map.comboMask, pin))
-        fprintf(out, "  %-20s in the combo only\n", name);
-    else if (pin < SOC_LINES && map.isInterruptLine(pin))
-        fprintf(out, "  %-20s IRQ of chip 0x%02X\n", name, map.irqExpander[pin]);
-    else if (pinSetHas(map.hotkeyPins, pin))
-        fprintf(out, "  %-20s in a hotkey only\n", name);
-}
-
-bool pinInUse(const PinMap &map, int pin)
-{
-    return map.pinKey[pin] != 0 || pinSetHas(map.comboMask, pin) || pinSetHas(map.hotkeyPins, pin) ||
-           (pin < SOC_LINES && map.isInterruptLine(pin));
+    case PinRole::GROUND: fprintf(out, "  %-20s ground\n", name); break;
+    case PinRole::COMBO_MEMBER: fprintf(out, "  %-20s in the combo only\n", name); break;
+    case PinRole::IRQ_LINE: fprintf(out, "  %-20s IRQ of chip 0x%02X\n", name, map.irqExpander[pin]); break;
+    case PinRole::HOTKEY_MEMBER: fprintf(out, "  %-20s in a hotkey only\n", name); break;
+    case PinRole::UNUSED: break;
+    }
 }
 
 // "GPIO05 (pin 29) + GPIO06 (pin 31)"
@@ -601,12 +579,11 @@ void printPinList(FILE *out, const PinSet &pins)
 {
     const char *separator = "";
     char name[PIN_NAME_SIZE];
-    for (int pin = 0; pin < PIN_COUNT; pin++)
-        if (pinSetHas(pins, pin)) {
-            formatHeaderPinName(pin, name);
-            fprintf(out, "%s%s", separator, name);
-            separator = " + ";
-        }
+    pinSetForEach(pins, [&](int pin) {
+        formatHeaderPinName(pin, name);
+        fprintf(out, "%s%s", separator, name);
+        separator = " + ";
+    });
 }
 
 void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log, int debugLine)
@@ -702,21 +679,25 @@ PinText describeHeaderPin(const PinMap &map, int physical)
     int used = snprintf(t.text, sizeof t.text, "GPIO%02d", line);
     if (pin.function != nullptr)
         used += snprintf(t.text + used, sizeof t.text - size_t(used), " (%s)", pin.function);
-    t.used = lineInUse(map, line);
+    PinRole role = roleOf(map, line);
+    t.used = role != PinRole::UNUSED;
     t.colour = t.used ? BOLD_GREEN : DIM;
+    char *rest = t.text + used;
     size_t room = sizeof t.text - size_t(used);
     bool combo = pinSetHas(map.comboMask, line) && map.comboKey != 0;
-    if (isKeyCode(map.pinKey[line]))
-        snprintf(t.text + used, room, " %s%s", keyText(map.pinKey[line]), combo ? ", combo" : "");
-    else if (map.isGround(line)) {
-        snprintf(t.text + used, room, " ground (GND %d)", line);
+    switch (role) {
+    case PinRole::KEY:
+    case PinRole::PAD_BUTTON:
+    case PinRole::HAT_DIRECTION: snprintf(rest, room, " %s%s", keyText(map.pinKey[line]), combo ? ", combo" : ""); break;
+    case PinRole::GROUND:
+        snprintf(rest, room, " ground (GND %d)", line);
         t.colour = BOLD_CYAN;
-    } else if (pinSetHas(map.comboMask, line))
-        snprintf(t.text + used, room, " combo");
-    else if (map.isInterruptLine(line))
-        snprintf(t.text + used, room, " IRQ of 0x%02X", map.irqExpander[line]);
-    else if (pinSetHas(map.hotkeyPins, line))
-        snprintf(t.text + used, room, " hotkey");
+        break;
+    case PinRole::COMBO_MEMBER: snprintf(rest, room, " combo"); break;
+    case PinRole::IRQ_LINE: snprintf(rest, room, " IRQ of 0x%02X", map.irqExpander[line]); break;
+    case PinRole::HOTKEY_MEMBER: snprintf(rest, room, " hotkey"); break;
+    case PinRole::UNUSED: break;
+    }
     t.width = int(strlen(t.text));
     return t;
 }

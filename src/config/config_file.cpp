@@ -295,16 +295,13 @@ void finishWord(Reader &r)
 
 void completeKeyLine(Reader &r)
 {
-    int pinCount = 0;
+    int pinCount = pinSetCount(r.linePins);
     int onlyPin = -1;
-    for (int pin = 0; pin < PIN_COUNT; pin++) {
-        if (!pinSetHas(r.linePins, pin))
-            continue;
-        pinCount++;
+    pinSetForEach(r.linePins, [&](int pin) {
         onlyPin = pin;
-        if (r.map.pinKey[pin] == GND_MARK)
+        if (r.map.isGround(pin))
             r.map.pinKey[pin] = 0;
-    }
+    });
     int32_t device = r.lineButton ? r.pad : KEYBOARD;
     if (pinCount == 1) {
         r.map.pinKey[onlyPin] = r.lineKey;
@@ -323,13 +320,11 @@ void completeKeyLine(Reader &r)
 
 void completeGndLine(Reader &r)
 {
-    for (int pin = 0; pin < PIN_COUNT; pin++) {
-        if (!pinSetHas(r.linePins, pin))
-            continue;
+    pinSetForEach(r.linePins, [&](int pin) {
         r.map.pinKey[pin] = GND_MARK;
         r.map.pinDevice[pin] = KEYBOARD;
         NOTE(r, r.log.level > 1, "%s: GPIO%02d assigned GND\n", r.log.programName, pin);
-    }
+    });
     pinSetSubtract(r.map.comboMask, r.linePins);
     if (pinSetEmpty(r.map.comboMask))
         r.map.comboKey = 0;
@@ -358,9 +353,7 @@ enum ComboVerdict {
 // Whether a COMBO line makes a hotkey: only when all of it is right.
 ComboVerdict judgeComboLine(const Reader &r, int &pinCount)
 {
-    pinCount = 0;
-    for (int pin = 0; pin < PIN_COUNT; pin++)
-        pinCount += pinSetHas(r.linePins, pin);
+    pinCount = pinSetCount(r.linePins);
     if (!r.lineKeyValid || !r.lineHoldValid)
         return COMBO_TOLD;
     if (pinCount < HOTKEY_PINS_MIN || pinCount > HOTKEY_PINS_MAX)
@@ -386,8 +379,7 @@ void completeComboLine(Reader &r)
     Hotkey &hotkey = r.map.hotkeys[r.map.hotkeyCount++];
     hotkey = Hotkey{r.linePins, r.lineKey, uint8_t(r.lineButton ? r.pad : KEYBOARD), uint8_t(pinCount),
                     r.lineHold};
-    for (int w = 0; w < PINSET_WORDS; w++)
-        r.map.hotkeyPins.word[w] |= r.linePins.word[w];
+    pinSetUnite(r.map.hotkeyPins, r.linePins);
     NOTE(r, r.log.level > 1, "%s: hotkey %d: key %d after %d ms\n", r.log.programName, r.map.hotkeyCount,
          r.lineKey, r.lineHold);
 }
