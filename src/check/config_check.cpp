@@ -264,10 +264,9 @@ const char *keyText(int32_t code)
 
 void keyLineDone(Check &c, const LineFacts &f)
 {
-    int count = pinSetCount(f.pins), only = -1;
-    pinSetForEach(f.pins, [&](int pin) { only = pin; });
     char name[PIN_NAME_SIZE];
-    if (count == 1) {
+    if (f.effect == EFFECT_KEY) {
+        int only = pinSetFirst(f.pins);
         formatHeaderPinName(only, name);
         PinRole before = roleOf(c.map, only);
         if (sendsKey(before))
@@ -282,7 +281,7 @@ void keyLineDone(Check &c, const LineFacts &f)
         c.groundLine[only] = 0;
         return;
     }
-    if (count == 0)
+    if (f.effect != EFFECT_COMBO)
         return;
     if (c.map.comboKey != 0)
         addNote(c, f.line, true,
@@ -304,7 +303,6 @@ void keyLineDone(Check &c, const LineFacts &f)
 void groundLineDone(Check &c, const LineFacts &f)
 {
     char name[PIN_NAME_SIZE];
-    bool leftCombo = false;
     pinSetForEach(f.pins, [&](int pin) {
         formatHeaderPinName(pin, name);
         PinRole before = roleOf(c.map, pin);
@@ -320,23 +318,17 @@ void groundLineDone(Check &c, const LineFacts &f)
                     "%s is in the combo of line %d and made ground here; it leaves the combo "
                     "(a ground pin cannot be pressed)",
                     name, c.comboLine);
-            leftCombo = true;
         }
         c.groundLine[pin] = f.line;
         c.keyLine[pin] = 0;
     });
-    if (leftCombo && c.map.comboKey != 0) {
-        PinSet rest = c.map.comboMask;
-        pinSetSubtract(rest, f.pins);
-        if (pinSetEmpty(rest))
-            addNote(c, f.line, true, "no pin is left in the combo of line %d, so there is no combo",
-                    c.comboLine);
-    }
+    if (f.endsCombo)
+        addNote(c, f.line, true, "no pin is left in the combo of line %d, so there is no combo", c.comboLine);
 }
 
 void irqLineDone(Check &c, const LineFacts &f)
 {
-    if (f.irqLine < 0 || f.irqAddress < 0)
+    if (f.effect != EFFECT_IRQ)
         return;
     char name[PIN_NAME_SIZE];
     formatHeaderPinName(f.irqLine, name);
@@ -356,11 +348,11 @@ void onLineDone(void *context, const LineFacts &f)
     case COMMAND_GND: groundLineDone(c, f); break;
     case COMMAND_IRQ: irqLineDone(c, f); break;
     case COMMAND_DEBUG:
-        if (f.debugLevel >= 0)
+        if (f.effect == EFFECT_DEBUG)
             c.debugLine = f.line;
         break;
     case COMMAND_COMBO:
-        if (f.hotkeyTaken && c.hotkeys < HOTKEY_COUNT)
+        if (f.effect == EFFECT_HOTKEY && c.hotkeys < HOTKEY_COUNT)
             c.hotkeyLine[c.hotkeys++] = f.line;
         break;
     default: break;

@@ -293,9 +293,41 @@ void finishWord(Reader &r)
         readParameter(r);
 }
 
-void completeKeyLine(Reader &r)
+enum ComboVerdict {
+    COMBO_TAKEN,
+    COMBO_TOLD,      // its key or a HOLD= was bad, told as the word was read
+    COMBO_PIN_COUNT, // not 2..8 pins
+    COMBO_FULL,      // 16 hotkeys already
+};
+
+// Whether a COMBO line makes a hotkey: only when all of it is right.
+ComboVerdict judgeComboLine(const Reader &r, int &pinCount)
+{
+    pinCount = pinSetCount(r.linePins);
+    if (!r.lineKeyValid || !r.lineHoldValid)
+        return COMBO_TOLD;
+    if (pinCount < HOTKEY_PINS_MIN || pinCount > HOTKEY_PINS_MAX)
+        return COMBO_PIN_COUNT;
+    return r.map.hotkeyCount == HOTKEY_COUNT ? COMBO_FULL : COMBO_TAKEN;
+}
+
+// What the line in r does once it is applied.
+LineEffect lineEffect(const Reader &r)
 {
     int pinCount = pinSetCount(r.linePins);
+    switch (r.lineCommand) {
+    case COMMAND_KEY: return pinCount == 1 ? EFFECT_KEY : pinCount > 1 ? EFFECT_COMBO : EFFECT_NONE;
+    case COMMAND_GND: return pinCount > 0 ? EFFECT_GROUND : EFFECT_NONE;
+    case COMMAND_IRQ: return r.irqPin >= 0 && r.irqAddress >= 0 ? EFFECT_IRQ : EFFECT_NONE;
+    // The file's last valid level so far, set again by a later bad line.
+    case COMMAND_DEBUG: return r.fileDebugLevel >= 0 ? EFFECT_DEBUG : EFFECT_NONE;
+    case COMMAND_COMBO: return judgeComboLine(r, pinCount) == COMBO_TAKEN ? EFFECT_HOTKEY : EFFECT_NONE;
+    default: return EFFECT_NONE;
+    }
+}
+
+void completeKeyLine(Reader &r, LineEffect effect)
+{
     int onlyPin = -1;
     pinSetForEach(r.linePins, [&](int pin) {
         onlyPin = pin;
@@ -303,12 +335,12 @@ void completeKeyLine(Reader &r)
             r.map.pinKey[pin] = 0;
     });
     int32_t device = r.lineButton ? r.pad : KEYBOARD;
-    if (pinCount == 1) {
+    if (effect == EFFECT_KEY) {
         r.map.pinKey[onlyPin] = r.lineKey;
         r.map.pinDevice[onlyPin] = static_cast<uint8_t>(device);
         NOTE(r, r.log.level > 1, "%s: virtual key %d assigned to GPIO%02d\n", r.log.programName, r.lineKey,
             onlyPin);
-    } else if (pinCount > 1) {
+    } else if (effect == EFFECT_COMBO) {
         r.map.comboMask = r.linePins;
         r.map.comboKey = r.lineKey;
         r.map.comboDevice = static_cast<uint8_t>(device);
@@ -330,9 +362,9 @@ void completeGndLine(Reader &r)
         r.map.comboKey = 0;
 }
 
-void completeIrqLine(Reader &r)
+void completeIrqLine(Reader &r, LineEffect effect)
 {
-    if (r.irqPin < 0 || r.irqAddress < 0)
+    if (effect != EFFECT_IRQ)
         return;
     NOTE(r, r.log.level > 1, "%s: MCP23017 on GPIO%02d, I2C address 0x%02X\n", r.log.programName, r.irqPin,
         r.irqAddress);
@@ -341,24 +373,6 @@ void completeIrqLine(Reader &r)
     NOTE(r, true, "mcpMask is : %d\n", static_cast<int32_t>(r.map.mcpMask));
     r.irqPin = -1;
     r.irqAddress = -1;
-}
-
-enum ComboVerdict {
-    COMBO_TAKEN,
-    COMBO_TOLD,      // its key or a HOLD= was bad, told as the word was read
-    COMBO_PIN_COUNT, // not 2..8 pins
-    COMBO_FULL,      // 16 hotkeys already
-};
-
-// Whether a COMBO line makes a hotkey: only when all of it is right.
-ComboVerdict judgeComboLine(const Reader &r, int &pinCount)
-{
-    pinCount = pinSetCount(r.linePins);
-    if (!r.lineKeyValid || !r.lineHoldValid)
-        return COMBO_TOLD;
-    if (pinCount < HOTKEY_PINS_MIN || pinCount > HOTKEY_PINS_MAX)
-        return COMBO_PIN_COUNT;
-    return r.map.hotkeyCount == HOTKEY_COUNT ? COMBO_FULL : COMBO_TAKEN;
 }
 
 void completeComboLine(Reader &r)
@@ -395,9 +409,9 @@ void completePadLine(Reader &r)
          r.lineStick ? ", directions on a stick" : "");
 }
 
-void completeDebugLine(const Reader &r)
+void completeDebugLine(const Reader &r, LineEffect effect)
 {
-    if (r.fileDebugLevel < 0)
+    if (effect != EFFECT_DEBUG)
         return;
     NOTE(r, r.fileDebugLevel != 0 || r.log.level != 0, "%s: debug level %d\n", r.log.programName,
         r.fileDebugLevel);
@@ -409,17 +423,22 @@ void completeLine(Reader &r)
     bool reported = r.lineCommand == COMMAND_KEY || r.lineCommand == COMMAND_GND ||
                     r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_DEBUG ||
                     r.lineCommand == COMMAND_COMBO;
-    int pinCount = 0;
-    if (r.observer != nullptr && reported)
+    LineEffect effect = lineEffect(r);
+    if (r.observer != nullptr && reported) {
+        // A GND line that takes the last pins out of the combo ends it.
+        const PinSet &combo = r.map.comboMask;
+        bool endsCombo = effect == EFFECT_GROUND && r.map.comboKey != 0 && !pinSetEmpty(combo) &&
+                         pinSetCovers(r.linePins, combo);
         r.observer->lineDone(r.observer->context,
                              LineFacts{r.line, r.lineCommand, r.lineKey, r.linePins, r.irqPin, r.irqAddress,
-                                       r.fileDebugLevel, r.lineButton ? r.pad : KEYBOARD, r.lineHold,
-                                       r.lineCommand == COMMAND_COMBO && judgeComboLine(r, pinCount) == COMBO_TAKEN});
+                                       r.fileDebugLevel, r.lineButton ? r.pad : KEYBOARD, r.lineHold, effect,
+                                       endsCombo});
+    }
     switch (r.lineCommand) {
-    case COMMAND_KEY: completeKeyLine(r); break;
+    case COMMAND_KEY: completeKeyLine(r, effect); break;
     case COMMAND_GND: completeGndLine(r); break;
-    case COMMAND_IRQ: completeIrqLine(r); break;
-    case COMMAND_DEBUG: completeDebugLine(r); break;
+    case COMMAND_IRQ: completeIrqLine(r, effect); break;
+    case COMMAND_DEBUG: completeDebugLine(r, effect); break;
     case COMMAND_PAD: completePadLine(r); break;
     case COMMAND_COMBO: completeComboLine(r); break;
     default: break;

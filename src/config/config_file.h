@@ -90,6 +90,18 @@ bool pinOfWord(const char *word, ProblemWord kind, int32_t &pin);
 // WORD_HOTKEY_KEY: any but RESERVED).
 bool takesKeyName(ProblemWord kind, const KeyName &key);
 
+// What a line does once the reader applies it, so that a checker need not
+// work it out again.
+enum LineEffect : int {
+    EFFECT_NONE = 0, // nothing: no valid pin, an IRQ line short of its line or address, ...
+    EFFECT_KEY,      // a key line with one pin: the pin sends the key (and is no longer ground)
+    EFFECT_COMBO,    // a key line with several: they are the combo, in place of any before
+    EFFECT_GROUND,   // a GND line: its pins are ground, and leave the combo
+    EFFECT_IRQ,      // an IRQ line: the SoC line carries the chip's interrupt
+    EFFECT_DEBUG,    // a DEBUG line: the file's last valid level takes effect
+    EFFECT_HOTKEY,   // a COMBO line: it makes a hotkey
+};
+
 // What one line of the file set, as the reader saw it before applying it.
 struct LineFacts {
     int line;          // 1 = the file's first line
@@ -101,7 +113,8 @@ struct LineFacts {
     int32_t debugLevel;// COMMAND_DEBUG: the file's last valid level so far, -1 none
     int32_t device;    // COMMAND_KEY, COMMAND_COMBO: KEYBOARD, or the gamepad the key goes to
     int32_t holdMs;    // COMMAND_COMBO: the hold time
-    bool hotkeyTaken;  // COMMAND_COMBO: the line makes a hotkey
+    LineEffect effect;
+    bool endsCombo;    // COMMAND_GND: no pin of the combo is left, so there is no combo
 };
 
 // One problem as a checker is handed it.

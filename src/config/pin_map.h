@@ -145,6 +145,14 @@ template <typename Visit> void pinSetForEach(PinSet set, Visit visit)
         for (uint32_t bits = set.word[w]; bits != 0; bits &= bits - 1)
             visit(32 * w + __builtin_ctz(bits));
 }
+// The lowest pin of set, or -1 for an empty one.
+inline int pinSetFirst(const PinSet &set)
+{
+    for (int w = 0; w < PINSET_WORDS; w++)
+        if (set.word[w] != 0)
+            return 32 * w + __builtin_ctz(set.word[w]);
+    return -1;
+}
 // The SoC lines of a set, bit l for line l (they are its first word).
 inline uint32_t pinSetSocLines(const PinSet &set) { return set.word[0]; }
 inline void pinSetReplaceSocLines(PinSet &set, uint32_t lines) { set.word[0] = lines; }
