@@ -32,13 +32,13 @@ struct Note {
 // whole file (finals), the second prints every note in file order, the
 // finals among them, so memory stays fixed however long the file is.
 struct Check {
-    Check(const PinMap &read, const char *file, const CheckBoard &setting, FILE *output)
+    Check(const PinMap &read, const char *file, const Board &setting, FILE *output)
         : map(read), path(file), board(setting), out(output)
     {
     }
     const PinMap &map;
     const char *path;
-    const CheckBoard &board;
+    const Board &board;
     FILE *out;
     bool printing = false;
     int problems = 0;
@@ -474,22 +474,22 @@ void boardWarnings(Check &c)
             continue;
         formatHeaderPinName(line, name);
         int at = lineOfRole(c, line);
-        const HeaderPin *pin = line < HEADER_LINES ? &headerPins[headerPinOfLine(line) - 1] : nullptr;
+        const HeaderPin *pin = line < HEADER_LINES ? &c.board.header[headerPinOfLine(line) - 1] : nullptr;
         if (pin == nullptr) {
             addFinal(c, at,
                      "%s is not on the 40-pin header (lines 0..27 are): no button wired there can reach it",
                      name);
-        } else if (line == 0 || line == 1) {
+        } else if (pin->use == BOARD_HAT_EEPROM) {
             addFinal(c, at,
                      "%s is %s, the bus of a HAT's ID EEPROM, which the firmware reads at boot; keep it "
                      "free and take another line",
                      name, pin->function);
-        } else if ((line == 2 || line == 3) && expandersOnBus1) {
+        } else if (pin->use == BOARD_I2C1 && expandersOnBus1) {
             addFinal(c, at,
                      "%s is %s of I2C bus 1, which the expanders are on (I2CBUS 1); anything else on "
                      "it stops the bus: take another line",
                      name, pin->function);
-        } else if (line == 14 || line == 15) {
+        } else if (pin->use == BOARD_SERIAL) {
             if (!serialChecked) {
                 serialConsole = findSerialConsole(c.board.cmdlinePaths, console, cmdline);
                 serialChecked = true;
@@ -656,10 +656,9 @@ struct PinText {
     bool used;          // the file sets the line up
 };
 
-PinText describeHeaderPin(const PinMap &map, int physical)
+PinText describeHeaderPin(const PinMap &map, const HeaderPin &pin)
 {
     PinText t{};
-    const HeaderPin &pin = headerPins[physical - 1];
     if (pin.role != HEADER_LINE) {
         static const char *const POWER[] = {"", "3V3", "5V", "GND"};
         snprintf(t.text, sizeof t.text, "%s", POWER[pin.role]);
@@ -713,12 +712,12 @@ void printMark(FILE *out, const PinText &t, bool colour)
 // Two columns as the pins stand with the board turned so that the header
 // runs down its right edge: pin 1 at the top, odd pins on the left, each
 // side's text running away from the pins.
-void printHeader(FILE *out, const PinMap &map, bool colour)
+void printHeader(FILE *out, const PinMap &map, const HeaderPin *header, bool colour)
 {
     PinText pins[HEADER_PINS];
     int leftWidth = 0;
     for (int physical = 1; physical <= HEADER_PINS; physical++) {
-        pins[physical - 1] = describeHeaderPin(map, physical);
+        pins[physical - 1] = describeHeaderPin(map, header[physical - 1]);
         if (physical % 2 == 1 && pins[physical - 1].width > leftWidth)
             leftWidth = pins[physical - 1].width;
     }
@@ -755,7 +754,7 @@ FILE *openConfig(const char *path, FILE *out)
 
 // One read of the file, as the daemon starts one when run as a service;
 // the file's DEBUG lines decide the rest, as they would there.
-bool readOnce(Check &c, PinMap &map, Log &readLog, bool rev1Board, const Log &log)
+bool readOnce(Check &c, PinMap &map, Log &readLog, const Log &log)
 {
     FILE *file = openConfig(c.path, c.out);
     if (file == nullptr)
@@ -770,13 +769,11 @@ bool readOnce(Check &c, PinMap &map, Log &readLog, bool rev1Board, const Log &lo
     for (int &line : c.irqLine)
         line = 0;
     ReadObserver observer{&c, onProblem, onLineDone};
-    readConfigFile(file, rev1Board, readLog, map, &observer);
+    readConfigFile(file, c.board.lines, readLog, map, &observer);
     return true;
 }
 
 } // namespace
-
-const char *const BOOT_CMDLINE_PATHS[] = {"/boot/firmware/cmdline.txt", "/boot/cmdline.txt", nullptr};
 
 bool colourWanted(FILE *out)
 {
@@ -784,22 +781,12 @@ bool colourWanted(FILE *out)
     return isatty(fileno(out)) && (noColour == nullptr || noColour[0] == '\0');
 }
 
-CheckStatus checkConfigFile(const char *path, bool rev1Board, const Log &log, FILE *out)
-{
-    CheckBoard board;
-    board.rev1Board = rev1Board;
-    board.colour = colourWanted(out);
-    board.cmdlinePaths = BOOT_CMDLINE_PATHS;
-    return checkConfigFile(path, board, log, out);
-}
-
-CheckStatus checkConfigFile(const char *path, const CheckBoard &board, const Log &log, FILE *out)
+CheckStatus checkConfigFile(const char *path, const Board &board, bool colour, const Log &log, FILE *out)
 {
     PinMap map;
     Log readLog;
     Check check(map, path, board, out);
-    bool rev1Board = board.rev1Board;
-    if (!readOnce(check, map, readLog, rev1Board, log))
+    if (!readOnce(check, map, readLog, log))
         return CHECK_UNREADABLE;
     finalWarnings(check);
     // By line; one line's finals keep the order they were found in.
@@ -811,7 +798,7 @@ CheckStatus checkConfigFile(const char *path, const CheckBoard &board, const Log
         }
 
     check.printing = true;
-    if (!readOnce(check, map, readLog, rev1Board, log))
+    if (!readOnce(check, map, readLog, log))
         return CHECK_UNREADABLE;
     printFinalsBefore(check, INT32_MAX);
     int problems = check.problems;
@@ -819,7 +806,7 @@ CheckStatus checkConfigFile(const char *path, const CheckBoard &board, const Log
     fprintf(out, "%d problem%s, %d warning%s\n\n", problems, problems == 1 ? "" : "s", warnings,
             warnings == 1 ? "" : "s");
     printSummary(out, path, map, readLog, check.debugLine);
-    printHeader(out, map, board.colour);
+    printHeader(out, map, board.header, colour);
     if (problems > 0)
         return CHECK_PROBLEMS;
     return warnings > 0 ? CHECK_WARNINGS : CHECK_CLEAN;

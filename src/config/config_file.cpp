@@ -13,7 +13,7 @@ constexpr int WORD_LIMIT = 49; // longer words are cut to their first 49 charact
 struct Reader {
     PinMap &map;
     Log &log;
-    bool rev1Board;
+    const LineNumbering &numbering;
     char word[WORD_LIMIT + 1] = {};
     int wordLength = 0;
     bool wordOpen = false;
@@ -118,20 +118,6 @@ bool takesKeyName(ProblemWord kind, const KeyName &key)
 
 namespace {
 
-// First-generation boards wired header pins 3, 5 and 13 to lines 0, 1 and 21;
-// configurations name them by the later boards' lines 2, 3 and 27.
-int32_t mapRev1Line(const Reader &r, int32_t line)
-{
-    if (!r.rev1Board)
-        return line;
-    switch (line) {
-    case 2: return 0;
-    case 3: return 1;
-    case 27: return 21;
-    default: return line;
-    }
-}
-
 void readCommandWord(Reader &r)
 {
     pinSetClear(r.linePins);
@@ -167,10 +153,10 @@ void readCommandWord(Reader &r)
 // A pin of a key, GND or COMBO line, or the SoC line of an IRQ line.
 void readPin(Reader &r, ProblemWord kind, int32_t &pin)
 {
-    if (pinOfWord(r.word, kind, pin))
-        pin = mapRev1Line(r, pin);
-    else
+    if (!pinOfWord(r.word, kind, pin))
         problemWith(r, kind, "invalid pin '%s'", r.word);
+    else if (pin < SOC_LINES)
+        pin = r.numbering.socLine[pin];
 }
 
 void readLinePin(Reader &r)
@@ -450,9 +436,10 @@ void completeLine(Reader &r)
 
 } // namespace
 
-void readConfigFile(FILE *file, bool rev1Board, Log &log, PinMap &map, const ReadObserver *observer)
+void readConfigFile(FILE *file, const LineNumbering &numbering, Log &log, PinMap &map,
+                    const ReadObserver *observer)
 {
-    Reader r{map, log, rev1Board};
+    Reader r{map, log, numbering};
     r.observer = observer;
     for (;;) {
         int c = fgetc(file);

@@ -83,8 +83,8 @@ enum ProblemWord : int {
 };
 
 // The pin a word names as a WORD_PIN or WORD_IRQ_LINE, by the reader's own
-// rules (the number's forms and range, before a first-generation board's
-// lines are mapped); false when it names none.
+// rules (the number's forms and range, before the board's numbering is
+// applied); false when it names none.
 bool pinOfWord(const char *word, ProblemWord kind, int32_t &pin);
 // Whether a word of that kind may be this key name (WORD_COMMAND: any,
 // WORD_HOTKEY_KEY: any but RESERVED).
@@ -135,9 +135,15 @@ struct ReadObserver {
     void (*lineDone)(void *context, const LineFacts &facts);
 };
 
+// How the SoC line numbers a file writes are the board's own lines: line n
+// of the file is socLine[n]. The board says which (board/board.h); on every
+// board but the first generation each line is its own number.
+struct LineNumbering {
+    uint8_t socLine[SOC_LINES];
+};
+
 // Reads the whole file into map, which must be cleared, and settles the
-// level of log (a DEBUG line takes effect for the lines after it). On a
-// first-generation board (rev1Board) lines 2, 3 and 27 stand for 0, 1 and
-// 21. Closes the file.
-void readConfigFile(FILE *file, bool rev1Board, Log &log, PinMap &map,
+// level of log (a DEBUG line takes effect for the lines after it). The SoC
+// lines the file names are taken in the board's numbering. Closes the file.
+void readConfigFile(FILE *file, const LineNumbering &numbering, Log &log, PinMap &map,
                     const ReadObserver *observer = nullptr);
