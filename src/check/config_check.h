@@ -13,7 +13,10 @@
 // line's name ("GPIO23") the number; the reader hands over each problem's
 // word and what it was meant to be, never to be read back from its text.
 // Nothing is printed about the process itself: the daemon's other messages
-// stay out.
+// stay out. The board is the daemon's own value (board/board.h): its line
+// numbering for the file, its cmdline.txt for the serial console, its
+// header for the picture. The parts of the check and what they share are
+// in check_parts.h.
 #pragma once
 
 #include <cstdio>
