@@ -771,6 +771,13 @@ protected:
 class ExpanderReadFailures : public ExpanderLoop, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override { start(GetParam()); }
+    // Its button let go, and no read answered from now on.
+    void stopAnswering()
+    {
+        chip.held[0] = 0x00;
+        chip.answerReads = 0;
+        chip.failReads = -1;
+    }
 };
 
 TEST_P(ExpanderReadFailures, OneFailedReadIsRetriedAndThePressArrives)
@@ -795,9 +802,7 @@ TEST_P(ExpanderReadFailures, ChipThatStopsAnsweringReleasesItsKeysOnceAndTheLoop
     interrupt();
     EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 1), synRecord()}));
     // The release's read is lost, and every one after it.
-    chip.held[0] = 0x00;
-    chip.answerReads = 0;
-    chip.failReads = -1;
+    stopAnswering();
     CapturedOutput output;
     interrupt();
     EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 0), synRecord()}));
@@ -840,9 +845,7 @@ TEST_P(ExpanderReadFailures, ChipGivenUpIsAskedAgainAndSetUpAnewWhenItAnswers)
         interrupt();
         records.take();
         manager.take();
-        chip.held[0] = 0x00;
-        chip.answerReads = 0;
-        chip.failReads = -1;
+        stopAnswering();
         CapturedOutput output;
         interrupt();
         EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 0), synRecord()}));

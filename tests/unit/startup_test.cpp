@@ -58,6 +58,22 @@ TEST(ConfigPath, DerivedFromArgumentAndProgramName)
     }
 }
 
+// A tmpfs /boot holding a directory firmware/, itself a mount point or not.
+struct BootTree {
+    explicit BootTree(bool firmwareMounted)
+    {
+        if (!boot.ok())
+            return;
+        makeDirs("/boot/firmware");
+        if (firmwareMounted)
+            firmware = std::make_unique<TmpfsMount>("/boot/firmware");
+    }
+    bool ok() const { return boot.ok() && (firmware == nullptr || firmware->ok()); }
+
+    TmpfsMount boot{"/boot"};
+    std::unique_ptr<TmpfsMount> firmware;
+};
+
 // Where the boot partition is: /boot/firmware when that is a mount point,
 // /boot otherwise (a plain directory /boot/firmware included); and the one
 // message for a file that is only in the other directory.
@@ -90,14 +106,8 @@ TEST(ConfigPath, BootDirectoryFollowsTheFirmwareMount)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TmpfsMount boot("/boot");
+        BootTree boot(c.firmwareMounted);
         ASSERT_TRUE(boot.ok());
-        makeDirs("/boot/firmware");
-        std::unique_ptr<TmpfsMount> firmware;
-        if (c.firmwareMounted) {
-            firmware = std::make_unique<TmpfsMount>("/boot/firmware");
-            ASSERT_TRUE(firmware->ok());
-        }
         for (const char *file : c.files)
             writeFile(std::string("/boot/") + file, "ENTER 17\n");
         Log log;
@@ -129,14 +139,8 @@ TEST(Help, NamesTheDefaultPathAsTheDaemonTakesIt)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TmpfsMount boot("/boot");
+        BootTree boot(c.firmwareMounted);
         ASSERT_TRUE(boot.ok());
-        makeDirs("/boot/firmware");
-        std::unique_ptr<TmpfsMount> firmware;
-        if (c.firmwareMounted) {
-            firmware = std::make_unique<TmpfsMount>("/boot/firmware");
-            ASSERT_TRUE(firmware->ok());
-        }
         ChildResult child = runInChild([&c] {
             char *argv[] = {const_cast<char *>(c.argv0), const_cast<char *>("--help"), nullptr};
             exit(runDaemon(2, argv));

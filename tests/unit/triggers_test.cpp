@@ -528,9 +528,11 @@ TEST_F(Triggers, ChipGoneAtAReloadIsAwaitedBesideTheBus)
         kill(getpid(), SIGHUP);
         wakeUp(d);
         printf("dropped %d\n", d.lines.linesDropped());
-        writeFile("/dev/i2c-3", "");
+        // Directories: their opens fail alike on every target, where an
+        // ioctl on a plain file fails with ENOTTY or, under qemu-user, ENOSYS.
+        mkdir("/dev/i2c-3", 0755);
         wakeUp(d);
-        writeFile("/dev/gpiochip7", "");
+        mkdir("/dev/gpiochip7", 0755);
         wakeUp(d);
         printf("dropped %d, running %d\n", d.lines.linesDropped(), d.running);
     });
@@ -553,11 +555,9 @@ TEST_F(Triggers, ChipGoneAtAReloadIsAwaitedBesideTheBus)
                   "for it (not fatal, continuing)\n"
                   "dropped 1\n"
                   "quillmox: /dev/i2c-3 appeared\n" + load + keys +
-                  "quillmox: can't select I2C address 0x21: Inappropriate ioctl for device (not "
+                  "quillmox: can't open /dev/i2c-3: Is a directory; its expanders wait for it (not "
                   "fatal, continuing)\n"
                   "quillmox: /dev/gpiochip7 appeared\n" + load + keys +
-                  "quillmox: can't select I2C address 0x21: Inappropriate ioctl for device (not "
-                  "fatal, continuing)\n"
                   "dropped 1, running 1\n");
     std::vector<std::string> statuses;
     for (const std::string &datagram : manager.take())
@@ -581,7 +581,7 @@ TEST_F(Triggers, ChipGoneWhileRunningIsAwaited)
         (void)d.lines.chardev().openChip("/dev/gpiochip7", d.log);
         d.pollSet[0] = pollfd{open(dir.path().c_str(), O_RDONLY | O_DIRECTORY), POLLIN, POLLIN};
         handleInput(d, 0);
-        writeFile("/dev/gpiochip7", "");
+        mkdir("/dev/gpiochip7", 0755);
         wakeUp(d);
     });
     EXPECT_EQ(child.exitStatus, 0);
@@ -594,8 +594,8 @@ TEST_F(Triggers, ChipGoneWhileRunningIsAwaited)
               "quillmox: debug level 2\n"
               "quillmox: virtual key 28 assigned to GPIO17\n"
               // The stand-in node is no chip: awaited again.
-              "quillmox: Can't open GPIO chip /dev/gpiochip7: Inappropriate ioctl for device; its "
-              "lines wait for it (not fatal, continuing)\n");
+              "quillmox: Can't open GPIO chip /dev/gpiochip7: Is a directory; its lines wait for "
+              "it (not fatal, continuing)\n");
 }
 
 // At start-up a chip named with --chip= may not be there yet (a USB chip
