@@ -128,7 +128,7 @@ struct ReadProblem {
 
 // A checker's view of a read. With an observer the reader prints nothing:
 // each problem goes to problem(), and each line that sets pins or the level
-// goes to lineDone() before it takes effect.
+// goes to lineDone(), with what it does, before it takes effect.
 struct ReadObserver {
     void *context;
     void (*problem)(void *context, const ReadProblem &problem);

@@ -2,9 +2,9 @@
 // loop, and the one place fatal errors end the process.
 //
 // The Daemon value owns everything that lives for the run: the log, the
-// configuration paths, the pin map in force, the button core, the poll set
-// and the objects at each kernel boundary (GPIO lines, expanders, key
-// output, triggers, service manager). It is made once in runDaemon() and handed to every
+// board as found at start-up, the configuration paths, the pin map in
+// force, the button core, the poll set and the objects at each kernel
+// boundary (GPIO lines, expanders, key output, triggers, service manager). It is made once in runDaemon() and handed to every
 // call. One thread, one waiting point: a poll over the 35 entries of
 // pollSet, of which the line backend owns 0..31 and the triggers 32..34.
 // The loop allocates nothing. This is the only folder that knows every
