@@ -4,32 +4,35 @@
 
 namespace {
 
-constexpr HeaderPin power(HeaderRole role) { return {role, -1, nullptr}; }
-constexpr HeaderPin line(int8_t number, const char *function = nullptr) { return {HEADER_LINE, number, function}; }
+constexpr HeaderPin power(HeaderRole role) { return {role, -1, nullptr, BOARD_FREE}; }
+constexpr HeaderPin line(int8_t number, const char *function = nullptr, BoardUse use = BOARD_FREE)
+{
+    return {HEADER_LINE, number, function, use};
+}
 
 } // namespace
 
 const HeaderPin headerPins[HEADER_PINS] = {
-    power(HEADER_3V3),    power(HEADER_5V),       // 1, 2
-    line(2, "SDA1"),      power(HEADER_5V),       // 3, 4: I2C bus 1, 1.8 kOhm pull-ups on the board
-    line(3, "SCL1"),      power(HEADER_GND),      // 5, 6
-    line(4),              line(14, "TXD"),        // 7, 8: the serial console's UART
-    power(HEADER_GND),    line(15, "RXD"),        // 9, 10
-    line(17),             line(18),               // 11, 12
-    line(27),             power(HEADER_GND),      // 13, 14
-    line(22),             line(23),               // 15, 16
-    power(HEADER_3V3),    line(24),               // 17, 18
-    line(10),             power(HEADER_GND),      // 19, 20
-    line(9),              line(25),               // 21, 22
-    line(11),             line(8),                // 23, 24
-    power(HEADER_GND),    line(7),                // 25, 26
-    line(0, "ID_SD"),     line(1, "ID_SC"),       // 27, 28: the HAT ID EEPROM's bus
-    line(5),              power(HEADER_GND),      // 29, 30
-    line(6),              line(12),               // 31, 32
-    line(13),             power(HEADER_GND),      // 33, 34
-    line(19),             line(16),               // 35, 36
-    line(26),             line(20),               // 37, 38
-    power(HEADER_GND),    line(21),               // 39, 40
+    power(HEADER_3V3),                  power(HEADER_5V),                   // 1, 2
+    line(2, "SDA1", BOARD_I2C1),        power(HEADER_5V),                   // 3, 4: I2C bus 1, 1.8 kOhm pull-ups on the board
+    line(3, "SCL1", BOARD_I2C1),        power(HEADER_GND),                  // 5, 6
+    line(4),                            line(14, "TXD", BOARD_SERIAL),      // 7, 8: the serial console's UART
+    power(HEADER_GND),                  line(15, "RXD", BOARD_SERIAL),      // 9, 10
+    line(17),                           line(18),                           // 11, 12
+    line(27),                           power(HEADER_GND),                  // 13, 14
+    line(22),                           line(23),                           // 15, 16
+    power(HEADER_3V3),                  line(24),                           // 17, 18
+    line(10),                           power(HEADER_GND),                  // 19, 20
+    line(9),                            line(25),                           // 21, 22
+    line(11),                           line(8),                            // 23, 24
+    power(HEADER_GND),                  line(7),                            // 25, 26
+    line(0, "ID_SD", BOARD_HAT_EEPROM), line(1, "ID_SC", BOARD_HAT_EEPROM), // 27, 28: the HAT ID EEPROM's bus
+    line(5),                            power(HEADER_GND),                  // 29, 30
+    line(6),                            line(12),                           // 31, 32
+    line(13),                           power(HEADER_GND),                  // 33, 34
+    line(19),                           line(16),                           // 35, 36
+    line(26),                           line(20),                           // 37, 38
+    power(HEADER_GND),                  line(21),                           // 39, 40
 };
 
 int headerPinOfLine(int line)

@@ -1,7 +1,9 @@
 // The 40-pin header of every board since the B+ (the Pi 5's too): which
 // physical pin, the number printed on pinout cards and silk screens, carries
-// which SoC line or the board's own power, and how people are told of a line
-// by both numbers ("GPIO17 (pin 11)"). A constant table; nothing to own.
+// which SoC line or the board's own power, which lines the board itself may
+// want (a HAT's EEPROM bus, I2C bus 1, the serial console), and how people
+// are told of a line by both numbers ("GPIO17 (pin 11)"). A constant table;
+// nothing to own.
 //
 // Pin 1 is the square pad; odd pins form the row nearer the board's middle,
 // even pins the row at its edge. SoC lines 0..27 are all on the header,
@@ -22,10 +24,19 @@ enum HeaderRole : uint8_t {
     HEADER_GND = 3,
 };
 
+// What the board itself may want a line for.
+enum BoardUse : uint8_t {
+    BOARD_FREE = 0,
+    BOARD_HAT_EEPROM, // the bus of a HAT's ID EEPROM, which the firmware reads at boot
+    BOARD_I2C1,       // I2C bus 1 (dtparam=i2c_arm=on)
+    BOARD_SERIAL,     // the UART of the serial console
+};
+
 struct HeaderPin {
     HeaderRole role;
     int8_t line;          // HEADER_LINE: the SoC line; -1 otherwise
     const char *function; // what the board gives the line besides GPIO ("SDA1"), or nullptr
+    BoardUse use;
 };
 
 // Physical pin n (1..40) is headerPins[n - 1].

@@ -6,7 +6,6 @@
 namespace {
 
 constexpr int64_t US_PER_MS = 1000;
-constexpr int PIN_WORDS = (PIN_COUNT + 31) / 32;
 
 // What each call may add to one batch at most, from the limits that bound
 // it; a new kind of step goes into the sums of the calls that add it.
@@ -57,15 +56,6 @@ int8_t axisValue(const PinMap &map, const PinSet &held, int pad, int axis)
     return int8_t(positive - negative);
 }
 
-// Calls visit(pin) for each pin of set below PIN_COUNT, in pin order. The set
-// is a copy: visit may change the one it came from.
-template <typename Visit> void forEachPin(PinSet set, Visit visit)
-{
-    for (int w = 0; w < PIN_WORDS; w++)
-        for (uint32_t bits = set.word[w]; bits != 0; bits &= bits - 1)
-            visit(32 * w + __builtin_ctz(bits));
-}
-
 // The wait after a repeat that ended a wait of this many ms.
 int32_t nextRepeatWait(int32_t wait)
 {
@@ -80,7 +70,7 @@ int32_t nextRepeatWait(int32_t wait)
 bool comboCovered(const PinMap &map, const PinSet &pins)
 {
     PinSet held{};
-    forEachPin(pins, [&](int pin) {
+    pinSetForEach(pins, [&](int pin) {
         if (map.countsForCombo(pin))
             pinSetAdd(held, pin);
     });
@@ -105,7 +95,7 @@ void ButtonCore::setLine(int line, bool pressed)
 
 void ButtonCore::setLines(uint32_t pressedLines)
 {
-    pinState_.word[0] = pressedLines & ~chatter_.muted();
+    pinSetReplaceSocLines(pinState_, pressedLines & ~chatter_.muted());
 }
 
 void ButtonCore::watchAgain(int line, bool pressed)
@@ -117,11 +107,9 @@ void ButtonCore::watchAgain(int line, bool pressed)
 void ButtonCore::setExpanderPins(int chip, int port, uint8_t pressed)
 {
     int first = firstExpanderPin(chip, port);
-    uint32_t &word = pinState_.word[first / 32];
-    int shift = first % 32;
-    uint32_t before = word;
-    word = (word & ~(0xFFu << shift)) | uint32_t(pressed) << shift;
-    edgePins_.word[first / 32] |= before ^ word;
+    uint8_t changed = pinSetPort(pinState_, first) ^ pressed;
+    pinSetReplacePort(pinState_, first, pressed);
+    pinSetReplacePort(edgePins_, first, pinSetPort(edgePins_, first) | changed);
 }
 
 void ButtonCore::lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
@@ -134,8 +122,7 @@ void ButtonCore::lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &bat
         advanceEager(map, nowUs, batch);
         return;
     }
-    for (int w = 0; w < PINSET_WORDS; w++)
-        hotkeyEdges_.word[w] |= edgePins_.word[w];
+    pinSetUnite(hotkeyEdges_, edgePins_);
     if (wait_ == Wait::REPEAT)
         cutRepeatWait_ = timeout_;
     int32_t debounce = map.debounce.debounceTime;
@@ -362,7 +349,7 @@ void ButtonCore::advanceEager(const PinMap &map, int64_t nowUs, ButtonBatch &bat
         report(map, pin, nowUs, batch);
         reported = true;
     };
-    forEachPin(edgePins_, [&](int pin) {
+    pinSetForEach(edgePins_, [&](int pin) {
         if (!map.countsForCombo(pin))
             return;
         bool quiet = nowUs >= quietAt_[pin];
@@ -378,10 +365,7 @@ void ButtonCore::advanceEager(const PinMap &map, int64_t nowUs, ButtonBatch &bat
     });
     pinSetClear(edgePins_);
 
-    PinSet waiting = windowPins_;
-    for (int w = 0; w < PINSET_WORDS; w++)
-        waiting.word[w] |= settlingPins_.word[w];
-    forEachPin(waiting, [&](int pin) {
+    pinSetForEach(pinSetUnion(windowPins_, settlingPins_), [&](int pin) {
         int64_t end = pinSetHas(windowPins_, pin) ? windowEnd_[pin] : quietAt_[pin];
         if (end > nowUs)
             return;
@@ -462,8 +446,8 @@ void ButtonCore::closeReports(const PinMap &map, int64_t nowUs, ButtonBatch &bat
 int32_t ButtonCore::eagerTimeout(const PinMap &map, int64_t nowUs) const
 {
     int64_t next = NO_DEADLINE;
-    forEachPin(windowPins_, [&](int pin) { next = windowEnd_[pin] < next ? windowEnd_[pin] : next; });
-    forEachPin(settlingPins_, [&](int pin) { next = quietAt_[pin] < next ? quietAt_[pin] : next; });
+    pinSetForEach(windowPins_, [&](int pin) { next = windowEnd_[pin] < next ? windowEnd_[pin] : next; });
+    pinSetForEach(settlingPins_, [&](int pin) { next = quietAt_[pin] < next ? quietAt_[pin] : next; });
     if (repeatPin_ != -1 && repeatAt_ < next)
         next = repeatAt_;
     if (comboWaiting_ && comboAt_ < next)
@@ -518,14 +502,6 @@ void ButtonCore::closeDevices(const PinMap &map, ButtonBatch &batch)
 
 namespace {
 
-bool intersects(const PinSet &a, const PinSet &b)
-{
-    for (int w = 0; w < PINSET_WORDS; w++)
-        if (a.word[w] & b.word[w])
-            return true;
-    return false;
-}
-
 // Hotkey g takes the hold of h: more pins, all of h's among them.
 bool outranks(const Hotkey &g, const Hotkey &h)
 {
@@ -552,7 +528,7 @@ void ButtonCore::judgeHotkeys(const PinMap &map, const PinSet &held, int64_t now
             state = HotkeyState::IDLE;
             letGo |= uint16_t(1u << h);
         } else if (state == HotkeyState::IDLE ||
-                   (state == HotkeyState::ARMED && intersects(hotkeyEdges_, hotkey.pins))) {
+                   (state == HotkeyState::ARMED && pinSetIntersects(hotkeyEdges_, hotkey.pins))) {
             // Complete now, or a bounce on one of its pins: the hold starts over.
             armedNow[h] = state == HotkeyState::IDLE;
             state = HotkeyState::ARMED;
@@ -607,10 +583,8 @@ void ButtonCore::judgeHotkeys(const PinMap &map, const PinSet &held, int64_t now
 // for quiet, and those in their window whose level is not the one reported.
 PinSet ButtonCore::unjudgedPins() const
 {
-    PinSet pins = hotkeyEdges_;
-    for (int w = 0; w < PINSET_WORDS; w++)
-        pins.word[w] |= settlingPins_.word[w] |
-                        (windowPins_.word[w] & (pinState_.word[w] ^ lastState_.word[w]));
+    PinSet pins = pinSetUnion(hotkeyEdges_, settlingPins_);
+    pinSetUnite(pins, pinSetIntersection(windowPins_, pinSetChanged(lastState_, pinState_)));
     return pins;
 }
 
@@ -622,7 +596,7 @@ void ButtonCore::fireDueHotkeys(const PinMap &map, int64_t nowUs, ButtonBatch &b
         int due = -1;
         for (int h = 0; h < count; h++)
             if (hotkeyState_[h] == HotkeyState::ARMED && hotkeyAt_[h] <= nowUs &&
-                !intersects(unjudged, map.hotkeys[h].pins) &&
+                !pinSetIntersects(unjudged, map.hotkeys[h].pins) &&
                 (due < 0 || map.hotkeys[h].pinCount > map.hotkeys[due].pinCount))
                 due = h;
         if (due < 0)
@@ -659,7 +633,7 @@ int64_t ButtonCore::nextHotkeyAt(const PinMap &map) const
     PinSet unjudged = unjudgedPins();
     for (int h = 0; h < map.hotkeyCount; h++)
         if (hotkeyState_[h] == HotkeyState::ARMED && hotkeyAt_[h] < next &&
-            !intersects(unjudged, map.hotkeys[h].pins))
+            !pinSetIntersects(unjudged, map.hotkeys[h].pins))
             next = hotkeyAt_[h];
     return next;
 }

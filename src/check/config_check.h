@@ -13,11 +13,15 @@
 // line's name ("GPIO23") the number; the reader hands over each problem's
 // word and what it was meant to be, never to be read back from its text.
 // Nothing is printed about the process itself: the daemon's other messages
-// stay out.
+// stay out. The board is the daemon's own value (board/board.h): its line
+// numbering for the file, its cmdline.txt for the serial console, its
+// header for the picture. The parts of the check and what they share are
+// in check_parts.h.
 #pragma once
 
 #include <cstdio>
 
+#include "board/board.h"
 #include "util/log.h"
 
 enum CheckStatus : int {
@@ -27,24 +31,11 @@ enum CheckStatus : int {
     CHECK_UNREADABLE = 3, // the file could not be read (the reason printed)
 };
 
-// What the check is told of the board besides the file.
-struct CheckBoard {
-    bool rev1Board = false;          // as the daemon would take it
-    bool colour = false;             // ANSI colours in the header picture
-    // The kernel command lines (cmdline.txt) to find the serial console in,
-    // the first readable one counting; ends with nullptr.
-    const char *const *cmdlinePaths = nullptr;
-};
-
-// Where the firmware reads the kernel's command line from: the boot
-// partition as current Raspberry Pi OS mounts it, then as older ones do.
-extern const char *const BOOT_CMDLINE_PATHS[];
-
 // Colour for out: it is a terminal, and NO_COLOR is unset or empty.
 bool colourWanted(FILE *out);
 
-// path: the configuration as the daemon's path rules give it. Returns the
-// exit status.
-CheckStatus checkConfigFile(const char *path, const CheckBoard &board, const Log &log, FILE *out);
-// The same with the boot partition's cmdline.txt, and colour as out wants.
-CheckStatus checkConfigFile(const char *path, bool rev1Board, const Log &log, FILE *out);
+// path: the configuration as the daemon's path rules give it; board: as the
+// daemon finds it (its line numbering, its cmdline.txt for the serial
+// console); colour: ANSI colours in the header picture. Returns the exit
+// status.
+CheckStatus checkConfigFile(const char *path, const Board &board, bool colour, const Log &log, FILE *out);

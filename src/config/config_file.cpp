@@ -13,7 +13,7 @@ constexpr int WORD_LIMIT = 49; // longer words are cut to their first 49 charact
 struct Reader {
     PinMap &map;
     Log &log;
-    bool rev1Board;
+    const LineNumbering &numbering;
     char word[WORD_LIMIT + 1] = {};
     int wordLength = 0;
     bool wordOpen = false;
@@ -118,20 +118,6 @@ bool takesKeyName(ProblemWord kind, const KeyName &key)
 
 namespace {
 
-// First-generation boards wired header pins 3, 5 and 13 to lines 0, 1 and 21;
-// configurations name them by the later boards' lines 2, 3 and 27.
-int32_t mapRev1Line(const Reader &r, int32_t line)
-{
-    if (!r.rev1Board)
-        return line;
-    switch (line) {
-    case 2: return 0;
-    case 3: return 1;
-    case 27: return 21;
-    default: return line;
-    }
-}
-
 void readCommandWord(Reader &r)
 {
     pinSetClear(r.linePins);
@@ -167,10 +153,10 @@ void readCommandWord(Reader &r)
 // A pin of a key, GND or COMBO line, or the SoC line of an IRQ line.
 void readPin(Reader &r, ProblemWord kind, int32_t &pin)
 {
-    if (pinOfWord(r.word, kind, pin))
-        pin = mapRev1Line(r, pin);
-    else
+    if (!pinOfWord(r.word, kind, pin))
         problemWith(r, kind, "invalid pin '%s'", r.word);
+    else if (pin < SOC_LINES)
+        pin = r.numbering.socLine[pin];
 }
 
 void readLinePin(Reader &r)
@@ -293,25 +279,54 @@ void finishWord(Reader &r)
         readParameter(r);
 }
 
-void completeKeyLine(Reader &r)
+enum ComboVerdict {
+    COMBO_TAKEN,
+    COMBO_TOLD,      // its key or a HOLD= was bad, told as the word was read
+    COMBO_PIN_COUNT, // not 2..8 pins
+    COMBO_FULL,      // 16 hotkeys already
+};
+
+// Whether a COMBO line makes a hotkey: only when all of it is right.
+ComboVerdict judgeComboLine(const Reader &r, int &pinCount)
 {
-    int pinCount = 0;
-    int onlyPin = -1;
-    for (int pin = 0; pin < PIN_COUNT; pin++) {
-        if (!pinSetHas(r.linePins, pin))
-            continue;
-        pinCount++;
-        onlyPin = pin;
-        if (r.map.pinKey[pin] == GND_MARK)
-            r.map.pinKey[pin] = 0;
+    pinCount = pinSetCount(r.linePins);
+    if (!r.lineKeyValid || !r.lineHoldValid)
+        return COMBO_TOLD;
+    if (pinCount < HOTKEY_PINS_MIN || pinCount > HOTKEY_PINS_MAX)
+        return COMBO_PIN_COUNT;
+    return r.map.hotkeyCount == HOTKEY_COUNT ? COMBO_FULL : COMBO_TAKEN;
+}
+
+// What the line in r does once it is applied.
+LineEffect lineEffect(const Reader &r)
+{
+    int pinCount = pinSetCount(r.linePins);
+    switch (r.lineCommand) {
+    case COMMAND_KEY: return pinCount == 1 ? EFFECT_KEY : pinCount > 1 ? EFFECT_COMBO : EFFECT_NONE;
+    case COMMAND_GND: return pinCount > 0 ? EFFECT_GROUND : EFFECT_NONE;
+    case COMMAND_IRQ: return r.irqPin >= 0 && r.irqAddress >= 0 ? EFFECT_IRQ : EFFECT_NONE;
+    // The file's last valid level so far, set again by a later bad line.
+    case COMMAND_DEBUG: return r.fileDebugLevel >= 0 ? EFFECT_DEBUG : EFFECT_NONE;
+    case COMMAND_COMBO: return judgeComboLine(r, pinCount) == COMBO_TAKEN ? EFFECT_HOTKEY : EFFECT_NONE;
+    default: return EFFECT_NONE;
     }
+}
+
+void completeKeyLine(Reader &r, LineEffect effect)
+{
+    int onlyPin = -1;
+    pinSetForEach(r.linePins, [&](int pin) {
+        onlyPin = pin;
+        if (r.map.isGround(pin))
+            r.map.pinKey[pin] = 0;
+    });
     int32_t device = r.lineButton ? r.pad : KEYBOARD;
-    if (pinCount == 1) {
+    if (effect == EFFECT_KEY) {
         r.map.pinKey[onlyPin] = r.lineKey;
         r.map.pinDevice[onlyPin] = static_cast<uint8_t>(device);
         NOTE(r, r.log.level > 1, "%s: virtual key %d assigned to GPIO%02d\n", r.log.programName, r.lineKey,
             onlyPin);
-    } else if (pinCount > 1) {
+    } else if (effect == EFFECT_COMBO) {
         r.map.comboMask = r.linePins;
         r.map.comboKey = r.lineKey;
         r.map.comboDevice = static_cast<uint8_t>(device);
@@ -323,21 +338,19 @@ void completeKeyLine(Reader &r)
 
 void completeGndLine(Reader &r)
 {
-    for (int pin = 0; pin < PIN_COUNT; pin++) {
-        if (!pinSetHas(r.linePins, pin))
-            continue;
+    pinSetForEach(r.linePins, [&](int pin) {
         r.map.pinKey[pin] = GND_MARK;
         r.map.pinDevice[pin] = KEYBOARD;
         NOTE(r, r.log.level > 1, "%s: GPIO%02d assigned GND\n", r.log.programName, pin);
-    }
+    });
     pinSetSubtract(r.map.comboMask, r.linePins);
     if (pinSetEmpty(r.map.comboMask))
         r.map.comboKey = 0;
 }
 
-void completeIrqLine(Reader &r)
+void completeIrqLine(Reader &r, LineEffect effect)
 {
-    if (r.irqPin < 0 || r.irqAddress < 0)
+    if (effect != EFFECT_IRQ)
         return;
     NOTE(r, r.log.level > 1, "%s: MCP23017 on GPIO%02d, I2C address 0x%02X\n", r.log.programName, r.irqPin,
         r.irqAddress);
@@ -346,26 +359,6 @@ void completeIrqLine(Reader &r)
     NOTE(r, true, "mcpMask is : %d\n", static_cast<int32_t>(r.map.mcpMask));
     r.irqPin = -1;
     r.irqAddress = -1;
-}
-
-enum ComboVerdict {
-    COMBO_TAKEN,
-    COMBO_TOLD,      // its key or a HOLD= was bad, told as the word was read
-    COMBO_PIN_COUNT, // not 2..8 pins
-    COMBO_FULL,      // 16 hotkeys already
-};
-
-// Whether a COMBO line makes a hotkey: only when all of it is right.
-ComboVerdict judgeComboLine(const Reader &r, int &pinCount)
-{
-    pinCount = 0;
-    for (int pin = 0; pin < PIN_COUNT; pin++)
-        pinCount += pinSetHas(r.linePins, pin);
-    if (!r.lineKeyValid || !r.lineHoldValid)
-        return COMBO_TOLD;
-    if (pinCount < HOTKEY_PINS_MIN || pinCount > HOTKEY_PINS_MAX)
-        return COMBO_PIN_COUNT;
-    return r.map.hotkeyCount == HOTKEY_COUNT ? COMBO_FULL : COMBO_TAKEN;
 }
 
 void completeComboLine(Reader &r)
@@ -386,8 +379,7 @@ void completeComboLine(Reader &r)
     Hotkey &hotkey = r.map.hotkeys[r.map.hotkeyCount++];
     hotkey = Hotkey{r.linePins, r.lineKey, uint8_t(r.lineButton ? r.pad : KEYBOARD), uint8_t(pinCount),
                     r.lineHold};
-    for (int w = 0; w < PINSET_WORDS; w++)
-        r.map.hotkeyPins.word[w] |= r.linePins.word[w];
+    pinSetUnite(r.map.hotkeyPins, r.linePins);
     NOTE(r, r.log.level > 1, "%s: hotkey %d: key %d after %d ms\n", r.log.programName, r.map.hotkeyCount,
          r.lineKey, r.lineHold);
 }
@@ -403,9 +395,9 @@ void completePadLine(Reader &r)
          r.lineStick ? ", directions on a stick" : "");
 }
 
-void completeDebugLine(const Reader &r)
+void completeDebugLine(const Reader &r, LineEffect effect)
 {
-    if (r.fileDebugLevel < 0)
+    if (effect != EFFECT_DEBUG)
         return;
     NOTE(r, r.fileDebugLevel != 0 || r.log.level != 0, "%s: debug level %d\n", r.log.programName,
         r.fileDebugLevel);
@@ -417,17 +409,22 @@ void completeLine(Reader &r)
     bool reported = r.lineCommand == COMMAND_KEY || r.lineCommand == COMMAND_GND ||
                     r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_DEBUG ||
                     r.lineCommand == COMMAND_COMBO;
-    int pinCount = 0;
-    if (r.observer != nullptr && reported)
+    LineEffect effect = lineEffect(r);
+    if (r.observer != nullptr && reported) {
+        // A GND line that takes the last pins out of the combo ends it.
+        const PinSet &combo = r.map.comboMask;
+        bool endsCombo = effect == EFFECT_GROUND && r.map.comboKey != 0 && !pinSetEmpty(combo) &&
+                         pinSetCovers(r.linePins, combo);
         r.observer->lineDone(r.observer->context,
                              LineFacts{r.line, r.lineCommand, r.lineKey, r.linePins, r.irqPin, r.irqAddress,
-                                       r.fileDebugLevel, r.lineButton ? r.pad : KEYBOARD, r.lineHold,
-                                       r.lineCommand == COMMAND_COMBO && judgeComboLine(r, pinCount) == COMBO_TAKEN});
+                                       r.fileDebugLevel, r.lineButton ? r.pad : KEYBOARD, r.lineHold, effect,
+                                       endsCombo});
+    }
     switch (r.lineCommand) {
-    case COMMAND_KEY: completeKeyLine(r); break;
+    case COMMAND_KEY: completeKeyLine(r, effect); break;
     case COMMAND_GND: completeGndLine(r); break;
-    case COMMAND_IRQ: completeIrqLine(r); break;
-    case COMMAND_DEBUG: completeDebugLine(r); break;
+    case COMMAND_IRQ: completeIrqLine(r, effect); break;
+    case COMMAND_DEBUG: completeDebugLine(r, effect); break;
     case COMMAND_PAD: completePadLine(r); break;
     case COMMAND_COMBO: completeComboLine(r); break;
     default: break;
@@ -439,9 +436,10 @@ void completeLine(Reader &r)
 
 } // namespace
 
-void readConfigFile(FILE *file, bool rev1Board, Log &log, PinMap &map, const ReadObserver *observer)
+void readConfigFile(FILE *file, const LineNumbering &numbering, Log &log, PinMap &map,
+                    const ReadObserver *observer)
 {
-    Reader r{map, log, rev1Board};
+    Reader r{map, log, numbering};
     r.observer = observer;
     for (;;) {
         int c = fgetc(file);

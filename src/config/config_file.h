@@ -83,12 +83,24 @@ enum ProblemWord : int {
 };
 
 // The pin a word names as a WORD_PIN or WORD_IRQ_LINE, by the reader's own
-// rules (the number's forms and range, before a first-generation board's
-// lines are mapped); false when it names none.
+// rules (the number's forms and range, before the board's numbering is
+// applied); false when it names none.
 bool pinOfWord(const char *word, ProblemWord kind, int32_t &pin);
 // Whether a word of that kind may be this key name (WORD_COMMAND: any,
 // WORD_HOTKEY_KEY: any but RESERVED).
 bool takesKeyName(ProblemWord kind, const KeyName &key);
+
+// What a line does once the reader applies it, so that a checker need not
+// work it out again.
+enum LineEffect : int {
+    EFFECT_NONE = 0, // nothing: no valid pin, an IRQ line short of its line or address, ...
+    EFFECT_KEY,      // a key line with one pin: the pin sends the key (and is no longer ground)
+    EFFECT_COMBO,    // a key line with several: they are the combo, in place of any before
+    EFFECT_GROUND,   // a GND line: its pins are ground, and leave the combo
+    EFFECT_IRQ,      // an IRQ line: the SoC line carries the chip's interrupt
+    EFFECT_DEBUG,    // a DEBUG line: the file's last valid level takes effect
+    EFFECT_HOTKEY,   // a COMBO line: it makes a hotkey
+};
 
 // What one line of the file set, as the reader saw it before applying it.
 struct LineFacts {
@@ -101,7 +113,8 @@ struct LineFacts {
     int32_t debugLevel;// COMMAND_DEBUG: the file's last valid level so far, -1 none
     int32_t device;    // COMMAND_KEY, COMMAND_COMBO: KEYBOARD, or the gamepad the key goes to
     int32_t holdMs;    // COMMAND_COMBO: the hold time
-    bool hotkeyTaken;  // COMMAND_COMBO: the line makes a hotkey
+    LineEffect effect;
+    bool endsCombo;    // COMMAND_GND: no pin of the combo is left, so there is no combo
 };
 
 // One problem as a checker is handed it.
@@ -115,16 +128,22 @@ struct ReadProblem {
 
 // A checker's view of a read. With an observer the reader prints nothing:
 // each problem goes to problem(), and each line that sets pins or the level
-// goes to lineDone() before it takes effect.
+// goes to lineDone(), with what it does, before it takes effect.
 struct ReadObserver {
     void *context;
     void (*problem)(void *context, const ReadProblem &problem);
     void (*lineDone)(void *context, const LineFacts &facts);
 };
 
+// How the SoC line numbers a file writes are the board's own lines: line n
+// of the file is socLine[n]. The board says which (board/board.h); on every
+// board but the first generation each line is its own number.
+struct LineNumbering {
+    uint8_t socLine[SOC_LINES];
+};
+
 // Reads the whole file into map, which must be cleared, and settles the
-// level of log (a DEBUG line takes effect for the lines after it). On a
-// first-generation board (rev1Board) lines 2, 3 and 27 stand for 0, 1 and
-// 21. Closes the file.
-void readConfigFile(FILE *file, bool rev1Board, Log &log, PinMap &map,
+// level of log (a DEBUG line takes effect for the lines after it). The SoC
+// lines the file names are taken in the board's numbering. Closes the file.
+void readConfigFile(FILE *file, const LineNumbering &numbering, Log &log, PinMap &map,
                     const ReadObserver *observer = nullptr);

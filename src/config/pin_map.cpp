@@ -2,34 +2,6 @@
 
 #include <cstdio>
 
-void pinSetClear(PinSet &set)
-{
-    for (uint32_t &w : set.word)
-        w = 0;
-}
-
-bool pinSetEmpty(const PinSet &set)
-{
-    for (uint32_t w : set.word)
-        if (w != 0)
-            return false;
-    return true;
-}
-
-bool pinSetCovers(const PinSet &whole, const PinSet &part)
-{
-    for (int i = 0; i < PINSET_WORDS; i++)
-        if ((part.word[i] & ~whole.word[i]) != 0)
-            return false;
-    return true;
-}
-
-void pinSetSubtract(PinSet &set, const PinSet &other)
-{
-    for (int i = 0; i < PINSET_WORDS; i++)
-        set.word[i] &= ~other.word[i];
-}
-
 bool PinMap::expanderHasInterruptLine(int k) const
 {
     for (uint8_t address : irqExpander)
@@ -77,16 +49,16 @@ uint16_t PinMap::padsInUse() const
 
 uint32_t PinMap::socLinesInUse() const
 {
-    uint32_t mask = pullUpMask();
+    uint32_t mask = 0;
     for (int line = 0; line < SOC_LINES; line++)
-        if (pinKey[line] != 0)
+        if (pinInUse(*this, line))
             mask |= 1u << line;
     return mask;
 }
 
 uint32_t PinMap::pullUpMask() const
 {
-    uint32_t mask = comboMask.word[0] | hotkeyPins.word[0] | mcpMask;
+    uint32_t mask = pinSetSocLines(comboMask) | pinSetSocLines(hotkeyPins) | mcpMask;
     for (int line = 0; line < SOC_LINES; line++)
         if (isKeyCode(pinKey[line]))
             mask |= 1u << line;
@@ -98,13 +70,9 @@ uint32_t PinMap::pullUpMask() const
 uint8_t PinMap::expanderInputMask(int k, int port) const
 {
     uint8_t mask = 0;
-    for (int b = 0; b < 8; b++) {
-        int pin = firstExpanderPin(k, port) + b;
-        int32_t entry = pinKey[pin];
-        if ((entry > 0 && entry != GND_MARK) ||
-            (entry == 0 && (pinSetHas(comboMask, pin) || pinSetHas(hotkeyPins, pin))))
+    for (int b = 0; b < 8; b++)
+        if (countsForCombo(firstExpanderPin(k, port) + b))
             mask |= uint8_t(1u << b);
-    }
     return mask;
 }
 

@@ -67,12 +67,103 @@ inline bool pinSetHas(const PinSet &set, int pin)
 }
 inline void pinSetAdd(PinSet &set, int pin) { set.word[pin / 32] |= 1u << (pin % 32); }
 inline void pinSetRemove(PinSet &set, int pin) { set.word[pin / 32] &= ~(1u << (pin % 32)); }
-void pinSetClear(PinSet &set);
-bool pinSetEmpty(const PinSet &set);
+inline void pinSetClear(PinSet &set) { set = PinSet{}; }
+inline bool pinSetEmpty(const PinSet &set)
+{
+    uint32_t any = 0;
+    for (uint32_t w : set.word)
+        any |= w;
+    return any == 0;
+}
+inline int pinSetCount(const PinSet &set)
+{
+    int count = 0;
+    for (uint32_t w : set.word)
+        count += __builtin_popcount(w);
+    return count;
+}
+inline bool pinSetEqual(const PinSet &a, const PinSet &b)
+{
+    for (int w = 0; w < PINSET_WORDS; w++)
+        if (a.word[w] != b.word[w])
+            return false;
+    return true;
+}
 // True when every pin of part is also in whole.
-bool pinSetCovers(const PinSet &whole, const PinSet &part);
+inline bool pinSetCovers(const PinSet &whole, const PinSet &part)
+{
+    for (int w = 0; w < PINSET_WORDS; w++)
+        if ((part.word[w] & ~whole.word[w]) != 0)
+            return false;
+    return true;
+}
+inline bool pinSetIntersects(const PinSet &a, const PinSet &b)
+{
+    for (int w = 0; w < PINSET_WORDS; w++)
+        if ((a.word[w] & b.word[w]) != 0)
+            return true;
+    return false;
+}
+// Adds every pin of other to set.
+inline void pinSetUnite(PinSet &set, const PinSet &other)
+{
+    for (int w = 0; w < PINSET_WORDS; w++)
+        set.word[w] |= other.word[w];
+}
 // Removes every pin of other from set.
-void pinSetSubtract(PinSet &set, const PinSet &other);
+inline void pinSetSubtract(PinSet &set, const PinSet &other)
+{
+    for (int w = 0; w < PINSET_WORDS; w++)
+        set.word[w] &= ~other.word[w];
+}
+inline PinSet pinSetUnion(const PinSet &a, const PinSet &b)
+{
+    PinSet set = a;
+    pinSetUnite(set, b);
+    return set;
+}
+inline PinSet pinSetIntersection(const PinSet &a, const PinSet &b)
+{
+    PinSet set;
+    for (int w = 0; w < PINSET_WORDS; w++)
+        set.word[w] = a.word[w] & b.word[w];
+    return set;
+}
+// The pins in one of before and after but not in both.
+inline PinSet pinSetChanged(const PinSet &before, const PinSet &after)
+{
+    PinSet set;
+    for (int w = 0; w < PINSET_WORDS; w++)
+        set.word[w] = before.word[w] ^ after.word[w];
+    return set;
+}
+// Calls visit(pin) for each pin of set, in pin order. The set is a copy:
+// visit may change the one it came from.
+template <typename Visit> void pinSetForEach(PinSet set, Visit visit)
+{
+    for (int w = 0; w < PINSET_WORDS; w++)
+        for (uint32_t bits = set.word[w]; bits != 0; bits &= bits - 1)
+            visit(32 * w + __builtin_ctz(bits));
+}
+// The lowest pin of set, or -1 for an empty one.
+inline int pinSetFirst(const PinSet &set)
+{
+    for (int w = 0; w < PINSET_WORDS; w++)
+        if (set.word[w] != 0)
+            return 32 * w + __builtin_ctz(set.word[w]);
+    return -1;
+}
+// The SoC lines of a set, bit l for line l (they are its first word).
+inline uint32_t pinSetSocLines(const PinSet &set) { return set.word[0]; }
+inline void pinSetReplaceSocLines(PinSet &set, uint32_t lines) { set.word[0] = lines; }
+// The eight pins of an expander port, from its first pin: bit b for pin first + b.
+inline uint8_t pinSetPort(const PinSet &set, int first) { return uint8_t(set.word[first / 32] >> (first % 32)); }
+inline void pinSetReplacePort(PinSet &set, int first, uint8_t bits)
+{
+    uint32_t &word = set.word[first / 32];
+    int shift = first % 32;
+    word = (word & ~(0xFFu << shift)) | uint32_t(bits) << shift;
+}
 
 // A key pin's entry is 1..767; the unsigned test folds both bounds into one.
 inline bool isKeyCode(int32_t entry) { return static_cast<uint32_t>(entry) - 1u <= 766u; }
@@ -143,6 +234,48 @@ struct PinMap {
     uint8_t expanderInputMask(int k, int port) const;
     uint8_t expanderGndMask(int k, int port) const;
 };
+
+// What a pin is for, asked of the map in one place. A pin sends a key (to
+// the keyboard), a pad's button or a direction of a pad's hat, or it is
+// ground; one with neither is, in this order, in the combo, a SoC line
+// carrying an expander's interrupt, or in a hotkey; else unused. A pin the
+// file gives two parts (a key that is in the combo too, an IRQ line that is
+// also a button) has the first; the map's sets still tell the rest.
+enum class PinRole : uint8_t {
+    UNUSED,
+    KEY,
+    PAD_BUTTON,
+    HAT_DIRECTION,
+    GROUND,
+    COMBO_MEMBER,
+    IRQ_LINE,
+    HOTKEY_MEMBER,
+};
+
+inline PinRole roleOf(const PinMap &map, int pin)
+{
+    int32_t entry = map.pinKey[pin];
+    if (isKeyCode(entry))
+        return map.pinDevice[pin] == KEYBOARD ? PinRole::KEY
+               : isDpadCode(entry)            ? PinRole::HAT_DIRECTION
+                                              : PinRole::PAD_BUTTON;
+    if (entry == GND_MARK)
+        return PinRole::GROUND;
+    if (pinSetHas(map.comboMask, pin))
+        return PinRole::COMBO_MEMBER;
+    if (pin < SOC_LINES && map.isInterruptLine(pin))
+        return PinRole::IRQ_LINE;
+    return pinSetHas(map.hotkeyPins, pin) ? PinRole::HOTKEY_MEMBER : PinRole::UNUSED;
+}
+
+// The pin's own key code is in pinKey[pin].
+inline bool sendsKey(PinRole role)
+{
+    return role == PinRole::KEY || role == PinRole::PAD_BUTTON || role == PinRole::HAT_DIRECTION;
+}
+
+// The file sets the pin up, whatever for.
+inline bool pinInUse(const PinMap &map, int pin) { return roleOf(map, pin) != PinRole::UNUSED; }
 
 // How people are told of a pin: "GPIO17" for a SoC line, "pin 40 (0x21 GPA0)"
 // for an expander's, as the daemon's messages and the wiring check name them.

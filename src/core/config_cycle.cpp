@@ -18,7 +18,7 @@ const char *applyConfig(Daemon &d)
             return nullptr;
     } else {
         d.configMissing = false;
-        readConfigFile(file, d.rev1Board, d.log, d.map);
+        readConfigFile(file, d.board.lines, d.log, d.map);
     }
     // Each device is watched for before it is opened: a node made between a
     // failed open and the watch would raise no event.

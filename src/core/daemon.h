@@ -2,9 +2,9 @@
 // loop, and the one place fatal errors end the process.
 //
 // The Daemon value owns everything that lives for the run: the log, the
-// configuration paths, the pin map in force, the button core, the poll set
-// and the objects at each kernel boundary (GPIO lines, expanders, key
-// output, triggers, service manager). It is made once in runDaemon() and handed to every
+// board as found at start-up, the configuration paths, the pin map in
+// force, the button core, the poll set and the objects at each kernel
+// boundary (GPIO lines, expanders, key output, triggers, service manager). It is made once in runDaemon() and handed to every
 // call. One thread, one waiting point: a poll over the 35 entries of
 // pollSet, of which the line backend owns 0..31 and the triggers 32..34.
 // The loop allocates nothing. This is the only folder that knows every
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <poll.h>
 
+#include "board/board.h"
 #include "buttons/buttons.h"
 #include "config/pin_map.h"
 #include "expander/expander.h"
@@ -37,7 +38,7 @@ struct Daemon {
 
     Log log;
     ConfigPaths paths;
-    bool rev1Board = false;   // boardrev=2/3 on the kernel command line
+    Board board;              // found once at start-up
     bool running = true;      // cleared by a stop signal
     GpioRegisters registers;  // null until mapped
     PinMap map;               // the configuration in force
@@ -92,12 +93,7 @@ GpioBackend chooseBackend(const Options &options, uint32_t peripheralBase);
 // Start-up steps, in the order runDaemon() takes them.
 void takeProgramName(int argc, char **argv, Log &log);
 void testForeground(Log &log);
-// Where a configuration named without a directory lives: /boot/firmware
-// when it is a mount point (current Raspberry Pi OS mounts the FAT boot
-// partition, the one a PC sees, there), else /boot. Asked once at start-up.
-enum class BootDir { BOOT, FIRMWARE };
-BootDir findBootDir();
-// Returns false when a path string cannot be allocated. The strings live
+// boot: the board's boot directory (board/board.h). Returns false when a path string cannot be allocated. The strings live
 // until freeConfigPath(), at the end of the run.
 bool setConfigPath(const char *argument, const char *programName, BootDir boot,
                    ConfigPaths &paths);
@@ -105,7 +101,6 @@ void freeConfigPath(ConfigPaths &paths);
 // A file named without a directory that is missing from the boot directory
 // taken but present in the other one (/boot or /boot/firmware): one message.
 void tellOtherBootDir(const ConfigPaths &paths, const Log &log);
-bool probeBoardRevision(const char *cmdlinePath, const Log &log);
 
 // The one fatal-error exit: message, release of what a load set up (when the
 // register block is mapped), status 1.

@@ -2,16 +2,13 @@
 #include <cstdlib>
 #include <climits>
 #include <cstring>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "check/config_check.h"
 #include "core/daemon.h"
 #include "probe/wiring_probe.h"
-#include "gpio/board.h"
+#include "gpio/peripheral_base.h"
 
-static const char BOOT_DIR[] = "/boot";
-static const char FIRMWARE_DIR[] = "/boot/firmware";
 static const char ROOT_DIR[] = "/";
 
 Daemon::Daemon() : lines(registers, pollSet), triggers(pollSet + SIGNAL_ENTRY)
@@ -99,11 +96,11 @@ static const char USAGE[] =
     "       %s --probe [--lines=LIST] [--gpio=...] [--chip=NAME] [CONFIG]\n";
 
 // The default path is the one this system gives, found as a start finds it.
-static void printHelp(const char *programName)
+static void printHelp(const char *programName, const Board &board)
 {
     ConfigPaths paths;
     // Only a failed allocation leaves the path unset.
-    (void)setConfigPath(nullptr, programName, findBootDir(), paths);
+    (void)setConfigPath(nullptr, programName, board.bootDir, paths);
     printf(USAGE, programName, programName, programName);
     printf("Turns push-buttons on GPIO lines and MCP23017 expanders into key presses.\n"
            "  CONFIG           the configuration file; without one, %s.cfg in the\n"
@@ -145,21 +142,6 @@ void testForeground(Log &log)
         log.level = 99;
         log.startupLevel = 99;
     }
-}
-
-// A directory on another file system than the one holding it is a mount
-// point (a bind mount of the same file system is not told apart, nor need
-// it be here).
-static bool isMountPoint(const char *dir, const char *parent)
-{
-    struct stat dirStatus, parentStatus;
-    return stat(dir, &dirStatus) == 0 && S_ISDIR(dirStatus.st_mode) &&
-           stat(parent, &parentStatus) == 0 && dirStatus.st_dev != parentStatus.st_dev;
-}
-
-BootDir findBootDir()
-{
-    return isMountPoint(FIRMWARE_DIR, BOOT_DIR) ? BootDir::FIRMWARE : BootDir::BOOT;
 }
 
 bool setConfigPath(const char *argument, const char *programName, BootDir boot,
@@ -226,44 +208,17 @@ void tellOtherBootDir(const ConfigPaths &paths, const Log &log)
         log.programName, paths.path, otherPath);
 }
 
-bool probeBoardRevision(const char *cmdlinePath, const Log &log)
-{
-    FILE *cmdline = fopen(cmdlinePath, "r");
-    if (cmdline == nullptr)
-        return false;
-    // fgets reads a long command line in pieces; each piece is searched once.
-    char piece[1024];
-    while (fgets(piece, sizeof piece, cmdline) != nullptr) {
-        const char *found = strstr(piece, "boardrev=");
-        if (found == nullptr)
-            continue;
-        const char *digits = found + strlen("boardrev=");
-        char *end = nullptr;
-        unsigned long revision = strtoul(digits, &end, 16);
-        if (end != digits && (revision == 2 || revision == 3)) {
-            fclose(cmdline);
-            say(log.level & 1, "%s: running on Rev1 Pi 1 Board\n", log.programName);
-            return true;
-        }
-    }
-    fclose(cmdline);
-    return false;
-}
-
-// --check: the path rules and board generation as the daemon takes them,
-// then the file, and nothing else: no signal blocked, no device opened.
+// --check: the path rules and the board as the daemon takes them, then the
+// file, and nothing else: no signal blocked, no device opened.
 static int runCheck(Daemon &daemon, const Options &options)
 {
-    if (!setConfigPath(options.configArgument, daemon.log.programName, findBootDir(),
+    if (!setConfigPath(options.configArgument, daemon.log.programName, daemon.board.bootDir,
                        daemon.paths)) {
         printf("%s: malloc() fail.\n", daemon.log.programName);
         return CHECK_UNREADABLE;
     }
     tellOtherBootDir(daemon.paths, daemon.log);
-    Log quiet = daemon.log;
-    quiet.level = 0;
-    bool rev1Board = probeBoardRevision("/proc/cmdline", quiet);
-    int status = checkConfigFile(daemon.paths.path, rev1Board, daemon.log, stdout);
+    int status = checkConfigFile(daemon.paths.path, daemon.board, colourWanted(stdout), daemon.log, stdout);
     freeConfigPath(daemon.paths);
     return status;
 }
@@ -287,9 +242,10 @@ int runDaemon(int argc, char **argv)
         fprintf(stderr, "%s: --lines=LIST goes with --probe\n", log.programName);
         return 2;
     }
+    daemon.board = findBoard();
     if (options.help || options.version) {
         if (options.help)
-            printHelp(log.programName);
+            printHelp(log.programName, daemon.board);
         else
             printf("%s %s\n", log.programName, QUILLMOX_VERSION);
         return 0;
@@ -309,13 +265,13 @@ int runDaemon(int argc, char **argv)
     // the problems, unless the file asks for more.
     if (daemon.probing)
         log.level = log.startupLevel = 1;
-    if (!setConfigPath(options.configArgument, log.programName, findBootDir(), daemon.paths))
+    if (!setConfigPath(options.configArgument, log.programName, daemon.board.bootDir, daemon.paths))
         failAndExit(daemon, "malloc() fail");
     say(log.level != 0, "%s: Config file is '%s'\n", log.programName, daemon.paths.path);
     tellOtherBootDir(daemon.paths, log);
     daemon.triggers.create(daemon.paths);
     daemon.service.connectTo(getenv("NOTIFY_SOCKET"), log);
-    daemon.rev1Board = probeBoardRevision("/proc/cmdline", log);
+    tellBoard(daemon.board, log);
     // The character device needs neither /dev/mem nor the register block.
     uint32_t base = peripheralBase();
     daemon.lines.use(chooseBackend(options, base));

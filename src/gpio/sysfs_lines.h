@@ -18,7 +18,7 @@
 #include <sys/types.h>
 
 #include "config/pin_map.h"
-#include "gpio/board.h"
+#include "gpio/peripheral_base.h"
 #include "gpio/soc_chips.h"
 #include "util/log.h"
 

@@ -38,9 +38,15 @@ bool parsePinList(const char *text, PinSet &pins)
 
 static bool watched(const PinMap &config, const PinSet &listed, int pin)
 {
-    return config.pinKey[pin] != 0 || pinSetHas(config.comboMask, pin) ||
-           pinSetHas(config.hotkeyPins, pin) || pinSetHas(listed, pin) ||
-           (pin < SOC_LINES && config.isInterruptLine(pin));
+    return pinInUse(config, pin) || pinSetHas(listed, pin);
+}
+
+// A ground stays ground, a key pin keeps its key, and any other pin watched
+// is a button of its own.
+static void watchAs(const PinMap &config, int pin, PinMap &probe)
+{
+    PinRole role = roleOf(config, pin);
+    probe.pinKey[pin] = role == PinRole::GROUND ? GND_MARK : sendsKey(role) ? config.pinKey[pin] : PROBE_KEY;
 }
 
 uint32_t probeLineCandidates(const PinMap &config, const PinSet &listed)
@@ -61,13 +67,12 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
     for (int line = 0; line < SOC_LINES; line++) {
         if (((busyLines >> line) & 1u) != 0 || !watched(config, listed, line))
             continue;
+        // An IRQ line is watched as one whatever else the file makes it.
         if (config.isInterruptLine(line)) {
             probe.irqExpander[line] = config.irqExpander[line];
             probe.mcpMask |= 1u << line;
-        } else if (config.isGround(line)) {
-            probe.pinKey[line] = GND_MARK;
         } else {
-            probe.pinKey[line] = isKeyCode(config.pinKey[line]) ? config.pinKey[line] : PROBE_KEY;
+            watchAs(config, line, probe);
         }
     }
     char name[PIN_NAME_SIZE];
@@ -76,18 +81,14 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
             continue;
         // The daemon drives an expander's grounds low whether or not its
         // chip has an IRQ line, and buttons wired to them need that ground.
-        if (config.isGround(pin)) {
-            probe.pinKey[pin] = GND_MARK;
-            continue;
-        }
         int chip = expanderOfPin(pin);
-        if (!probe.expanderHasInterruptLine(chip)) {
+        if (roleOf(config, pin) != PinRole::GROUND && !probe.expanderHasInterruptLine(chip)) {
             formatPinName(pin, name);
             say(true, "%s: %s skipped: no IRQ line of chip 0x%02X is set up\n", log.programName, name,
                 EXPANDER_BASE_ADDRESS + chip);
             continue;
         }
-        probe.pinKey[pin] = isKeyCode(config.pinKey[pin]) ? config.pinKey[pin] : PROBE_KEY;
+        watchAs(config, pin, probe);
     }
 }
 
@@ -95,7 +96,7 @@ void printPinChange(const PinMap &config, int pin, const char *change)
 {
     char name[PIN_NAME_SIZE];
     formatHeaderPinName(pin, name);
-    const char *key = isKeyCode(config.pinKey[pin]) ? keyNameOf(config.pinKey[pin]) : nullptr;
+    const char *key = sendsKey(roleOf(config, pin)) ? keyNameOf(config.pinKey[pin]) : nullptr;
     bool combo = pinSetHas(config.comboMask, pin) && config.comboKey != 0;
     bool hotkey = pinSetHas(config.hotkeyPins, pin);
     const char *role = combo ? "combo" : hotkey ? "hotkey" : nullptr;

@@ -3,8 +3,10 @@
 //
 // The probe sets up a pin map of its own, made here from the configuration
 // and the pins listed on the command line, and runs it through the daemon's
-// own lines, expanders, button core and release, without a keyboard. Pure:
-// no system call; the lines that are not ours to touch come in as a mask.
+// own lines, expanders, button core and release, without a keyboard. It
+// opens nothing and asks no device: its only system calls are the writes of
+// what it prints to standard output (the changes, the start line, a pin
+// skipped), and the lines that are not ours to touch come in as a mask.
 #pragma once
 
 #include <cstdint>

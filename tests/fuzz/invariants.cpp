@@ -99,7 +99,7 @@ ReadResult readBytes(const std::string &bytes, const ReadSettings &settings,
 {
     Daemon daemon;
     daemon.log = Log{PROGRAM_NAME, INVOCATION_PATH, settings.level, settings.startupLevel};
-    daemon.rev1Board = settings.rev1Board;
+    daemon.board.lines = boardLineNumbering(settings.rev1Board);
 
     // An empty input is the same file as a lone 0 byte, and fmemopen wants a size.
     std::string data = bytes.empty() ? std::string(1, '\0') : bytes;
@@ -108,7 +108,7 @@ ReadResult readBytes(const std::string &bytes, const ReadSettings &settings,
     FILE *savedStdout = stdout;
     fflush(stdout);
     stdout = out;
-    readConfigFile(config, daemon.rev1Board, daemon.log, daemon.map, observer);
+    readConfigFile(config, daemon.board.lines, daemon.log, daemon.map, observer);
     stdout = savedStdout;
 
     ReadResult result{};

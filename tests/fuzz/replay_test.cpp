@@ -82,7 +82,9 @@ TEST(FuzzReplay, CheckListsExactlyTheDaemonsProblems)
         size_t size = 0;
         FILE *out = open_memstream(&buffer, &size);
         Log log{"quillmox", "/usr/sbin/quillmox", 3, 0};
-        checkConfigFile(path.c_str(), false, log, out);
+        Board board;
+        board.cmdlinePaths = BOOT_CMDLINE_PATHS;
+        checkConfigFile(path.c_str(), board, false, log, out);
         fclose(out);
         std::istringstream lines(std::string(buffer, size));
         free(buffer);

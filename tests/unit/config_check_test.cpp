@@ -30,14 +30,20 @@ const char PICTURE_TITLE[] = "\nthe 40-pin header";
 // No kernel command line unless a test gives one: the host's /boot stays out.
 const char *const NO_CMDLINE[] = {"/nonexistent/cmdline.txt", nullptr};
 
-CheckRun check(const std::string &path, const CheckBoard &board = CheckBoard{false, false, NO_CMDLINE})
+// The board as the daemon finds it, from a test's own files.
+Board boardWith(const char *const *cmdlinePaths)
+{
+    return findBoard(BoardSources{"/nonexistent/proc-cmdline", cmdlinePaths});
+}
+
+CheckRun check(const std::string &path, bool colour = false, const Board &board = boardWith(NO_CMDLINE))
 {
     char *buffer = nullptr;
     size_t size = 0;
     FILE *out = open_memstream(&buffer, &size);
     Log log;
     log.programName = "quillmox";
-    int status = checkConfigFile(path.c_str(), board, log, out);
+    int status = checkConfigFile(path.c_str(), board, colour, log, out);
     fclose(out);
     std::string output = replaceAll(std::string(buffer, size), path, "F");
     free(buffer);
@@ -200,7 +206,7 @@ TEST(ConfigCheck, HeaderPictureShowsTheFilesLinesWhereTheyAre)
 
     // In colour the file's lines stand out, grounds and power have their
     // own, and the lines left alone are dimmed.
-    CheckRun coloured = check(path, CheckBoard{false, true, NO_CMDLINE});
+    CheckRun coloured = check(path, true);
     for (const char *row : {
              "               \033[1;32mGPIO17 UP\033[0m 11 \033[1;32m*\033[0m . 12 \033[2mGPIO18\033[0m\n",
              "  \033[1;36mGPIO22 ground (GND 22)\033[0m 15 \033[1;36m*\033[0m . 16 \033[2mGPIO23\033[0m\n",
@@ -313,7 +319,7 @@ TEST(ConfigCheck, WarnsOfTheBoardsOwnLines)
         unlink(cmdline.c_str());
         if (c.cmdline != nullptr)
             writeFile(cmdline, c.cmdline);
-        CheckRun run = check(path, CheckBoard{false, false, cmdlines});
+        CheckRun run = check(path, false, boardWith(cmdlines));
         EXPECT_EQ(run.notes, c.notes);
         EXPECT_EQ(run.status, c.status);
     }

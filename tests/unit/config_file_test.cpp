@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 
+#include "board/board.h"
 #include "config/config_file.h"
 #include "config/pin_map.h"
 #include "support.h"
@@ -66,7 +67,7 @@ void checkCase(const ConfigCase &c)
     FILE *file = fmemopen(text.data(), text.size(), "r");
     ASSERT_NE(file, nullptr);
     CapturedOutput output;
-    readConfigFile(file, c.rev1, log, map);
+    readConfigFile(file, boardLineNumbering(c.rev1), log, map);
     EXPECT_EQ(output.stop(), c.messages);
 
     EXPECT_EQ(pinKeyTable(map), describe(c.expected.keys));
@@ -341,7 +342,7 @@ std::string readText(std::string text, PinMap &map)
     if (file == nullptr)
         return "";
     CapturedOutput output;
-    readConfigFile(file, false, log, map);
+    readConfigFile(file, boardLineNumbering(false), log, map);
     return output.stop();
 }
 

@@ -8,7 +8,7 @@
 
 #include "config/pin_map.h"
 #include "core/daemon.h"
-#include "gpio/board.h"
+#include "gpio/peripheral_base.h"
 #include "gpio/sysfs_lines.h"
 #include "support.h"
 
@@ -240,6 +240,15 @@ TEST(Foreground, RedirectedOutputIsNotTheForeground)
     EXPECT_EQ(child.output, "3 0");
 }
 
+// Whether the board found from this kernel command line is a first-generation
+// one, told as the daemon tells it.
+bool boardFrom(const std::string &cmdline, const Log &log)
+{
+    Board board = findBoard(BoardSources{cmdline.c_str(), nullptr});
+    tellBoard(board, log);
+    return board.firstGeneration;
+}
+
 TEST(BoardRevision, FirstGenerationBoardsFromTheCommandLine)
 {
     struct Case {
@@ -265,12 +274,12 @@ TEST(BoardRevision, FirstGenerationBoardsFromTheCommandLine)
     for (const Case &c : cases) {
         writeFile(path, c.cmdline);
         CapturedOutput output;
-        bool rev1 = probeBoardRevision(path.c_str(), log);
+        bool rev1 = boardFrom(path, log);
         std::string text = output.stop();
         EXPECT_EQ(rev1, c.rev1) << c.cmdline;
         EXPECT_EQ(text, c.rev1 ? "quillmox: running on Rev1 Pi 1 Board\n" : "") << c.cmdline;
     }
-    EXPECT_FALSE(probeBoardRevision((dir.path() + "/missing").c_str(), log));
+    EXPECT_FALSE(boardFrom(dir.path() + "/missing", log));
 }
 
 TEST(BoardRevision, PieceBoundaryAt1023Characters)
@@ -281,10 +290,10 @@ TEST(BoardRevision, PieceBoundaryAt1023Characters)
     TempDir dir;
     std::string path = dir.path() + "/cmdline";
     writeFile(path, std::string(1023 - strlen("boardrev="), 'x') + "boardrev=0x2\n");
-    EXPECT_FALSE(probeBoardRevision(path.c_str(), log));
+    EXPECT_FALSE(boardFrom(path, log));
     writeFile(path, std::string(1000, 'x') + " boardrev=0x2\n");
     CapturedOutput quiet;
-    EXPECT_TRUE(probeBoardRevision(path.c_str(), log));
+    EXPECT_TRUE(boardFrom(path, log));
 }
 
 TEST(PeripheralBase, ReadFromTheDeviceTreeRanges)

@@ -15,7 +15,7 @@
 
 #include "config/pin_map.h"
 #include "core/daemon.h"
-#include "gpio/board.h"
+#include "gpio/peripheral_base.h"
 #include "gpio/sysfs_lines.h"
 #include "register_trace.h"
 #include "support.h"

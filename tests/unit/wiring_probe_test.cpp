@@ -56,7 +56,7 @@ PinMap read(const char *text)
     PinMap map;
     clearPinMap(map);
     CapturedOutput quiet; // the reader's unconditional expander line
-    readConfigFile(file, false, log, map);
+    readConfigFile(file, boardLineNumbering(false), log, map);
     quiet.stop();
     return map;
 }

@@ -1,4 +1,4 @@
-#include "gpio/board.h"
+#include "gpio/peripheral_base.h"
 
 #include <fcntl.h>
 #include <unistd.h>

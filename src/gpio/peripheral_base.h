@@ -1,5 +1,5 @@
-// The board as the kernel describes it: where the SoC's peripherals sit in
-// physical memory.
+// Where the SoC's peripherals sit in physical memory, as the device tree
+// tells it: all the GPIO register block needs to know of the board.
 #pragma once
 
 #include <cstdint>

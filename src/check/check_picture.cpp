@@ -1,0 +1,106 @@
+#include <cstring>
+
+#include "board/header_pins.h"
+#include "check/check_parts.h"
+
+namespace {
+
+// The header picture. Each pin is its number and what it is; the file's
+// lines are marked '*' and, in colour, stand out, the board's ground pins
+// too, so the nearest ground to a button is found at a glance.
+constexpr int PIN_TEXT_SIZE = 64;
+const char *const BOLD_GREEN = "\033[1;32m"; // a key, the combo, an IRQ line
+const char *const BOLD_CYAN = "\033[1;36m";  // a ground the file makes
+const char *const CYAN = "\033[36m";         // the board's GND
+const char *const RED = "\033[31m";          // 3V3, 5V
+const char *const DIM = "\033[2m";           // a line the file leaves alone
+const char *const PLAIN = "\033[0m";
+
+struct PinText {
+    char text[PIN_TEXT_SIZE];
+    int width;          // characters shown
+    const char *colour; // the escape that starts it
+    bool used;          // the file sets the line up
+};
+
+PinText describeHeaderPin(const PinMap &map, const HeaderPin &pin)
+{
+    PinText t{};
+    if (pin.role != HEADER_LINE) {
+        static const char *const POWER[] = {"", "3V3", "5V", "GND"};
+        snprintf(t.text, sizeof t.text, "%s", POWER[pin.role]);
+        t.colour = pin.role == HEADER_GND ? CYAN : RED;
+        t.width = int(strlen(t.text));
+        return t;
+    }
+    int line = pin.line;
+    int used = snprintf(t.text, sizeof t.text, "GPIO%02d", line);
+    if (pin.function != nullptr)
+        used += snprintf(t.text + used, sizeof t.text - size_t(used), " (%s)", pin.function);
+    PinRole role = roleOf(map, line);
+    t.used = role != PinRole::UNUSED;
+    t.colour = t.used ? BOLD_GREEN : DIM;
+    char *rest = t.text + used;
+    size_t room = sizeof t.text - size_t(used);
+    bool combo = pinSetHas(map.comboMask, line) && map.comboKey != 0;
+    switch (role) {
+    case PinRole::KEY:
+    case PinRole::PAD_BUTTON:
+    case PinRole::HAT_DIRECTION: snprintf(rest, room, " %s%s", keyText(map.pinKey[line]), combo ? ", combo" : ""); break;
+    case PinRole::GROUND:
+        snprintf(rest, room, " ground (GND %d)", line);
+        t.colour = BOLD_CYAN;
+        break;
+    case PinRole::COMBO_MEMBER: snprintf(rest, room, " combo"); break;
+    case PinRole::IRQ_LINE: snprintf(rest, room, " IRQ of 0x%02X", map.irqExpander[line]); break;
+    case PinRole::HOTKEY_MEMBER: snprintf(rest, room, " hotkey"); break;
+    case PinRole::UNUSED: break;
+    }
+    t.width = int(strlen(t.text));
+    return t;
+}
+
+void printPinText(FILE *out, const PinText &t, bool colour)
+{
+    if (colour)
+        fprintf(out, "%s%s%s", t.colour, t.text, PLAIN);
+    else
+        fputs(t.text, out);
+}
+
+void printMark(FILE *out, const PinText &t, bool colour)
+{
+    if (colour && t.used)
+        fprintf(out, "%s*%s", t.colour, PLAIN);
+    else
+        fputc(t.used ? '*' : '.', out);
+}
+
+} // namespace
+
+// Two columns as the pins stand with the board turned so that the header
+// runs down its right edge: pin 1 at the top, odd pins on the left, each
+// side's text running away from the pins.
+void printHeader(FILE *out, const PinMap &map, const HeaderPin *header, bool colour)
+{
+    PinText pins[HEADER_PINS];
+    int leftWidth = 0;
+    for (int physical = 1; physical <= HEADER_PINS; physical++) {
+        pins[physical - 1] = describeHeaderPin(map, header[physical - 1]);
+        if (physical % 2 == 1 && pins[physical - 1].width > leftWidth)
+            leftWidth = pins[physical - 1].width;
+    }
+    fprintf(out, "\nthe 40-pin header, pin 1 at the top ('*': the file's lines):\n");
+    for (int row = 0; row < HEADER_PINS / 2; row++) {
+        const PinText &left = pins[2 * row], &right = pins[2 * row + 1];
+        fprintf(out, "  %*s", leftWidth - left.width, "");
+        printPinText(out, left, colour);
+        fprintf(out, " %2d ", 2 * row + 1);
+        printMark(out, left, colour);
+        fputc(' ', out);
+        printMark(out, right, colour);
+        fprintf(out, " %-2d ", 2 * row + 2);
+        printPinText(out, right, colour);
+        fputc('\n', out);
+    }
+}

@@ -1,0 +1,202 @@
+#include <cctype>
+#include <cstring>
+
+#include "board/header_pins.h"
+#include "check/check_parts.h"
+
+namespace {
+
+// A hotkey whose pins can never all be held, and one that can never win.
+void hotkeyWarnings(Check &c)
+{
+    const PinMap &map = c.map;
+    char name[PIN_NAME_SIZE];
+    for (int h = 0; h < map.hotkeyCount && h < c.hotkeys; h++) {
+        const Hotkey &hotkey = map.hotkeys[h];
+        for (int pin = 0; pin < PIN_COUNT; pin++) {
+            if (!pinSetHas(hotkey.pins, pin))
+                continue;
+            formatHeaderPinName(pin, name);
+            if (roleOf(map, pin) == PinRole::GROUND) {
+                addFinal(c, c.hotkeyLine[h], "hotkey %d can never fire: %s is ground", h + 1, name);
+                break;
+            }
+            if (pin < SOC_LINES && map.isInterruptLine(pin)) {
+                addFinal(c, c.hotkeyLine[h],
+                         "hotkey %d can never fire: %s carries the interrupt of chip 0x%02X, not a "
+                         "button",
+                         h + 1, name, map.irqExpander[pin]);
+                break;
+            }
+            if (pin >= FIRST_EXPANDER_PIN && !map.expanderHasInterruptLine(expanderOfPin(pin))) {
+                addFinal(c, c.hotkeyLine[h],
+                         "hotkey %d can never fire: %s is on chip 0x%02X, which no IRQ line names, "
+                         "so the daemon never reads it",
+                         h + 1, name, EXPANDER_BASE_ADDRESS + expanderOfPin(pin));
+                break;
+            }
+        }
+        for (int g = 0; g < h; g++) {
+            if (pinSetEqual(map.hotkeys[g].pins, hotkey.pins)) {
+                addFinal(c, c.hotkeyLine[h],
+                         "hotkey %d has the same pins as hotkey %d (line %d), which wins whenever "
+                         "both are held, so this one never fires",
+                         h + 1, g + 1, c.hotkeyLine[g]);
+                break;
+            }
+        }
+    }
+}
+
+} // namespace
+
+int lineOfRole(const Check &c, int pin)
+{
+    switch (roleOf(c.map, pin)) {
+    case PinRole::KEY:
+    case PinRole::PAD_BUTTON:
+    case PinRole::HAT_DIRECTION: return c.keyLine[pin];
+    case PinRole::GROUND: return c.groundLine[pin];
+    case PinRole::COMBO_MEMBER: return c.comboLine;
+    case PinRole::IRQ_LINE: return c.irqLine[pin];
+    case PinRole::HOTKEY_MEMBER:
+        for (int h = 0; h < c.map.hotkeyCount && h < c.hotkeys; h++)
+            if (pinSetHas(c.map.hotkeys[h].pins, pin))
+                return c.hotkeyLine[h];
+        return 0;
+    case PinRole::UNUSED: return 0;
+    }
+    return 0;
+}
+
+namespace {
+
+constexpr int CONSOLE_WORD_SIZE = 32;
+
+// The console= word of the first readable cmdline in paths that puts the
+// kernel's console on the header's UART ("console=serial0,115200"), with
+// the file it is in; false when none does.
+bool findSerialConsole(const char *const *paths, char (&word)[CONSOLE_WORD_SIZE], const char *&file)
+{
+    static const char *const SERIAL_CONSOLES[] = {"serial0", "ttyAMA0", "ttyS0"};
+    for (; paths != nullptr && *paths != nullptr; paths++) {
+        FILE *cmdline = fopen(*paths, "r");
+        if (cmdline == nullptr)
+            continue;
+        file = *paths;
+        // Word by word; a word too long for the buffer is no console= word.
+        int length = 0, ch;
+        bool found = false;
+        do {
+            ch = fgetc(cmdline);
+            if (ch != EOF && !isspace(ch)) {
+                if (length < CONSOLE_WORD_SIZE - 1)
+                    word[length] = char(ch);
+                length++;
+                continue;
+            }
+            if (length > 0 && length < CONSOLE_WORD_SIZE && strncmp(word, "console=", 8) == 0) {
+                word[length] = '\0';
+                const char *device = word + 8;
+                size_t deviceLength = strcspn(device, ",");
+                for (const char *serial : SERIAL_CONSOLES)
+                    found |= deviceLength == strlen(serial) && strncmp(device, serial, deviceLength) == 0;
+            }
+            length = 0;
+        } while (!found && ch != EOF);
+        fclose(cmdline);
+        return found;
+    }
+    return false;
+}
+
+// SoC lines the board keeps for itself or shares with what the file sets up.
+void boardWarnings(Check &c)
+{
+    const PinMap &map = c.map;
+    char name[PIN_NAME_SIZE];
+    char console[CONSOLE_WORD_SIZE];
+    const char *cmdline = nullptr;
+    bool serialChecked = false, serialConsole = false;
+    bool expandersOnBus1 = map.mcpMask != 0 && map.i2cBus == 1;
+    for (int line = 0; line < SOC_LINES; line++) {
+        if (!pinInUse(map, line))
+            continue;
+        formatHeaderPinName(line, name);
+        int at = lineOfRole(c, line);
+        const HeaderPin *pin = line < HEADER_LINES ? &c.board.header[headerPinOfLine(line) - 1] : nullptr;
+        if (pin == nullptr) {
+            addFinal(c, at,
+                     "%s is not on the 40-pin header (lines 0..27 are): no button wired there can reach it",
+                     name);
+        } else if (pin->use == BOARD_HAT_EEPROM) {
+            addFinal(c, at,
+                     "%s is %s, the bus of a HAT's ID EEPROM, which the firmware reads at boot; keep it "
+                     "free and take another line",
+                     name, pin->function);
+        } else if (pin->use == BOARD_I2C1 && expandersOnBus1) {
+            addFinal(c, at,
+                     "%s is %s of I2C bus 1, which the expanders are on (I2CBUS 1); anything else on "
+                     "it stops the bus: take another line",
+                     name, pin->function);
+        } else if (pin->use == BOARD_SERIAL) {
+            if (!serialChecked) {
+                serialConsole = findSerialConsole(c.board.cmdlinePaths, console, cmdline);
+                serialChecked = true;
+            }
+            if (serialConsole)
+                addFinal(c, at,
+                         "%s is %s of the serial console (%s in %s), which a button cannot share: "
+                         "take another line, or the console out of that file",
+                         name, pin->function, console, cmdline);
+        }
+    }
+}
+
+} // namespace
+
+void finalWarnings(Check &c)
+{
+    const PinMap &map = c.map;
+    char name[PIN_NAME_SIZE];
+    for (int pin = FIRST_EXPANDER_PIN; pin < PIN_COUNT; pin++) {
+        int chip = expanderOfPin(pin);
+        formatHeaderPinName(pin, name);
+        // A hotkey's own pins are told of with their hotkey.
+        PinRole role = roleOf(map, pin);
+        if ((sendsKey(role) || role == PinRole::COMBO_MEMBER) && !map.expanderHasInterruptLine(chip)) {
+            addFinal(c, lineOfRole(c, pin),
+                    "%s is on chip 0x%02X, which no IRQ line names, so the daemon never reads it",
+                    name, EXPANDER_BASE_ADDRESS + chip);
+        } else if (role == PinRole::GROUND && map.mcpMask == 0) {
+            addFinal(c, c.groundLine[pin],
+                    "%s is on an expander, but no IRQ line names one, so no expander is set up "
+                    "and this pin is never driven low",
+                    name);
+        }
+    }
+    for (int line = 0; line < SOC_LINES; line++) {
+        if (!map.isInterruptLine(line))
+            continue;
+        PinRole role = roleOf(map, line);
+        const char *also = sendsKey(role)                   ? "a key"
+                           : role == PinRole::GROUND        ? "ground"
+                           : role == PinRole::COMBO_MEMBER ? "a combo pin"
+                                                            : nullptr;
+        formatHeaderPinName(line, name);
+        if (also != nullptr)
+            addFinal(c, c.irqLine[line],
+                    "%s is the IRQ line of chip 0x%02X and also %s (line %d); a line carries "
+                    "a chip's interrupt or a button, not both",
+                    name, map.irqExpander[line], also, lineOfRole(c, line));
+    }
+    hotkeyWarnings(c);
+    boardWarnings(c);
+    // By line; one line's finals keep the order they were found in.
+    for (int i = 1; i < c.finalCount; i++)
+        for (int j = i; j > 0 && c.finals[j - 1].line > c.finals[j].line; j--) {
+            Note swap = c.finals[j];
+            c.finals[j] = c.finals[j - 1];
+            c.finals[j - 1] = swap;
+        }
+}
