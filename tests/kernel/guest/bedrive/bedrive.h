@@ -303,7 +303,6 @@ private:
     std::string stepNoFrames(const Step &st);
     std::string stepOut(const Step &st);
     std::string stepCount(const Step &st);
-    std::string stepCountHas(const Step &st);
     std::string stepNoOut(const Step &st);
 };
 

@@ -201,35 +201,25 @@ std::string Run::stepOut(const Step &st)
                   exited ? " before the daemon exited" : "", seen.empty() ? " none" : seen.c_str());
 }
 
-// count N TEXT: exactly N lines printed so far are TEXT.
+// count N TEXT: exactly N lines printed so far are TEXT; count-has N TEXT:
+// exactly N lines printed so far contain TEXT.
 std::string Run::stepCount(const Step &st)
 {
     const auto &a = st.args;
+    bool has = a[0] == "count-has";
     long want;
     if (a.size() < 3 || !parseInt(a[1], want))
-        return "count N TEXT";
+        return a[0] + " N TEXT";
     std::string text = afterWord(st.rest);
     pump(0);
-    long seen = std::count_if(out.begin(), out.end(), [&](const OutLine &l) { return l.text == text; });
-    if (seen != want)
-        return format("'%s' printed %ld times, expected %ld", text.c_str(), seen, want);
-    return "";
-}
-
-// count-has N TEXT: exactly N lines printed so far contain TEXT.
-std::string Run::stepCountHas(const Step &st)
-{
-    const auto &a = st.args;
-    long want;
-    if (a.size() < 3 || !parseInt(a[1], want))
-        return "count-has N TEXT";
-    std::string text = afterWord(st.rest);
-    pump(0);
-    long seen = std::count_if(out.begin(), out.end(),
-                              [&](const OutLine &l) { return l.text.find(text) != std::string::npos; });
-    if (seen != want)
+    long seen = std::count_if(out.begin(), out.end(), [&](const OutLine &l) {
+        return has ? l.text.find(text) != std::string::npos : l.text == text;
+    });
+    if (seen == want)
+        return "";
+    if (has)
         return format("%ld lines contain '%s', expected %ld", seen, text.c_str(), want);
-    return "";
+    return format("'%s' printed %ld times, expected %ld", text.c_str(), seen, want);
 }
 
 // no-out TEXT: no output line so far contains TEXT.

@@ -51,7 +51,7 @@ const Run::StepEntry Run::STEPS[] = {
     {"no-frames", &Run::stepNoFrames},
     {"out", &Run::stepOut},
     {"count", &Run::stepCount},
-    {"count-has", &Run::stepCountHas},
+    {"count-has", &Run::stepCount},
     {"no-out", &Run::stepNoOut},
 };
 
