@@ -1,4 +1,4 @@
-// Small file, text and module helpers shared by the programs that run inside
+// Small file, text, child process and module helpers shared by the programs
 // the test bed's guests: the scenario driver and the benchmarks' measuring
 // program.
 #pragma once
