@@ -282,6 +282,22 @@ TEST(BoardRevision, FirstGenerationBoardsFromTheCommandLine)
     EXPECT_FALSE(boardFrom(dir.path() + "/missing", log));
 }
 
+// The board's line is told at an odd level, not at any level but 0: every
+// level at start-up is odd (3, 99, the probe's 1), but the test is the bit.
+TEST(BoardRevision, TheBoardLineAtOddLevelsOnly)
+{
+    TempDir dir;
+    std::string path = dir.path() + "/cmdline";
+    writeFile(path, "bcm2708.boardrev=0x2\n");
+    for (uint8_t level : {0, 1, 2, 3, 98, 99}) {
+        Log log{"quillmox", "/usr/sbin/quillmox", level, 0};
+        CapturedOutput output;
+        EXPECT_TRUE(boardFrom(path, log));
+        EXPECT_EQ(output.stop(), level % 2 == 1 ? "quillmox: running on Rev1 Pi 1 Board\n" : "")
+            << "level " << int(level);
+    }
+}
+
 TEST(BoardRevision, PieceBoundaryAt1023Characters)
 {
     // fgets hands over 1023 characters at a time: a value cut off at the end
