@@ -105,6 +105,8 @@ const ConfigCase workedExamples[] = {
      "quillmox: virtual key 56 has GPIO bitmask 00000000000000020008\n" + FALLBACK},
     {"port B pin in a combo", "A 4 100\n", {.combo = {4, 100}, .comboKey = 30},
      "quillmox: virtual key 30 has GPIO bitmask 00000010000000000010\n" + FALLBACK},
+    {"combo words past four digits", "A 16 63 159\n", {.combo = {16, 63, 159}, .comboKey = 30},
+     "quillmox: virtual key 30 has GPIO bitmask 80000000" "0000" "0000" "80000000" "10000\n" + FALLBACK},
     {"port B key", "A 100\n", {.keys = {{100, 30}}},
      "quillmox: virtual key 30 assigned to GPIO100\n" + FALLBACK},
     {"port B ground", "GND 96 159\n", {.keys = {{96, GND_MARK}, {159, GND_MARK}}},
