@@ -61,6 +61,13 @@ struct PinSet {
     uint32_t word[PINSET_WORDS];
 };
 
+// A pin set as messages print it, in the one formatting pass of the
+// message: its words from the last down, each at least four hexadecimal
+// digits. printf(... PINSET_HEX ..., PINSET_HEX_WORDS(set)).
+#define PINSET_HEX "%04X%04X%04X%04X%04X"
+#define PINSET_HEX_WORDS(set) (set).word[4], (set).word[3], (set).word[2], (set).word[1], (set).word[0]
+static_assert(PINSET_WORDS == 5, "PINSET_HEX prints five words");
+
 inline bool pinSetHas(const PinSet &set, int pin)
 {
     return (set.word[pin / 32] >> (pin % 32)) & 1u;
