@@ -7,11 +7,10 @@
 
 const char *applyConfig(Daemon &d)
 {
-    say(d.log.level > 1, "%s: Loading config\n", d.log.programName);
+    d.log.config("Loading config\n");
     FILE *file = fopen(d.paths.path, "r");
     if (file == nullptr) {
-        say(d.log.level != 0, "%s: could not open config file '%s' (not fatal, continuing)\n",
-            d.log.programName, d.paths.path);
+        d.log.problem("could not open config file '%s' (not fatal, continuing)\n", d.paths.path);
         d.configMissing = true;
         // The probe still watches the pins of --lines.
         if (!d.probing)
@@ -60,7 +59,7 @@ const char *applyConfig(Daemon &d)
 
 void releaseConfig(Daemon &d)
 {
-    say(d.log.level > 1, "%s: Unloading config\n", d.log.programName);
+    d.log.config("Unloading config\n");
     d.lines.closeValueFiles();
     d.keys.release();
     // Lines, pull-ups and expanders are undone from the map being released,

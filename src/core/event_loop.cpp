@@ -69,13 +69,6 @@ void runEventLoop(Daemon &d)
     }
 }
 
-static void printComboMessage(const Daemon &d, int32_t code)
-{
-    const PinSet &mask = d.map.comboMask;
-    say(true, "%s: GPIO combo %04X%04X%04X%04X%04X press, release code %d\n", d.log.programName,
-        mask.word[4], mask.word[3], mask.word[2], mask.word[1], mask.word[0], code);
-}
-
 // The wiring check types nothing: it tells of each pin's change.
 static void carryOutProbe(const Daemon &d)
 {
@@ -103,7 +96,7 @@ static void stopWatching(Daemon &d, int line, int32_t ms, int64_t nowUs)
     d.watchAgainAt[line] = nowUs + int64_t(ms) * 1000;
     char text[CHATTER_TEXT_SIZE];
     formatChatter(text, line, ms);
-    say(d.log.level != 0, "%s: %s\n", d.log.programName, text);
+    d.log.problem("%s\n", text);
     tellServiceStatus(d);
 }
 
@@ -116,7 +109,6 @@ static void carryOut(Daemon &d, int64_t nowUs)
         carryOutProbe(d);
         return;
     }
-    bool verbose = d.log.level > 2;
     for (int i = 0; i < d.batch.count; i++) {
         const ButtonStep &step = d.batch.step[i];
         switch (step.kind) {
@@ -126,23 +118,20 @@ static void carryOut(Daemon &d, int64_t nowUs)
         case ButtonStep::SYN: d.keys.syn(step.device); break;
         case ButtonStep::PAUSE: usleep(useconds_t(step.value)); break;
         case ButtonStep::PRESS_NOTE:
-            say(verbose, "%s: GPIO%02d key press code %d\n", d.log.programName, step.pin,
-                step.code);
+            d.log.keys("GPIO%02d key press code %d\n", step.pin, step.code);
             break;
         case ButtonStep::RELEASE_NOTE:
-            say(verbose, "%s: GPIO%02d key release code %d\n", d.log.programName, step.pin,
-                step.code);
+            d.log.keys("GPIO%02d key release code %d\n", step.pin, step.code);
             break;
         case ButtonStep::REPEAT_NOTE:
-            say(verbose, "%s: repeating key code %d\n", d.log.programName, step.code);
+            d.log.keys("repeating key code %d\n", step.code);
             break;
         case ButtonStep::COMBO_NOTE:
-            if (verbose)
-                printComboMessage(d, step.code);
+            d.log.keys("GPIO combo " PINSET_HEX " press, release code %d\n", PINSET_HEX_WORDS(d.map.comboMask),
+                       step.code);
             break;
         case ButtonStep::HOTKEY_NOTE:
-            say(verbose, "%s: hotkey %d %s code %d\n", d.log.programName, step.pin,
-                step.value ? "press" : "release", step.code);
+            d.log.keys("hotkey %d %s code %d\n", step.pin, step.value ? "press" : "release", step.code);
             break;
         }
     }

@@ -27,10 +27,9 @@ void failAndExit(Daemon &daemon, const char *message)
     const KeyOutput &keys = daemon.keys;
     if ((chardev.wrote(message) && !chardev.accessDenied()) ||
         (keys.wrote(message) && !keys.accessDenied()))
-        printf("%s: %s.\n", daemon.log.programName, message);
+        daemon.log.always("%s.\n", message);
     else
-        printf("%s: %s.  Try 'sudo %s' ?\n", daemon.log.programName, message,
-               daemon.log.invocationPath);
+        daemon.log.always("%s.  Try 'sudo %s' ?\n", message, daemon.log.invocationPath);
     daemon.service.status(message);
     if (daemon.lines.readyToRelease(daemon.registers))
         releaseConfig(daemon);
@@ -203,9 +202,8 @@ void tellOtherBootDir(const ConfigPaths &paths, const Log &log)
     if (snprintf(otherPath, sizeof otherPath, "%s/%s", other, paths.name) >= int(sizeof otherPath) ||
         access(otherPath, F_OK) != 0)
         return;
-    say(log.level != 0,
-        "%s: there is no '%s', but there is '%s': give its path, or move it (not fatal, continuing)\n",
-        log.programName, paths.path, otherPath);
+    log.problem("there is no '%s', but there is '%s': give its path, or move it (not fatal, continuing)\n",
+                paths.path, otherPath);
 }
 
 // --check: the path rules and the board as the daemon takes them, then the
@@ -214,7 +212,7 @@ static int runCheck(Daemon &daemon, const Options &options)
 {
     if (!setConfigPath(options.configArgument, daemon.log.programName, daemon.board.bootDir,
                        daemon.paths)) {
-        printf("%s: malloc() fail.\n", daemon.log.programName);
+        daemon.log.always("malloc() fail.\n");
         return CHECK_UNREADABLE;
     }
     tellOtherBootDir(daemon.paths, daemon.log);
@@ -267,7 +265,7 @@ int runDaemon(int argc, char **argv)
         log.level = log.startupLevel = 1;
     if (!setConfigPath(options.configArgument, log.programName, daemon.board.bootDir, daemon.paths))
         failAndExit(daemon, "malloc() fail");
-    say(log.level != 0, "%s: Config file is '%s'\n", log.programName, daemon.paths.path);
+    log.lifecycle("Config file is '%s'\n", daemon.paths.path);
     tellOtherBootDir(daemon.paths, log);
     daemon.triggers.create(daemon.paths);
     daemon.service.connectTo(getenv("NOTIFY_SOCKET"), log);
@@ -287,13 +285,13 @@ int runDaemon(int argc, char **argv)
     }
     if (const char *error = applyConfig(daemon))
         failAndExit(daemon, error);
-    say(log.level != 0, "%s: Entering main loop\n", log.programName);
+    log.lifecycle("Entering main loop\n");
     daemon.service.ready();
     tellServiceStatus(daemon);
     runEventLoop(daemon);
     daemon.service.stopping();
     releaseConfig(daemon);
-    say(log.level != 0, "%s: Done.\n", log.programName);
+    log.lifecycle("Done.\n");
     freeConfigPath(daemon.paths);
     return 0;
 }
