@@ -44,9 +44,9 @@ void reportProblem(const Reader &r, ProblemWord kind, const char *format, va_lis
     vsnprintf(text, sizeof text, format, arguments);
     if (r.observer != nullptr)
         r.observer->problem(r.observer->context,
-                            ReadProblem{r.line, text, r.log.level != 0, kind, kind == WORD_OTHER ? nullptr : r.word});
+                            ReadProblem{r.line, text, !r.log.silent(), kind, kind == WORD_OTHER ? nullptr : r.word});
     else
-        say(r.log.level != 0, "%s: %s (not fatal, continuing)\n", r.log.programName, text);
+        r.log.problem("%s (not fatal, continuing)\n", text);
 }
 
 // A problem about a word meant as a name or a pin.
@@ -66,8 +66,9 @@ __attribute__((format(printf, 2, 3))) void problem(const Reader &r, const char *
     va_end(arguments);
 }
 
-// Any other message: the daemon's, never a checker's.
-#define NOTE(r, show, ...) say((r).observer == nullptr && (show), __VA_ARGS__)
+// Any other message: the daemon's, never a checker's; kind is the Log's
+// helper that prints it.
+#define NOTE(r, kind, ...) ((r).observer == nullptr ? (r).log.kind(__VA_ARGS__) : void())
 
 // White space of the POSIX locale; every other byte, 0x80..0xFF too, is part of a word.
 bool isWhiteSpace(int c)
@@ -226,7 +227,7 @@ void readParameter(Reader &r)
     case COMMAND_I2CBUS:
         if (valid && value >= 0 && value < I2C_BUS_LIMIT) {
             r.map.i2cBus = static_cast<uint8_t>(value);
-            NOTE(r, r.log.level > 1, "%s: expanders on I2C bus %d\n", r.log.programName, value);
+            NOTE(r, config, "expanders on I2C bus %d\n", value);
         } else {
             problem(r, "invalid I2C bus '%s': I2C bus must be 0..%d", r.word, I2C_BUS_LIMIT - 1);
         }
@@ -324,15 +325,13 @@ void completeKeyLine(Reader &r, LineEffect effect)
     if (effect == EFFECT_KEY) {
         r.map.pinKey[onlyPin] = r.lineKey;
         r.map.pinDevice[onlyPin] = static_cast<uint8_t>(device);
-        NOTE(r, r.log.level > 1, "%s: virtual key %d assigned to GPIO%02d\n", r.log.programName, r.lineKey,
-            onlyPin);
+        NOTE(r, config, "virtual key %d assigned to GPIO%02d\n", r.lineKey, onlyPin);
     } else if (effect == EFFECT_COMBO) {
         r.map.comboMask = r.linePins;
         r.map.comboKey = r.lineKey;
         r.map.comboDevice = static_cast<uint8_t>(device);
-        NOTE(r, r.log.level > 1, "%s: virtual key %d has GPIO bitmask %04X%04X%04X%04X%04X\n",
-            r.log.programName, r.lineKey, r.map.comboMask.word[4], r.map.comboMask.word[3], r.map.comboMask.word[2],
-            r.map.comboMask.word[1], r.map.comboMask.word[0]);
+        NOTE(r, config, "virtual key %d has GPIO bitmask " PINSET_HEX "\n", r.lineKey,
+             PINSET_HEX_WORDS(r.map.comboMask));
     }
 }
 
@@ -341,7 +340,7 @@ void completeGndLine(Reader &r)
     pinSetForEach(r.linePins, [&](int pin) {
         r.map.pinKey[pin] = GND_MARK;
         r.map.pinDevice[pin] = KEYBOARD;
-        NOTE(r, r.log.level > 1, "%s: GPIO%02d assigned GND\n", r.log.programName, pin);
+        NOTE(r, config, "GPIO%02d assigned GND\n", pin);
     });
     pinSetSubtract(r.map.comboMask, r.linePins);
     if (pinSetEmpty(r.map.comboMask))
@@ -352,11 +351,10 @@ void completeIrqLine(Reader &r, LineEffect effect)
 {
     if (effect != EFFECT_IRQ)
         return;
-    NOTE(r, r.log.level > 1, "%s: MCP23017 on GPIO%02d, I2C address 0x%02X\n", r.log.programName, r.irqPin,
-        r.irqAddress);
+    NOTE(r, config, "MCP23017 on GPIO%02d, I2C address 0x%02X\n", r.irqPin, r.irqAddress);
     r.map.mcpMask |= 1u << r.irqPin;
     r.map.irqExpander[r.irqPin] = static_cast<uint8_t>(r.irqAddress);
-    NOTE(r, true, "mcpMask is : %d\n", static_cast<int32_t>(r.map.mcpMask));
+    NOTE(r, plain, "mcpMask is : %d\n", static_cast<int32_t>(r.map.mcpMask));
     r.irqPin = -1;
     r.irqAddress = -1;
 }
@@ -380,8 +378,7 @@ void completeComboLine(Reader &r)
     hotkey = Hotkey{r.linePins, r.lineKey, uint8_t(r.lineButton ? r.pad : KEYBOARD), uint8_t(pinCount),
                     r.lineHold};
     pinSetUnite(r.map.hotkeyPins, r.linePins);
-    NOTE(r, r.log.level > 1, "%s: hotkey %d: key %d after %d ms\n", r.log.programName, r.map.hotkeyCount,
-         r.lineKey, r.lineHold);
+    NOTE(r, config, "hotkey %d: key %d after %d ms\n", r.map.hotkeyCount, r.lineKey, r.lineHold);
 }
 
 void completePadLine(Reader &r)
@@ -391,17 +388,23 @@ void completePadLine(Reader &r)
     r.pad = r.linePad;
     if (r.lineStick)
         r.map.stickPads |= uint8_t(1u << (r.linePad - 1));
-    NOTE(r, r.log.level > 1, "%s: gamepad %d%s\n", r.log.programName, r.linePad,
-         r.lineStick ? ", directions on a stick" : "");
+    NOTE(r, config, "gamepad %d%s\n", r.linePad, r.lineStick ? ", directions on a stick" : "");
+}
+
+// The level changes, told at the louder of the two: going silent is said,
+// and so is waking; silent to silent is not.
+void changeLevel(const Reader &r, uint8_t level)
+{
+    if (level > r.log.level)
+        r.log.level = level;
+    NOTE(r, lifecycle, "debug level %d\n", level);
+    r.log.level = level;
 }
 
 void completeDebugLine(const Reader &r, LineEffect effect)
 {
-    if (effect != EFFECT_DEBUG)
-        return;
-    NOTE(r, r.fileDebugLevel != 0 || r.log.level != 0, "%s: debug level %d\n", r.log.programName,
-        r.fileDebugLevel);
-    r.log.level = static_cast<uint8_t>(r.fileDebugLevel);
+    if (effect == EFFECT_DEBUG)
+        changeLevel(r, static_cast<uint8_t>(r.fileDebugLevel));
 }
 
 void completeLine(Reader &r)
@@ -472,8 +475,8 @@ void readConfigFile(FILE *file, const LineNumbering &numbering, Log &log, PinMap
         }
     }
     fclose(file);
-    if (r.fileDebugLevel == -1 && r.log.level != 0) {
-        r.log.level = r.log.startupLevel;
-        NOTE(r, true, "%s: debug level %d\n", r.log.programName, r.log.level);
-    }
+    // A file that sets no level falls back to the start-up one, but a
+    // silenced daemon stays silent.
+    if (r.fileDebugLevel == -1 && !r.log.silent())
+        changeLevel(r, r.log.startupLevel);
 }
