@@ -168,8 +168,7 @@ const char *ChardevLines::openChip(const char *name, const Log &log)
     }
     snprintf(chipLabel_, sizeof chipLabel_, "%s", info.label);
     chipLines_ = info.lines;
-    say(log.level != 0, "%s: GPIO chip %s '%s', %u lines\n", log.programName, chipPath_,
-        chipLabel_, info.lines);
+    log.lifecycle("GPIO chip %s '%s', %u lines\n", chipPath_, chipLabel_, info.lines);
     return nullptr;
 }
 
@@ -184,13 +183,13 @@ uint32_t ChardevLines::busyLines(uint32_t wanted, const Log &log)
         gpio_v2_line_info info{};
         info.offset = uint32_t(line);
         if (gpioLineInfo(chipFd_, info) != 0) {
-            say(true, "%s: GPIO%02d skipped: not a line of %s '%s' (%s)\n", log.programName, line, chipPath_,
-                chipLabel_, strerror(errno));
+            log.always("GPIO%02d skipped: not a line of %s '%s' (%s)\n", line, chipPath_, chipLabel_,
+                       strerror(errno));
         } else if (info.flags & GPIO_V2_LINE_FLAG_USED) {
             if (info.consumer[0] != '\0')
-                say(true, "%s: GPIO%02d skipped: in use by \"%s\"\n", log.programName, line, info.consumer);
+                log.always("GPIO%02d skipped: in use by \"%s\"\n", line, info.consumer);
             else
-                say(true, "%s: GPIO%02d skipped: in use by the kernel\n", log.programName, line);
+                log.always("GPIO%02d skipped: in use by the kernel\n", line);
         } else {
             continue;
         }
@@ -289,10 +288,9 @@ ssize_t ChardevLines::readEvents()
 
 void ChardevLines::dropRequest(int error, const Log &log)
 {
-    say(log.level != 0,
-        "%s: can't read GPIO chip %s '%s': %s; its lines dropped until the next reload (not fatal, "
-        "continuing)\n",
-        log.programName, chipPath_, chipLabel_, strerror(error));
+    log.problem("can't read GPIO chip %s '%s': %s; its lines dropped until the next reload (not fatal, "
+                "continuing)\n",
+                chipPath_, chipLabel_, strerror(error));
     close(entries_[0].fd);
     entries_[0] = pollfd{-1, 0, 0};
     lineCount_ = 0;
@@ -312,8 +310,8 @@ bool ChardevLines::reopenChip(const Log &log)
         return true;
     const char *error = openChip(chipName_, log);
     chipDropped_ = error != nullptr;
-    say(log.level != 0 && chipDropped_ && !missingTold_,
-        "%s: %s; its lines wait for it (not fatal, continuing)\n", log.programName, error);
+    if (chipDropped_ && !missingTold_)
+        log.problem("%s; its lines wait for it (not fatal, continuing)\n", error);
     missingTold_ = chipDropped_;
     return !chipDropped_;
 }

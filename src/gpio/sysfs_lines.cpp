@@ -196,10 +196,9 @@ const char *SysfsLines::exportLine(int exportFd, int line, const Log &log)
     }
     if (!isExported(line))
         return configFailed("Pin config failed", line, "export", error);
-    say(log.level != 0,
-        "%s: GPIO%02d is exported already, by another program or an earlier run; using it (not fatal, "
-        "continuing)\n",
-        log.programName, line);
+    log.problem("GPIO%02d is exported already, by another program or an earlier run; using it (not fatal, "
+                "continuing)\n",
+                line);
     return nullptr;
 }
 
@@ -240,21 +239,19 @@ uint32_t SysfsLines::busyLines(uint32_t wanted, const Log &log)
             function = (registers_.block[GPFSEL0 + line / 10] >> (3 * (line % 10))) & 7u;
         int error = 0;
         if (isExported(line)) {
-            say(true, "%s: GPIO%02d skipped: exported by another program\n", log.programName, line);
+            log.always("GPIO%02d skipped: exported by another program\n", line);
         } else if (function != FUNCTION_INPUT && function != FUNCTION_OUTPUT) {
-            say(true, "%s: GPIO%02d skipped: set to an alternate function (I2C, SPI, UART...)\n",
-                log.programName, line);
+            log.always("GPIO%02d skipped: set to an alternate function (I2C, SPI, UART...)\n", line);
         } else if ((error = exportFd < 0 ? errno : writeLineNumber(exportFd, line)) != 0) {
             // A line a kernel driver holds is refused with EBUSY. Without
             // the export file the reason told is that of the failed look
             // for the line's directory, as it always was.
-            say(true, "%s: GPIO%02d skipped: %s\n", log.programName, line,
-                exportFd < 0 || error != EBUSY ? strerror(error) : "in use by the kernel or another program");
+            log.always("GPIO%02d skipped: %s\n", line,
+                       exportFd < 0 || error != EBUSY ? strerror(error) : "in use by the kernel or another program");
         } else {
             // Free: let it go again; the set-up exports it as the daemon does.
             if (unexportFd >= 0 && (error = writeLineNumber(unexportFd, line)) != 0)
-                say(true, "%s: GPIO%02d: can't unexport after the test: %s\n", log.programName, line,
-                    strerror(error));
+                log.always("GPIO%02d: can't unexport after the test: %s\n", line, strerror(error));
             continue;
         }
         busy |= 1u << line;
@@ -344,9 +341,8 @@ bool SysfsLines::drainInterruptLine(int line, const Log &log)
 
 void SysfsLines::dropLine(int line, int error, const Log &log)
 {
-    say(log.level != 0,
-        "%s: can't read GPIO%02d: %s; line dropped until the next reload (not fatal, continuing)\n",
-        log.programName, line, strerror(error));
+    log.problem("can't read GPIO%02d: %s; line dropped until the next reload (not fatal, continuing)\n", line,
+                strerror(error));
     close(entries_[line].fd);
     entries_[line] = pollfd{-1, 0, 0};
     droppedLines_ |= 1u << line;
