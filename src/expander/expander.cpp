@@ -127,7 +127,7 @@ void Expanders::setUp(const PinMap &map, const Log &log,
     busError_ = 0;
     if (map.mcpMask == 0)
         return;
-    say(true, "%s: Run here!\n", log.programName);
+    log.always("Run here!\n");
     char (&path)[I2C_PATH_SIZE] = busPath_;
     formatI2cBusPath(map.i2cBus, path);
     for (int k = 0; k < EXPANDER_COUNT; k++) {
@@ -142,9 +142,9 @@ void Expanders::setUp(const PinMap &map, const Log &log,
         mcpFd_[k] = i2cOpenBus(path);
         if (mcpFd_[k] < 0) {
             busError_ = errno != 0 ? errno : EIO;
-            say(log.level != 0 && busError_ != busErrorTold_,
-                "%s: can't open %s: %s; its expanders wait for it (not fatal, continuing)\n",
-                log.programName, path, strerror(busError_));
+            if (busError_ != busErrorTold_)
+                log.problem("can't open %s: %s; its expanders wait for it (not fatal, continuing)\n", path,
+                            strerror(busError_));
             busErrorTold_ = busError_;
             continue;
         }
@@ -156,9 +156,7 @@ void Expanders::setUp(const PinMap &map, const Log &log,
             int error = errno;
             i2cClose(mcpFd_[k]);
             mcpFd_[k] = -1;
-            say(log.level != 0,
-                "%s: can't select I2C address 0x%02X: %s (not fatal, continuing)\n",
-                log.programName, address, strerror(error));
+            log.problem("can't select I2C address 0x%02X: %s (not fatal, continuing)\n", address, strerror(error));
             continue;
         }
         portsInUse_[k] = portsInUse;
@@ -170,9 +168,8 @@ void Expanders::setUp(const PinMap &map, const Log &log,
             mcpFd_[k] = -1;
             portsInUse_[k] = 0;
             pressed[k][PORT_A] = pressed[k][PORT_B] = 0;
-            say(log.level != 0,
-                "%s: expander 0x%02X on %s did not answer its set-up: %s (not fatal, continuing)\n",
-                log.programName, address, path, strerror(error));
+            log.problem("expander 0x%02X on %s did not answer its set-up: %s (not fatal, continuing)\n", address,
+                        path, strerror(error));
         }
     }
 }
@@ -235,8 +232,7 @@ ExpanderRetry Expanders::retry(int k, const PinMap &map, int64_t nowUs, const Lo
             return ExpanderRetry::FAILED;
         }
         givenUp_[k] = false;
-        say(log.level != 0, "%s: expander 0x%02X on %s answers again\n", log.programName,
-            EXPANDER_BASE_ADDRESS + k, busPath_);
+        log.problem("expander 0x%02X on %s answers again\n", EXPANDER_BASE_ADDRESS + k, busPath_);
         return ExpanderRetry::BACK;
     }
     // A read that reached the chip but whose answer was lost has released
@@ -248,9 +244,8 @@ ExpanderRetry Expanders::retry(int k, const PinMap &map, int64_t nowUs, const Lo
         retryAt_[k] = nowUs + EXPANDER_RETRY_GAP_US;
         return ExpanderRetry::FAILED;
     }
-    say(log.level != 0,
-        "%s: can't read expander 0x%02X on %s: %s; its keys are released until it answers\n",
-        log.programName, EXPANDER_BASE_ADDRESS + k, busPath_, strerror(readError_[k]));
+    log.problem("can't read expander 0x%02X on %s: %s; its keys are released until it answers\n",
+                EXPANDER_BASE_ADDRESS + k, busPath_, strerror(readError_[k]));
     givenUp_[k] = true;
     retryAt_[k] = nowUs + EXPANDER_REASK_US;
     pressed[PORT_A] = pressed[PORT_B] = 0;
