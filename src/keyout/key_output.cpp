@@ -135,9 +135,9 @@ const char *KeyOutput::createDevice(int device, const PinMap &map, const Log &lo
     if (uinputCreate(out.uinputFd) < 0)
         return "DEV_CREATE failed";
     if (device == KEYBOARD)
-        say(log.level > 2, "%s: uidev init OK\n", log.programName);
+        log.keys("uidev init OK\n");
     else
-        say(log.level > 2, "%s: gamepad %d init OK\n", log.programName, device);
+        log.keys("gamepad %d init OK\n", device);
     // Only the node of the device just made: another device's node would
     // put our keys into someone else's input.
     char sysname[NODE_PATH_SIZE] = "";
@@ -148,8 +148,8 @@ const char *KeyOutput::createDevice(int device, const PinMap &map, const Log &lo
     // takes reaches every client, one holding EVIOCGRAB too, with no
     // difference between a daemon run by root and the service.
     out.keyFd = out.uinputFd;
-    if (device == KEYBOARD)
-        say(out.eventFd >= 0 && log.level > 2, "%s: SDL2 init OK\n", log.programName);
+    if (device == KEYBOARD && out.eventFd >= 0)
+        log.keys("SDL2 init OK\n");
     return nullptr;
 }
 
