@@ -18,8 +18,7 @@ void ServiceNotifier::connectTo(const char *socketName, const Log &log)
     address.sun_family = AF_UNIX;
     size_t length = strlen(socketName);
     if ((socketName[0] != '/' && socketName[0] != '@') || length >= sizeof address.sun_path) {
-        say(log.level != 0, "%s: ignoring NOTIFY_SOCKET '%s': not a socket path (not fatal, continuing)\n",
-            log.programName, socketName);
+        log.problem("ignoring NOTIFY_SOCKET '%s': not a socket path (not fatal, continuing)\n", socketName);
         return;
     }
     memcpy(address.sun_path, socketName, length);
@@ -29,8 +28,8 @@ void ServiceNotifier::connectTo(const char *socketName, const Log &log)
     socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length + (socketName[0] == '/'));
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr *>(&address), size) < 0) {
-        say(log.level != 0, "%s: can't reach the service manager at %s: %s (not fatal, continuing)\n",
-            log.programName, socketName, strerror(errno));
+        log.problem("can't reach the service manager at %s: %s (not fatal, continuing)\n", socketName,
+                    strerror(errno));
         if (fd >= 0)
             ::close(fd);
         return;
