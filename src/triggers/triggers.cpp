@@ -84,8 +84,7 @@ void Triggers::handleDeviceRecord(const inotify_event &record, const Log &log, R
     for (const AwaitedDevice &awaited : awaited_) {
         if (awaited.watch != record.wd || !namesDevice(record.name, awaited.path + awaited.dirLength))
             continue;
-        say(log.level > 1, "%s: %.*s%s appeared\n", log.programName, int(awaited.dirLength),
-            awaited.path, record.name);
+        log.config("%.*s%s appeared\n", int(awaited.dirLength), awaited.path, record.name);
         // One reload sets up whatever has come.
         reload.reload(reload.context);
         return;
@@ -100,7 +99,7 @@ SignalAction Triggers::readSignal(const Log &log)
         ssize_t(SIGNAL_RECORD_SIZE))
         return SignalAction::NONE;
     if (record.ssi_signo == SIGHUP) {
-        say(log.level > 1, "%s: SIGHUP received; force config reload\n", log.programName);
+        log.config("SIGHUP received; force config reload\n");
         return SignalAction::RELOAD;
     }
     return SignalAction::STOP;
@@ -114,7 +113,7 @@ static bool namesConfigFile(const inotify_event &record, const char *configName)
 void Triggers::reloadChanged(const Log &log, ReloadCall reload)
 {
     changed_ = false;
-    say(log.level > 1, "%s: Config file changed\n", log.programName);
+    log.config("Config file changed\n");
     reload.reload(reload.context);
 }
 
@@ -129,21 +128,21 @@ void Triggers::handleWatchRecord(const inotify_event &record, int64_t nowUs, con
         if (changed_)
             reloadChanged(log, reload);
     } else if (record.mask & IN_IGNORED) {
-        say(log.level > 1, "%s: Config file removed\n", log.programName);
+        log.config("Config file removed\n");
         changed_ = false;
         if (entries_[FILE_WATCH_TRIGGER].fd >= 0)
             closeFileWatch();
     } else if (record.mask & IN_MOVED_FROM) {
         if (!namesConfigFile(record, paths_.name))
             return;
-        say(log.level > 1, "%s: Config file moved out\n", log.programName);
+        log.config("Config file moved out\n");
         changed_ = false;
         if (entries_[FILE_WATCH_TRIGGER].fd >= 0)
             closeFileWatch();
     } else if (record.mask & (IN_CREATE | IN_MOVED_TO)) {
         if (!namesConfigFile(record, paths_.name))
             return;
-        say(log.level > 1, "%s: Config file moved in\n", log.programName);
+        log.config("Config file moved in\n");
         changed_ = false;
         if (entries_[FILE_WATCH_TRIGGER].fd >= 0)
             closeFileWatch();
