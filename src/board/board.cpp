@@ -63,5 +63,6 @@ Board findBoard(const BoardSources &sources)
 
 void tellBoard(const Board &board, const Log &log)
 {
-    say(board.firstGeneration && (log.level & 1), "%s: running on Rev1 Pi 1 Board\n", log.programName);
+    if (board.firstGeneration)
+        log.board("running on Rev1 Pi 1 Board\n");
 }
