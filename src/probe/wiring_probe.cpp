@@ -84,8 +84,7 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
         int chip = expanderOfPin(pin);
         if (roleOf(config, pin) != PinRole::GROUND && !probe.expanderHasInterruptLine(chip)) {
             formatPinName(pin, name);
-            say(true, "%s: %s skipped: no IRQ line of chip 0x%02X is set up\n", log.programName, name,
-                EXPANDER_BASE_ADDRESS + chip);
+            log.always("%s skipped: no IRQ line of chip 0x%02X is set up\n", name, EXPANDER_BASE_ADDRESS + chip);
             continue;
         }
         watchAs(config, pin, probe);
@@ -123,6 +122,6 @@ void printProbeStart(const PinMap &probe, const Log &log)
     for (int pin = 0; pin < PIN_COUNT; pin++)
         if (isKeyCode(probe.pinKey[pin]))
             (pin < SOC_LINES ? lines : pins)++;
-    say(true, "%s: probing %d line%s and %d expander pin%s: press the buttons one by one; Ctrl-C ends\n",
-        log.programName, lines, lines == 1 ? "" : "s", pins, pins == 1 ? "" : "s");
+    log.always("probing %d line%s and %d expander pin%s: press the buttons one by one; Ctrl-C ends\n", lines,
+               lines == 1 ? "" : "s", pins, pins == 1 ? "" : "s");
 }
