@@ -32,13 +32,3 @@ LOG_HELPER(always, true, printNamed(programName, format, arguments))
 LOG_HELPER(plain, true, vprintf(format, arguments))
 
 #undef LOG_HELPER
-
-void say(bool show, const char *format, ...)
-{
-    if (!show)
-        return;
-    va_list args;
-    va_start(args, format);
-    vprintf(format, args);
-    va_end(args);
-}
