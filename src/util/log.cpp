@@ -3,11 +3,15 @@
 #include <cstdarg>
 #include <cstdio>
 
-// The name by fputs, so the text is the message's only formatting pass.
-__attribute__((format(printf, 2, 0))) static void printNamed(const char *programName, const char *format, va_list arguments)
+// The name is copied, not formatted, so the text is the message's one
+// formatting pass; unlocked, as the daemon is one thread and vprintf takes
+// the stream's lock for the text.
+__attribute__((format(printf, 2, 0))) static void printNamed(const char *programName, const char *format,
+                                                             va_list arguments)
 {
-    fputs(programName, stdout);
-    fputs(": ", stdout);
+    fputs_unlocked(programName, stdout);
+    putc_unlocked(':', stdout);
+    putc_unlocked(' ', stdout);
     vprintf(format, arguments);
 }
 
