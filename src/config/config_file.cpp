@@ -184,7 +184,7 @@ void readIrqParameter(Reader &r, bool valid, int32_t value)
     }
 }
 
-// COMBO KEY PIN PIN [PIN...] [HOLD=ms]
+// COMBO KEY PIN [PIN...] [HOLD=ms]
 void readComboParameter(Reader &r)
 {
     if (r.wordIndex == 2) {
@@ -282,7 +282,7 @@ void finishWord(Reader &r)
 enum ComboVerdict {
     COMBO_TAKEN,
     COMBO_TOLD,      // its key or a HOLD= was bad, told as the word was read
-    COMBO_PIN_COUNT, // not 2..8 pins
+    COMBO_PIN_COUNT, // not 1..8 pins
     COMBO_FULL,      // 16 hotkeys already
 };
 

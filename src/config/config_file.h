@@ -5,7 +5,7 @@
 // address, "DEBUG" with a level 0..3, "DEBOUNCE" with a time in ms 1..100,
 // "EAGER" with 0 or 1, "I2CBUS" with the expanders' bus 0..31 (the last valid
 // value of these four wins), "PAD" with a pad 1..8 and "STICK", "COMBO" with
-// a key, 2..8 pins and "HOLD=" 50..10000 ms; '#' at the start of a word
+// a key, 1..8 pins and "HOLD=" 50..10000 ms; '#' at the start of a word
 // begins a comment. Reading never fails: each problem is reported "(not
 // fatal, continuing)" and skipped, a bad value with the range it must be in;
 // a COMBO line with a bad HOLD= is skipped whole, so no hotkey fires on a

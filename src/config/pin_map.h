@@ -177,10 +177,11 @@ struct DebounceSettings {
     bool eager = false;
 };
 
-// Hotkeys (COMBO lines): 2..8 pins held together for the hold time send a
-// key, released with the first of them; up to 16, beside the one combo.
+// Hotkeys (COMBO lines): 1..8 pins held together for the hold time send a
+// key, released with the first of them; up to 16, beside the one combo. One
+// pin is a long press on one button.
 constexpr int HOTKEY_COUNT = 16;
-constexpr int HOTKEY_PINS_MIN = 2;
+constexpr int HOTKEY_PINS_MIN = 1;
 constexpr int HOTKEY_PINS_MAX = 8;
 constexpr int32_t HOTKEY_HOLD = 1500; // ms, without HOLD=
 constexpr int32_t HOTKEY_HOLD_MIN = 50;

@@ -223,7 +223,7 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
         snprintf(text, sizeof text, "debounce time %d", r.map.debounce.debounceTime);
         return text;
     }
-    // Each hotkey as its COMBO line asked: a key, 2..8 pins, a hold time
+    // Each hotkey as its COMBO line asked: a key, 1..8 pins, a hold time
     // 50..10000 ms; every pin of one in hotkeyPins and no other.
     if (r.map.hotkeyCount > HOTKEY_COUNT) {
         snprintf(text, sizeof text, "%d hotkeys", r.map.hotkeyCount);

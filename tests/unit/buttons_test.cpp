@@ -785,6 +785,55 @@ const std::vector<Case> HOTKEY_CASES = {
         at(1300, RELEASE, 5, std::vector<ButtonStep>{key(5, KEY_CODE_X, 0), release(5, KEY_CODE_X), SYN} +
                                  hotkeyStroke(1, KEY_CODE_ENTER, 0), 20, -1),
     }, EAGER, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_ENTER, 200)}},
+    // COMBO POWER 21 HOLD=3000: a long press on one button.
+    {"one pin: pressed at the hold time, once per hold, released with the pin", {}, {}, 0, {
+        at(0, PRESS, 21, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 3000, -1),
+        at(3020, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_POWER, 1), -1, -1),
+        at(5000, EXPIRE, 0, {}, -1, -1),
+        at(6000, RELEASE, 21, {}, DEBOUNCE_TIME, -1),
+        at(6020, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_POWER, 0), -1, -1),
+        // A short press sends nothing.
+        at(7000, PRESS, 21, {}, DEBOUNCE_TIME, -1),
+        at(7020, EXPIRE, 0, {}, 3000, -1),
+        at(8000, RELEASE, 21, {}, DEBOUNCE_TIME, -1),
+        at(8020, EXPIRE, 0, {}, -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({21}, KEY_CODE_POWER, 3000)}},
+    {"one pin: a bounce starts the hold over", {}, {}, 0, {
+        at(0, PRESS, 21, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 3000, -1),
+        at(2000, BOUNCE, 21, {}, DEBOUNCE_TIME, -1),
+        at(2020, EXPIRE, 0, {}, 3000, -1),
+        at(3020, EXPIRE, 0, {}, 2000, -1),
+        at(5020, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_POWER, 1), -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({21}, KEY_CODE_POWER, 3000)}},
+    {"one pin with its own key: the key types, its repeat ends when the hold fires",
+     {{21, KEY_CODE_ENTER}}, {}, 0, {
+        at(0, PRESS, 21, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {key(21, KEY_CODE_ENTER, 1), press(21, KEY_CODE_ENTER), SYN}, 500, 21),
+        at(520, EXPIRE, 0, {repeat(21, KEY_CODE_ENTER), key(21, KEY_CODE_ENTER, 2), SYN}, 100, 21),
+        at(620, EXPIRE, 0, {repeat(21, KEY_CODE_ENTER), key(21, KEY_CODE_ENTER, 2), SYN}, 95, 21),
+        at(715, EXPIRE, 0, {repeat(21, KEY_CODE_ENTER), key(21, KEY_CODE_ENTER, 2), SYN}, 90, 21),
+        at(805, EXPIRE, 0, {repeat(21, KEY_CODE_ENTER), key(21, KEY_CODE_ENTER, 2), SYN}, 85, 21),
+        at(890, EXPIRE, 0, {repeat(21, KEY_CODE_ENTER), key(21, KEY_CODE_ENTER, 2), SYN}, 80, 21),
+        at(970, EXPIRE, 0, {repeat(21, KEY_CODE_ENTER), key(21, KEY_CODE_ENTER, 2), SYN}, 50, 21),
+        at(1020, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_POWER, 1), -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({21}, KEY_CODE_POWER, 1000)}},
+    {"one pin inside a larger hotkey: the larger, completed later, wins", {}, {}, 0, {
+        at(0, PRESS, 13, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 1000, -1),
+        at(100, PRESS, 19, {}, DEBOUNCE_TIME, -1),
+        at(120, EXPIRE, 0, {}, 200, -1),
+        at(320, EXPIRE, 0, hotkeyStroke(2, KEY_CODE_ESC, 1), -1, -1),
+        at(2000, EXPIRE, 0, {}, -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({13}, KEY_CODE_POWER, 1000), hotkey({13, 19}, KEY_CODE_ESC, 200)}},
+    {"eager: one pin, pressed at the hold time from its report, released with it", {}, {}, 0, {
+        at(1000, PRESS, 21, {}, 20, -1),
+        at(1020, EXPIRE, 0, {}, 2980, -1),
+        at(4000, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_POWER, 1), -1, -1),
+        at(4500, RELEASE, 21, hotkeyStroke(1, KEY_CODE_POWER, 0), 20, -1),
+        at(4520, EXPIRE, 0, {}, -1, -1),
+    }, EAGER, {}, 0, KEYBOARD, {hotkey({21}, KEY_CODE_POWER, 3000)}},
 };
 
 TEST(ButtonCore, HotkeyCases)

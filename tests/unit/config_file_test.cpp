@@ -414,17 +414,19 @@ TEST(ConfigFile, HotkeyLines)
          "DEBUG 1\nESC 5 6\nCOMBO ESC 5 6\nCOMBO POWER 5 6 13 HOLD=3000\nPAD 2\ncombo btn_start 20 21 hold=50\n",
          {{KEY_ESC, KEYBOARD, 1500, 0x60}, {KEY_POWER, KEYBOARD, 3000, 0x2060}, {BTN_START, 2, 50, 0x300000}},
          "quillmox: debug level 1\n"},
-        {"bad words", "DEBUG 1\nCOMBO ENTR 5 6\nCOMBO ENTER 5\nCOMBO ENTER 5 6 7 8 9 10 11 12 13\n"
+        {"bad words", "DEBUG 1\nCOMBO ENTR 5 6\nCOMBO ENTER\nCOMBO ENTER 5 6 7 8 9 10 11 12 13\n"
                       "COMBO ENTER 5 x 6 HOLD=49\nCOMBO ENTER 5 6 HOLD=10001\nCOMBO ENTER 5 x 6\n",
          {{KEY_ENTER, KEYBOARD, 1500, 0x60}},
          "quillmox: debug level 1\n"
          "quillmox: unknown key 'ENTR' (not fatal, continuing)\n"
-         "quillmox: a hotkey takes 2 to 8 pins, not 1 (not fatal, continuing)\n"
-         "quillmox: a hotkey takes 2 to 8 pins, not 9 (not fatal, continuing)\n"
+         "quillmox: a hotkey takes 1 to 8 pins, not 0 (not fatal, continuing)\n"
+         "quillmox: a hotkey takes 1 to 8 pins, not 9 (not fatal, continuing)\n"
          "quillmox: invalid pin 'x' (not fatal, continuing)\n"
          "quillmox: invalid hold time 'HOLD=49'" + HOLD_RANGE +
          "quillmox: invalid hold time 'HOLD=10001'" + HOLD_RANGE +
          "quillmox: invalid pin 'x' (not fatal, continuing)\n"},
+        {"one pin: a long press", "DEBUG 1\nCOMBO POWER 21 HOLD=3000\nCOMBO ESC 5\n",
+         {{KEY_POWER, KEYBOARD, 3000, 1u << 21}, {KEY_ESC, KEYBOARD, 1500, 0x20}}, "quillmox: debug level 1\n"},
         {"a hold out of range skips the line, not only the word",
          "DEBUG 1\nCOMBO POWER 13 19 5 HOLD=12000\nCOMBO ESC 13 19\n",
          {{KEY_ESC, KEYBOARD, 1500, 0x82000}},
