@@ -387,6 +387,31 @@ TEST(ConfigFile, GamepadLines)
     }
 }
 
+// HOLD=ms TAP=KEY2: a release before the hold time sends KEY2 instead. A
+// tap key that is no key skips the line, as a bad hold time does.
+TEST(ConfigFile, TapOrHoldLines)
+{
+    PinMap map;
+    EXPECT_EQ(readText("DEBUG 1\nCOMBO POWER 21 HOLD=3000 TAP=ESC\nCOMBO F1 5 6 tap=key_enter\n"
+                       "COMBO F2 7 TAP=ESCC HOLD=500\nCOMBO F3 8 TAP=RESERVED\nPAD 2\nCOMBO BTN_MODE 9 TAP=BTN_START\n",
+                       map),
+              "quillmox: debug level 1\n"
+              "quillmox: unknown key 'ESCC' (not fatal, continuing)\n"
+              "quillmox: unknown key 'RESERVED' (not fatal, continuing)\n");
+    ASSERT_EQ(map.hotkeyCount, 3);
+    EXPECT_EQ(map.hotkeys[0].key, KEY_POWER);
+    EXPECT_EQ(map.hotkeys[0].holdMs, 3000);
+    EXPECT_EQ(map.hotkeys[0].tapKey, KEY_ESC);
+    EXPECT_EQ(map.hotkeys[0].tapDevice, KEYBOARD);
+    EXPECT_EQ(map.hotkeys[1].tapKey, KEY_ENTER);
+    EXPECT_EQ(map.hotkeys[2].tapKey, BTN_START);
+    EXPECT_EQ(map.hotkeys[2].tapDevice, 2);
+    EXPECT_EQ(map.hotkeys[2].pins.word[0], 1u << 9);
+    // Without TAP=, none.
+    EXPECT_EQ(readText("DEBUG 1\nCOMBO POWER 21 HOLD=3000\n", map), "quillmox: debug level 1\n");
+    EXPECT_EQ(map.hotkeys[0].tapKey, 0);
+}
+
 // COMBO KEY PIN PIN [PIN...] [HOLD=ms]: each valid line adds a hotkey, up
 // to 16; its pins are read as key pins are, keyless ones too. A hold time
 // out of range skips the whole line: a hotkey must never fire sooner (or
