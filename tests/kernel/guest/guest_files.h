@@ -1,9 +1,10 @@
-// Small file, text and module helpers shared by the programs that run inside
+// Small file, text, child process and module helpers shared by the programs
 // the test bed's guests: the scenario driver and the benchmarks' measuring
 // program.
 #pragma once
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <string>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <vector>
 
 inline std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 inline std::string format(const char *fmt, ...)
@@ -31,6 +33,22 @@ inline std::string trim(const std::string &s)
         return "";
     size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
+}
+
+// The lines of a text without their newlines: a last line without one
+// counts, the nothing after a final newline does not.
+inline std::vector<std::string> splitLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos)
+            nl = text.size();
+        lines.push_back(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    return lines;
 }
 
 inline std::optional<std::string> readFile(const std::string &path)
@@ -55,6 +73,17 @@ inline bool writeFile(const std::string &path, const std::string &text, int flag
     ssize_t n = write(fd, text.data(), text.size());
     close(fd);
     return n == ssize_t(text.size());
+}
+
+// In a child before exec: every signal back to its default action and none
+// blocked, since an ignored or blocked signal stays so across exec.
+inline void defaultSignals()
+{
+    for (int s = 1; s < NSIG; s++)
+        signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 // Loads a kernel module from its file; on failure err says why.
