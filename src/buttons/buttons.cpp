@@ -14,12 +14,12 @@ constexpr int64_t US_PER_MS = 1000;
 // are other expiries. Deferred line activity: the lines found chattering,
 // then an expiry when the pass is at its bound.
 constexpr int DEFERRED_EXPIRY_STEPS =
-    HOTKEY_COUNT * HOTKEY_STEPS + PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES + HOTKEY_COUNT * HOTKEY_STEPS;
+    HOTKEY_COUNT * HOTKEY_STEPS + PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES + HOTKEY_COUNT * HOTKEY_LET_GO_STEPS;
 constexpr int DEFERRED_ACTIVITY_STEPS = CHATTER_STEPS + DEFERRED_EXPIRY_STEPS;
 // Eager wake-up: the lines found chattering, the reports, their SYNs, the
-// hotkeys let go, those due, the repeat and the combo's stroke.
+// hotkeys let go or tapped, those due, the repeat and the combo's stroke.
 constexpr int EAGER_WAKE_UP_STEPS = CHATTER_STEPS + PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES +
-                                    HOTKEY_COUNT * HOTKEY_STEPS + HOTKEY_COUNT * HOTKEY_STEPS +
+                                    HOTKEY_COUNT * HOTKEY_LET_GO_STEPS + HOTKEY_COUNT * HOTKEY_STEPS +
                                     REPEAT_STEPS + COMBO_STEPS;
 static_assert(DEFERRED_EXPIRY_STEPS <= BATCH_STEPS && DEFERRED_ACTIVITY_STEPS <= BATCH_STEPS &&
                   EAGER_WAKE_UP_STEPS <= BATCH_STEPS,
@@ -523,6 +523,14 @@ void ButtonCore::judgeHotkeys(const PinMap &map, const PinSet &held, int64_t now
             add(batch, ButtonStep::HOTKEY_NOTE, h + 1, hotkey.key, 0);
             add(batch, ButtonStep::KEY, -1, hotkey.key, 0, hotkey.device);
             add(batch, ButtonStep::SYN, -1, 0, 0, hotkey.device);
+        } else if (!complete && state == HotkeyState::ARMED && hotkey.tapKey != 0) {
+            // Let go before its hold time, its own hold: a tap. One that
+            // gave way to another, or was held through a reload, sends none.
+            add(batch, ButtonStep::TAP_NOTE, h + 1, hotkey.tapKey);
+            for (int32_t value : {1, 0}) {
+                add(batch, ButtonStep::KEY, -1, hotkey.tapKey, value, hotkey.tapDevice);
+                add(batch, ButtonStep::SYN, -1, 0, 0, hotkey.tapDevice);
+            }
         }
         if (!complete) {
             state = HotkeyState::IDLE;

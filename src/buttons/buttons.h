@@ -58,6 +58,7 @@ struct ButtonStep {
         REPEAT_NOTE,  // "repeating key" message for code
         COMBO_NOTE,   // the combo's message, for code
         HOTKEY_NOTE,  // a hotkey's message: pin is its number (1..), code, value 1 or 0
+        TAP_NOTE,     // a hotkey's tap message: pin is its number (1..), code its tap key
         CHATTER,      // SoC line pin chatters: stop watching it for value ms
     };
     Kind kind;
@@ -71,7 +72,7 @@ struct ButtonStep {
 // The largest batch: every limit at its worst in the same call. Every pin
 // changing at once (a record and a message each; a d-pad's axis record
 // stands in for its pins' own), a SYN for each device, every hotkey both
-// pressed and let go (a deferred expiry fires those due, then its sampling
+// pressed and let go, or tapped (a deferred expiry fires those due, then its sampling
 // pass may find their pins released), a repeat, a combo stroke, and every
 // line found chattering. buttons.cpp checks each call's own worst case
 // against it.
@@ -79,8 +80,11 @@ constexpr int PIN_STEPS = 2;
 constexpr int REPEAT_STEPS = 3;
 constexpr int COMBO_STEPS = 9;
 constexpr int HOTKEY_STEPS = 3; // its message, its record, its SYN
+constexpr int TAP_STEPS = 5;    // its message, the press and the release, a SYN each
+// A hotkey let go sends its key's release or its tap, never both.
+constexpr int HOTKEY_LET_GO_STEPS = TAP_STEPS > HOTKEY_STEPS ? TAP_STEPS : HOTKEY_STEPS;
 constexpr int CHATTER_STEPS = SOC_LINES;
-constexpr int BATCH_STEPS = PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES + 2 * HOTKEY_COUNT * HOTKEY_STEPS +
+constexpr int BATCH_STEPS = PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES + HOTKEY_COUNT * (HOTKEY_STEPS + HOTKEY_LET_GO_STEPS) +
                             REPEAT_STEPS + COMBO_STEPS + CHATTER_STEPS;
 
 // A gamepad's d-pad as its hat axes (ABS_HAT0X, ABS_HAT0Y), or as a stick's

@@ -14,9 +14,10 @@
 #include "config/pin_map.h"
 #include "util/log.h"
 
-// Warnings that need the whole file: one per pin, one per IRQ line and one
-// per SoC line the board reserves at most.
-constexpr int FINAL_LIMIT = PIN_COUNT + 2 * SOC_LINES + HOTKEY_COUNT;
+// Warnings that need the whole file: one per pin and one for its system key,
+// one per IRQ line and one per SoC line the board reserves, three per
+// hotkey at most.
+constexpr int FINAL_LIMIT = 2 * PIN_COUNT + 2 * SOC_LINES + 3 * HOTKEY_COUNT;
 constexpr int NOTE_TEXT_SIZE = 320;
 
 struct Note {

@@ -65,6 +65,10 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
         fprintf(out, " held %d ms send %s", hotkey.holdMs, keyText(hotkey.key));
         if (hotkey.device != KEYBOARD)
             fprintf(out, " on gamepad %d", hotkey.device);
+        if (hotkey.tapKey != 0)
+            fprintf(out, ", a tap %s", keyText(hotkey.tapKey));
+        if (hotkey.tapKey != 0 && hotkey.tapDevice != KEYBOARD)
+            fprintf(out, " on gamepad %d", hotkey.tapDevice);
         fprintf(out, "\n");
     }
 

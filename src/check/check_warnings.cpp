@@ -1,5 +1,6 @@
 #include <cctype>
 #include <cstring>
+#include <linux/input-event-codes.h>
 
 #include "board/header_pins.h"
 #include "check/check_parts.h"
@@ -36,6 +37,17 @@ void hotkeyWarnings(Check &c)
                 break;
             }
         }
+        // A member with its own key types it on a tap as well.
+        int typing = -1;
+        pinSetForEach(hotkey.pins, [&](int pin) {
+            if (typing < 0 && hotkey.tapKey != 0 && sendsKey(roleOf(map, pin)))
+                typing = pin;
+        });
+        if (typing >= 0) {
+            formatHeaderPinName(typing, name);
+            addFinal(c, c.hotkeyLine[h], "hotkey %d: %s also sends %s, so a tap sends %s and %s", h + 1, name,
+                     keyText(map.pinKey[typing]), keyText(map.pinKey[typing]), keyText(hotkey.tapKey));
+        }
         for (int g = 0; g < h; g++) {
             if (pinSetEqual(map.hotkeys[g].pins, hotkey.pins)) {
                 addFinal(c, c.hotkeyLine[h],
@@ -45,6 +57,33 @@ void hotkeyWarnings(Check &c)
                 break;
             }
         }
+    }
+}
+
+// The keys systemd-logind acts on, and what a press of one does to the board.
+struct SystemKey {
+    int32_t code;
+    const char *effect;
+};
+constexpr SystemKey SYSTEM_KEYS[] = {
+    {KEY_POWER, "powers the board off"},
+    {KEY_POWER2, "powers the board off"},
+    {KEY_SLEEP, "suspends the board"},
+    {KEY_SUSPEND, "hibernates the board"},
+    {KEY_RESTART, "restarts the board"},
+};
+
+// A pin whose own key is one of them acts at the first touch: a brushed
+// button shuts the board down. A hotkey of that pin alone holds it off.
+void systemKeyWarnings(Check &c)
+{
+    for (int pin = 0; pin < PIN_COUNT; pin++) {
+        if (roleOf(c.map, pin) != PinRole::KEY)
+            continue;
+        for (const SystemKey &key : SYSTEM_KEYS)
+            if (key.code == c.map.pinKey[pin])
+                addFinal(c, c.keyLine[pin], "a tap on pin %d %s: use COMBO %s %d HOLD=3000", pin, key.effect,
+                         keyText(key.code), pin);
     }
 }
 
@@ -191,6 +230,7 @@ void finalWarnings(Check &c)
                     name, map.irqExpander[line], also, lineOfRole(c, line));
     }
     hotkeyWarnings(c);
+    systemKeyWarnings(c);
     boardWarnings(c);
     // By line; one line's finals keep the order they were found in.
     for (int i = 1; i < c.finalCount; i++)

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <strings.h>
 
 #include "config/pin_map.h"
@@ -27,7 +28,9 @@ struct Reader {
     bool lineStick = false;
     int32_t lineHold = HOTKEY_HOLD; // a COMBO line's hold time
     bool lineHoldValid = true;      // no HOLD= of the COMBO line was out of range
-    bool lineKeyValid = false;      // a COMBO line's key word was a key
+    bool lineKeyValid = false;      // a COMBO line's key word was a key, and its TAP= too
+    int32_t lineTap = 0;            // a COMBO line's tap key, 0 none
+    bool lineTapButton = false;
     PinSet linePins{};
     int32_t irqPin = -1;
     int32_t irqAddress = -1;
@@ -141,6 +144,8 @@ void readCommandWord(Reader &r)
                 r.lineHold = HOTKEY_HOLD;
                 r.lineHoldValid = true;
                 r.lineKeyValid = false;
+                r.lineTap = 0;
+                r.lineTapButton = false;
                 r.lineKey = 0;
                 r.lineButton = false;
             }
@@ -185,7 +190,7 @@ void readIrqParameter(Reader &r, bool valid, int32_t value)
     }
 }
 
-// COMBO KEY PIN PIN [PIN...] [HOLD=ms]
+// COMBO KEY PIN [PIN...] [HOLD=ms] [TAP=KEY2]
 void readComboParameter(Reader &r)
 {
     if (r.wordIndex == 2) {
@@ -194,6 +199,19 @@ void readComboParameter(Reader &r)
             r.lineButton = key->button;
             r.lineKeyValid = true;
         } else {
+            problemWith(r, WORD_HOTKEY_KEY, "unknown key '%s'", r.word);
+        }
+    } else if (strncasecmp(r.word, "TAP=", 4) == 0) {
+        // The key alone is the word a checker is told of, so that it
+        // suggests a key name for it.
+        memmove(r.word, r.word + 4, strlen(r.word + 4) + 1);
+        if (const KeyName *key = findKeyName(r.word); key != nullptr && takesKeyName(WORD_HOTKEY_KEY, *key)) {
+            r.lineTap = key->code;
+            r.lineTapButton = key->button;
+        } else {
+            // A tap that would send nothing, or another key, is no tap
+            // the file asked for: the line is skipped.
+            r.lineTap = -1;
             problemWith(r, WORD_HOTKEY_KEY, "unknown key '%s'", r.word);
         }
     } else if (strncasecmp(r.word, "HOLD=", 5) == 0) {
@@ -283,7 +301,7 @@ void finishWord(Reader &r)
 enum ComboVerdict {
     COMBO_TAKEN,
     COMBO_TOLD,      // its key or a HOLD= was bad, told as the word was read
-    COMBO_PIN_COUNT, // not 2..8 pins
+    COMBO_PIN_COUNT, // not 1..8 pins
     COMBO_FULL,      // 16 hotkeys already
 };
 
@@ -291,7 +309,7 @@ enum ComboVerdict {
 ComboVerdict judgeComboLine(const Reader &r, int &pinCount)
 {
     pinCount = pinSetCount(r.linePins);
-    if (!r.lineKeyValid || !r.lineHoldValid)
+    if (!r.lineKeyValid || !r.lineHoldValid || r.lineTap < 0)
         return COMBO_TOLD;
     if (pinCount < HOTKEY_PINS_MIN || pinCount > HOTKEY_PINS_MAX)
         return COMBO_PIN_COUNT;
@@ -376,7 +394,7 @@ void completeComboLine(Reader &r)
     }
     Hotkey &hotkey = r.map.hotkeys[r.map.hotkeyCount++];
     hotkey = Hotkey{r.linePins, r.lineKey, uint8_t(r.lineButton ? r.pad : KEYBOARD), uint8_t(pinCount),
-                    r.lineHold};
+                    r.lineHold, r.lineTap, uint8_t(r.lineTapButton ? r.pad : KEYBOARD)};
     pinSetUnite(r.map.hotkeyPins, r.linePins);
     NOTE(r, config, "hotkey %d: key %d after %d ms\n", r.map.hotkeyCount, r.lineKey, r.lineHold);
 }

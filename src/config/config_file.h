@@ -5,10 +5,10 @@
 // address, "DEBUG" with a level 0..3, "DEBOUNCE" with a time in ms 1..100,
 // "EAGER" with 0 or 1, "I2CBUS" with the expanders' bus 0..31 (the last valid
 // value of these four wins), "PAD" with a pad 1..8 and "STICK", "COMBO" with
-// a key, 2..8 pins and "HOLD=" 50..10000 ms; '#' at the start of a word
+// a key, 1..8 pins, "HOLD=" 50..10000 ms and "TAP=" a key; '#' at the start of a word
 // begins a comment. Reading never fails: each problem is reported "(not
 // fatal, continuing)" and skipped, a bad value with the range it must be in;
-// a COMBO line with a bad HOLD= is skipped whole, so no hotkey fires on a
+// a COMBO line with a bad HOLD= or TAP= is skipped whole, so no hotkey fires on a
 // time the file did not ask for. A checker can take the problems with their
 // line numbers and the word each is about instead (ReadObserver). Memory is
 // fixed: one 50-byte word buffer, whatever the size of the file.
@@ -76,7 +76,7 @@ constexpr int32_t DEBUG_LEVEL_MAX = 3;
 enum ProblemWord : int {
     WORD_OTHER = 0,  // a value, or a word in a place that takes none
     WORD_COMMAND,    // a line's first word: a key name or a command word
-    WORD_HOTKEY_KEY, // a COMBO line's key: a key name (not RESERVED)
+    WORD_HOTKEY_KEY, // a COMBO line's key or its TAP= key: a key name (not RESERVED)
     WORD_PIN,        // a pin of a key, GND or COMBO line
     WORD_IRQ_LINE,   // the SoC line of an IRQ line
     WORD_PAD_OPTION, // the word after a PAD line's number

@@ -41,9 +41,12 @@ uint16_t PinMap::padsInUse() const
             pads |= uint16_t(1u << pinDevice[pin]);
     if (isKeyCode(comboKey) && comboDevice != KEYBOARD)
         pads |= uint16_t(1u << comboDevice);
-    for (int h = 0; h < hotkeyCount; h++)
+    for (int h = 0; h < hotkeyCount; h++) {
         if (hotkeys[h].device != KEYBOARD)
             pads |= uint16_t(1u << hotkeys[h].device);
+        if (hotkeys[h].tapKey != 0 && hotkeys[h].tapDevice != KEYBOARD)
+            pads |= uint16_t(1u << hotkeys[h].tapDevice);
+    }
     return pads;
 }
 

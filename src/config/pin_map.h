@@ -184,10 +184,12 @@ struct DebounceSettings {
     bool eager = false;
 };
 
-// Hotkeys (COMBO lines): 2..8 pins held together for the hold time send a
-// key, released with the first of them; up to 16, beside the one combo.
+// Hotkeys (COMBO lines): 1..8 pins held together for the hold time send a
+// key, released with the first of them; up to 16, beside the one combo. One
+// pin is a long press on one button. With a tap key (TAP=), pins let go
+// before the hold time send that key, pressed and released, instead.
 constexpr int HOTKEY_COUNT = 16;
-constexpr int HOTKEY_PINS_MIN = 2;
+constexpr int HOTKEY_PINS_MIN = 1;
 constexpr int HOTKEY_PINS_MAX = 8;
 constexpr int32_t HOTKEY_HOLD = 1500; // ms, without HOLD=
 constexpr int32_t HOTKEY_HOLD_MIN = 50;
@@ -199,6 +201,8 @@ struct Hotkey {
     uint8_t device;   // where the key goes: KEYBOARD or pad n
     uint8_t pinCount;
     int32_t holdMs;
+    int32_t tapKey = 0;         // 0: none; else a key code, sent when let go before holdMs
+    uint8_t tapDevice = KEYBOARD;
 };
 
 struct PinMap {
@@ -217,7 +221,7 @@ struct PinMap {
     uint8_t i2cBus;                    // every expander is on /dev/i2c-<i2cBus>
 
     bool isGround(int pin) const { return pinKey[pin] == GND_MARK; }
-    // Bit n: gamepad n has a key pin or the combo's key (bit 0, the
+    // Bit n: gamepad n has a key pin, the combo's key or a hotkey's (bit 0, the
     // keyboard, is never set: it is made whatever the file says).
     uint16_t padsInUse() const;
     bool padHasStick(int pad) const { return (stickPads >> (pad - 1)) & 1u; }

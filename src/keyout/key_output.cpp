@@ -110,9 +110,12 @@ void KeyOutput::offerKeys(int device, const PinMap &map) const
     }
     if (isKeyCode(map.comboKey) && map.comboDevice == device)
         uinputSetBit(fd, UI_SET_KEYBIT, map.comboKey);
-    for (int h = 0; h < map.hotkeyCount; h++)
+    for (int h = 0; h < map.hotkeyCount; h++) {
         if (map.hotkeys[h].device == device)
             uinputSetBit(fd, UI_SET_KEYBIT, map.hotkeys[h].key);
+        if (map.hotkeys[h].tapKey != 0 && map.hotkeys[h].tapDevice == device)
+            uinputSetBit(fd, UI_SET_KEYBIT, map.hotkeys[h].tapKey);
+    }
 }
 
 const char *KeyOutput::createDevice(int device, const PinMap &map, const Log &log)

@@ -20,7 +20,7 @@ bool sameHotkeys(const PinMap &a, const PinMap &b)
     for (int h = 0; h < a.hotkeyCount && h < HOTKEY_COUNT; h++) {
         const Hotkey &x = a.hotkeys[h], &y = b.hotkeys[h];
         if (memcmp(&x.pins, &y.pins, sizeof x.pins) != 0 || x.key != y.key || x.device != y.device ||
-            x.pinCount != y.pinCount || x.holdMs != y.holdMs)
+            x.pinCount != y.pinCount || x.holdMs != y.holdMs || x.tapKey != y.tapKey || x.tapDevice != y.tapDevice)
             return false;
     }
     return true;
@@ -223,8 +223,9 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
         snprintf(text, sizeof text, "debounce time %d", r.map.debounce.debounceTime);
         return text;
     }
-    // Each hotkey as its COMBO line asked: a key, 2..8 pins, a hold time
-    // 50..10000 ms; every pin of one in hotkeyPins and no other.
+    // Each hotkey as its COMBO line asked: a key, 1..8 pins, a hold time
+    // 50..10000 ms, no tap key or one for a device; every pin of one in
+    // hotkeyPins and no other.
     if (r.map.hotkeyCount > HOTKEY_COUNT) {
         snprintf(text, sizeof text, "%d hotkeys", r.map.hotkeyCount);
         return text;
@@ -237,7 +238,8 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
             pins += pinSetHas(hotkey.pins, pin);
         if (hotkey.key < 1 || hotkey.key > HIGHEST_KEY || hotkey.device > PAD_COUNT || pins != hotkey.pinCount ||
             pins < HOTKEY_PINS_MIN || pins > HOTKEY_PINS_MAX || hotkey.holdMs < HOTKEY_HOLD_MIN ||
-            hotkey.holdMs > HOTKEY_HOLD_MAX) {
+            hotkey.holdMs > HOTKEY_HOLD_MAX || hotkey.tapKey < 0 || hotkey.tapKey > HIGHEST_KEY ||
+            hotkey.tapDevice > PAD_COUNT || (hotkey.tapKey == 0 && hotkey.tapDevice != KEYBOARD)) {
             snprintf(text, sizeof text, "hotkey %d: key %d, device %d, %d pins (%d counted), %d ms", h + 1,
                      hotkey.key, hotkey.device, pins, hotkey.pinCount, hotkey.holdMs);
             return text;

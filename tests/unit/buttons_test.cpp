@@ -78,6 +78,18 @@ std::vector<ButtonStep> hotkeyStroke(int number, int32_t code, int32_t value)
 {
     return {{ButtonStep::HOTKEY_NOTE, int16_t(number), code, value}, key(-1, code, value), SYN};
 }
+// A tap-or-hold hotkey (HOLD=ms TAP=KEY2), and the tap it sends at a release
+// before the hold time: its message, the press and the release, each closed.
+Hotkey tapHotkey(std::initializer_list<int> pins, int32_t key, int32_t holdMs, int32_t tap)
+{
+    Hotkey h = hotkey(pins, key, holdMs);
+    h.tapKey = tap;
+    return h;
+}
+std::vector<ButtonStep> tapStroke(int number, int32_t code)
+{
+    return {{ButtonStep::TAP_NOTE, int16_t(number), code, 0}, key(-1, code, 1), SYN, key(-1, code, 0), SYN};
+}
 // Steps one after the other.
 std::vector<ButtonStep> operator+(std::vector<ButtonStep> a, const std::vector<ButtonStep> &b)
 {
@@ -785,6 +797,112 @@ const std::vector<Case> HOTKEY_CASES = {
         at(1300, RELEASE, 5, std::vector<ButtonStep>{key(5, KEY_CODE_X, 0), release(5, KEY_CODE_X), SYN} +
                                  hotkeyStroke(1, KEY_CODE_ENTER, 0), 20, -1),
     }, EAGER, {}, 0, KEYBOARD, {hotkey({5, 6}, KEY_CODE_ENTER, 200)}},
+    // COMBO POWER 21 HOLD=3000: a long press on one button.
+    {"one pin: pressed at the hold time, once per hold, released with the pin", {}, {}, 0, {
+        at(0, PRESS, 21, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 3000, -1),
+        at(3020, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_POWER, 1), -1, -1),
+        at(5000, EXPIRE, 0, {}, -1, -1),
+        at(6000, RELEASE, 21, {}, DEBOUNCE_TIME, -1),
+        at(6020, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_POWER, 0), -1, -1),
+        // A short press sends nothing.
+        at(7000, PRESS, 21, {}, DEBOUNCE_TIME, -1),
+        at(7020, EXPIRE, 0, {}, 3000, -1),
+        at(8000, RELEASE, 21, {}, DEBOUNCE_TIME, -1),
+        at(8020, EXPIRE, 0, {}, -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({21}, KEY_CODE_POWER, 3000)}},
+    {"one pin: a bounce starts the hold over", {}, {}, 0, {
+        at(0, PRESS, 21, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 3000, -1),
+        at(2000, BOUNCE, 21, {}, DEBOUNCE_TIME, -1),
+        at(2020, EXPIRE, 0, {}, 3000, -1),
+        at(3020, EXPIRE, 0, {}, 2000, -1),
+        at(5020, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_POWER, 1), -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({21}, KEY_CODE_POWER, 3000)}},
+    {"one pin with its own key: the key types, its repeat ends when the hold fires",
+     {{21, KEY_CODE_ENTER}}, {}, 0, {
+        at(0, PRESS, 21, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {key(21, KEY_CODE_ENTER, 1), press(21, KEY_CODE_ENTER), SYN}, 500, 21),
+        at(520, EXPIRE, 0, {repeat(21, KEY_CODE_ENTER), key(21, KEY_CODE_ENTER, 2), SYN}, 100, 21),
+        at(620, EXPIRE, 0, {repeat(21, KEY_CODE_ENTER), key(21, KEY_CODE_ENTER, 2), SYN}, 95, 21),
+        at(715, EXPIRE, 0, {repeat(21, KEY_CODE_ENTER), key(21, KEY_CODE_ENTER, 2), SYN}, 90, 21),
+        at(805, EXPIRE, 0, {repeat(21, KEY_CODE_ENTER), key(21, KEY_CODE_ENTER, 2), SYN}, 85, 21),
+        at(890, EXPIRE, 0, {repeat(21, KEY_CODE_ENTER), key(21, KEY_CODE_ENTER, 2), SYN}, 80, 21),
+        at(970, EXPIRE, 0, {repeat(21, KEY_CODE_ENTER), key(21, KEY_CODE_ENTER, 2), SYN}, 50, 21),
+        at(1020, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_POWER, 1), -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({21}, KEY_CODE_POWER, 1000)}},
+    {"one pin inside a larger hotkey: the larger, completed later, wins", {}, {}, 0, {
+        at(0, PRESS, 13, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 1000, -1),
+        at(100, PRESS, 19, {}, DEBOUNCE_TIME, -1),
+        at(120, EXPIRE, 0, {}, 200, -1),
+        at(320, EXPIRE, 0, hotkeyStroke(2, KEY_CODE_ESC, 1), -1, -1),
+        at(2000, EXPIRE, 0, {}, -1, -1),
+    }, {}, {}, 0, KEYBOARD, {hotkey({13}, KEY_CODE_POWER, 1000), hotkey({13, 19}, KEY_CODE_ESC, 200)}},
+    {"eager: one pin, pressed at the hold time from its report, released with it", {}, {}, 0, {
+        at(1000, PRESS, 21, {}, 20, -1),
+        at(1020, EXPIRE, 0, {}, 2980, -1),
+        at(4000, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_POWER, 1), -1, -1),
+        at(4500, RELEASE, 21, hotkeyStroke(1, KEY_CODE_POWER, 0), 20, -1),
+        at(4520, EXPIRE, 0, {}, -1, -1),
+    }, EAGER, {}, 0, KEYBOARD, {hotkey({21}, KEY_CODE_POWER, 3000)}},
+    // COMBO POWER 21 HOLD=3000 TAP=ESC: a tap sends ESC, a hold POWER.
+    {"tap or hold: a tap sends the tap key only, at the release", {}, {}, 0, {
+        at(0, PRESS, 21, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 3000, -1),
+        at(300, RELEASE, 21, {}, DEBOUNCE_TIME, -1),
+        at(320, EXPIRE, 0, tapStroke(1, KEY_CODE_ESC), -1, -1),
+    }, {}, {}, 0, KEYBOARD, {tapHotkey({21}, KEY_CODE_POWER, 3000, KEY_CODE_ESC)}},
+    {"tap or hold: a hold sends the hold key only", {}, {}, 0, {
+        at(0, PRESS, 21, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 3000, -1),
+        at(3020, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_POWER, 1), -1, -1),
+        at(4000, RELEASE, 21, {}, DEBOUNCE_TIME, -1),
+        at(4020, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_POWER, 0), -1, -1),
+    }, {}, {}, 0, KEYBOARD, {tapHotkey({21}, KEY_CODE_POWER, 3000, KEY_CODE_ESC)}},
+    {"tap or hold: let go 5 ms before the hold time, the tap", {}, {}, 0, {
+        at(0, PRESS, 21, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 3000, -1),
+        at(3015, RELEASE, 21, {}, DEBOUNCE_TIME, -1),
+        at(3035, EXPIRE, 0, tapStroke(1, KEY_CODE_ESC), -1, -1),
+    }, {}, {}, 0, KEYBOARD, {tapHotkey({21}, KEY_CODE_POWER, 3000, KEY_CODE_ESC)}},
+    {"tap or hold on two pins: a bounce is no tap, letting go of one is", {}, {}, 0, {
+        at(0, PRESS, 5, {}, DEBOUNCE_TIME, -1),
+        at(0, PRESS, 6, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 500, -1),
+        at(100, BOUNCE, 5, {}, DEBOUNCE_TIME, -1),
+        at(120, EXPIRE, 0, {}, 500, -1),
+        at(200, RELEASE, 6, {}, DEBOUNCE_TIME, -1),
+        at(220, EXPIRE, 0, tapStroke(1, KEY_CODE_ENTER), -1, -1),
+        at(300, RELEASE, 5, {}, DEBOUNCE_TIME, -1),
+        at(320, EXPIRE, 0, {}, -1, -1),
+    }, {}, {}, 0, KEYBOARD, {tapHotkey({5, 6}, KEY_CODE_ESC, 500, KEY_CODE_ENTER)}},
+    {"tap or hold inside a larger hotkey that fired: no tap", {}, {}, 0, {
+        at(0, PRESS, 13, {}, DEBOUNCE_TIME, -1),
+        at(20, EXPIRE, 0, {}, 1000, -1),
+        at(100, PRESS, 19, {}, DEBOUNCE_TIME, -1),
+        at(120, EXPIRE, 0, {}, 200, -1),
+        at(320, EXPIRE, 0, hotkeyStroke(2, KEY_CODE_ESC, 1), -1, -1),
+        at(400, RELEASE, 13, {}, DEBOUNCE_TIME, -1),
+        at(420, EXPIRE, 0, hotkeyStroke(2, KEY_CODE_ESC, 0), -1, -1),
+    }, {}, {}, 0, KEYBOARD, {tapHotkey({13}, KEY_CODE_POWER, 1000, KEY_CODE_ENTER),
+                             hotkey({13, 19}, KEY_CODE_ESC, 200)}},
+    {"eager tap or hold: a tap sends the tap key at the release's edge", {}, {}, 0, {
+        at(1000, PRESS, 21, {}, 20, -1),
+        at(1020, EXPIRE, 0, {}, 2980, -1),
+        at(1300, RELEASE, 21, tapStroke(1, KEY_CODE_ESC), 20, -1),
+        at(1320, EXPIRE, 0, {}, -1, -1),
+    }, EAGER, {}, 0, KEYBOARD, {tapHotkey({21}, KEY_CODE_POWER, 3000, KEY_CODE_ESC)}},
+    {"eager tap or hold: let go 1 ms before the hold time, the tap; a hold, the hold key", {}, {}, 0, {
+        at(1000, PRESS, 21, {}, 20, -1),
+        at(1020, EXPIRE, 0, {}, 2980, -1),
+        at(3999, RELEASE, 21, tapStroke(1, KEY_CODE_ESC), 20, -1),
+        at(4019, EXPIRE, 0, {}, -1, -1),
+        at(5000, PRESS, 21, {}, 20, -1),
+        at(5020, EXPIRE, 0, {}, 2980, -1),
+        at(8000, EXPIRE, 0, hotkeyStroke(1, KEY_CODE_POWER, 1), -1, -1),
+        at(8500, RELEASE, 21, hotkeyStroke(1, KEY_CODE_POWER, 0), 20, -1),
+    }, EAGER, {}, 0, KEYBOARD, {tapHotkey({21}, KEY_CODE_POWER, 3000, KEY_CODE_ESC)}},
 };
 
 TEST(ButtonCore, HotkeyCases)

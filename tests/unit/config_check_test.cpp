@@ -428,6 +428,26 @@ TEST(ConfigCheck, HotkeysListedAndTheirMistakesWarned)
     EXPECT_NE(run.picture.find("GPIO22 hotkey 15 *"), std::string::npos) << run.picture;
 }
 
+// A tap-or-hold hotkey whose pin has its own key too sends both on a tap,
+// and a system key on a pin of its own goes out at the first touch.
+TEST(ConfigCheck, TapsThatSendTooMuchAreWarned)
+{
+    TempDir dir;
+    std::string path = dir.path() + "/panel.cfg";
+    writeFile(path, "ENTER 5\nCOMBO POWER 5 HOLD=3000 TAP=ESC\nPOWER 21\nSLEEP 22\nCOMBO F1 6 7 TAP=TAB\n");
+    CheckRun run = check(path);
+    EXPECT_EQ(run.status, CHECK_WARNINGS);
+    EXPECT_EQ(run.notes,
+              "F:2: warning: hotkey 1: GPIO05 (pin 29) also sends ENTER, so a tap sends ENTER and ESC\n"
+              "F:3: warning: a tap on pin 21 powers the board off: use COMBO POWER 21 HOLD=3000\n"
+              "F:4: warning: a tap on pin 22 suspends the board: use COMBO SLEEP 22 HOLD=3000\n");
+    EXPECT_NE(run.output.find("hotkey 1: GPIO05 (pin 29) held 3000 ms send POWER, a tap ESC\n"), std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("hotkey 2: GPIO06 (pin 31) + GPIO07 (pin 26) held 1500 ms send F1, a tap TAB\n"),
+              std::string::npos)
+        << run.output;
+}
+
 // A hotkey whose HOLD= is out of range is not made: the check says why
 // and lists no such hotkey, nor warns of it.
 TEST(ConfigCheck, HotkeyWithABadHoldIsNotListed)

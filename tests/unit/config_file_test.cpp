@@ -389,6 +389,31 @@ TEST(ConfigFile, GamepadLines)
     }
 }
 
+// HOLD=ms TAP=KEY2: a release before the hold time sends KEY2 instead. A
+// tap key that is no key skips the line, as a bad hold time does.
+TEST(ConfigFile, TapOrHoldLines)
+{
+    PinMap map;
+    EXPECT_EQ(readText("DEBUG 1\nCOMBO POWER 21 HOLD=3000 TAP=ESC\nCOMBO F1 5 6 tap=key_enter\n"
+                       "COMBO F2 7 TAP=ESCC HOLD=500\nCOMBO F3 8 TAP=RESERVED\nPAD 2\nCOMBO BTN_MODE 9 TAP=BTN_START\n",
+                       map),
+              "quillmox: debug level 1\n"
+              "quillmox: unknown key 'ESCC' (not fatal, continuing)\n"
+              "quillmox: unknown key 'RESERVED' (not fatal, continuing)\n");
+    ASSERT_EQ(map.hotkeyCount, 3);
+    EXPECT_EQ(map.hotkeys[0].key, KEY_POWER);
+    EXPECT_EQ(map.hotkeys[0].holdMs, 3000);
+    EXPECT_EQ(map.hotkeys[0].tapKey, KEY_ESC);
+    EXPECT_EQ(map.hotkeys[0].tapDevice, KEYBOARD);
+    EXPECT_EQ(map.hotkeys[1].tapKey, KEY_ENTER);
+    EXPECT_EQ(map.hotkeys[2].tapKey, BTN_START);
+    EXPECT_EQ(map.hotkeys[2].tapDevice, 2);
+    EXPECT_EQ(map.hotkeys[2].pins.word[0], 1u << 9);
+    // Without TAP=, none.
+    EXPECT_EQ(readText("DEBUG 1\nCOMBO POWER 21 HOLD=3000\n", map), "quillmox: debug level 1\n");
+    EXPECT_EQ(map.hotkeys[0].tapKey, 0);
+}
+
 // COMBO KEY PIN PIN [PIN...] [HOLD=ms]: each valid line adds a hotkey, up
 // to 16; its pins are read as key pins are, keyless ones too. A hold time
 // out of range skips the whole line: a hotkey must never fire sooner (or
@@ -416,17 +441,19 @@ TEST(ConfigFile, HotkeyLines)
          "DEBUG 1\nESC 5 6\nCOMBO ESC 5 6\nCOMBO POWER 5 6 13 HOLD=3000\nPAD 2\ncombo btn_start 20 21 hold=50\n",
          {{KEY_ESC, KEYBOARD, 1500, 0x60}, {KEY_POWER, KEYBOARD, 3000, 0x2060}, {BTN_START, 2, 50, 0x300000}},
          "quillmox: debug level 1\n"},
-        {"bad words", "DEBUG 1\nCOMBO ENTR 5 6\nCOMBO ENTER 5\nCOMBO ENTER 5 6 7 8 9 10 11 12 13\n"
+        {"bad words", "DEBUG 1\nCOMBO ENTR 5 6\nCOMBO ENTER\nCOMBO ENTER 5 6 7 8 9 10 11 12 13\n"
                       "COMBO ENTER 5 x 6 HOLD=49\nCOMBO ENTER 5 6 HOLD=10001\nCOMBO ENTER 5 x 6\n",
          {{KEY_ENTER, KEYBOARD, 1500, 0x60}},
          "quillmox: debug level 1\n"
          "quillmox: unknown key 'ENTR' (not fatal, continuing)\n"
-         "quillmox: a hotkey takes 2 to 8 pins, not 1 (not fatal, continuing)\n"
-         "quillmox: a hotkey takes 2 to 8 pins, not 9 (not fatal, continuing)\n"
+         "quillmox: a hotkey takes 1 to 8 pins, not 0 (not fatal, continuing)\n"
+         "quillmox: a hotkey takes 1 to 8 pins, not 9 (not fatal, continuing)\n"
          "quillmox: invalid pin 'x' (not fatal, continuing)\n"
          "quillmox: invalid hold time 'HOLD=49'" + HOLD_RANGE +
          "quillmox: invalid hold time 'HOLD=10001'" + HOLD_RANGE +
          "quillmox: invalid pin 'x' (not fatal, continuing)\n"},
+        {"one pin: a long press", "DEBUG 1\nCOMBO POWER 21 HOLD=3000\nCOMBO ESC 5\n",
+         {{KEY_POWER, KEYBOARD, 3000, 1u << 21}, {KEY_ESC, KEYBOARD, 1500, 0x20}}, "quillmox: debug level 1\n"},
         {"a hold out of range skips the line, not only the word",
          "DEBUG 1\nCOMBO POWER 13 19 5 HOLD=12000\nCOMBO ESC 13 19\n",
          {{KEY_ESC, KEYBOARD, 1500, 0x82000}},
