@@ -134,7 +134,7 @@ static void carryOut(Daemon &d, int64_t nowUs)
             d.log.keys("hotkey %d %s code %d\n", step.pin, step.value ? "press" : "release", step.code);
             break;
         case ButtonStep::TAP_NOTE:
-            say(verbose, "%s: hotkey %d tap code %d\n", d.log.programName, step.pin, step.code);
+            d.log.keys("hotkey %d tap code %d\n", step.pin, step.code);
             break;
         }
     }
