@@ -10,12 +10,15 @@
 namespace {
 
 constexpr int WORD_LIMIT = 49; // longer words are cut to their first 49 characters
+// A word as messages quote it: each byte a terminal would not show as \xNN.
+constexpr int QUOTED_LIMIT = 4 * WORD_LIMIT;
 
 struct Reader {
     PinMap &map;
     Log &log;
     const LineNumbering &numbering;
     char word[WORD_LIMIT + 1] = {};
+    char quotedWord[QUOTED_LIMIT + 1] = {};
     int wordLength = 0;
     bool wordOpen = false;
     bool inComment = false;
@@ -43,7 +46,7 @@ struct Reader {
 // with the word it is about.
 void reportProblem(const Reader &r, ProblemWord kind, const char *format, va_list arguments)
 {
-    char text[WORD_LIMIT + 128];
+    char text[QUOTED_LIMIT + 128];
     vsnprintf(text, sizeof text, format, arguments);
     if (r.observer != nullptr)
         r.observer->problem(r.observer->context,
@@ -67,6 +70,28 @@ __attribute__((format(printf, 2, 3))) void problem(const Reader &r, const char *
     va_start(arguments, format);
     reportProblem(r, WORD_OTHER, format, arguments);
     va_end(arguments);
+}
+
+// The word as a message quotes it: printable ASCII as it is, any other
+// byte (a control character, DEL, every byte of a UTF-8 sequence, such as
+// an invisible no-break space) as \xNN, so that nothing in it is hidden.
+const char *quoted(Reader &r)
+{
+    static const char HEX[] = "0123456789abcdef";
+    int length = 0;
+    for (const char *at = r.word; *at != '\0'; at++) {
+        auto byte = static_cast<unsigned char>(*at);
+        if (byte > ' ' && byte < 0x7F) {
+            r.quotedWord[length++] = char(byte);
+        } else {
+            r.quotedWord[length++] = '\\';
+            r.quotedWord[length++] = 'x';
+            r.quotedWord[length++] = HEX[byte >> 4];
+            r.quotedWord[length++] = HEX[byte & 0xF];
+        }
+    }
+    r.quotedWord[length] = '\0';
+    return r.quotedWord;
 }
 
 // Any other message: the daemon's, never a checker's; kind is the Log's
@@ -152,7 +177,7 @@ void readCommandWord(Reader &r)
             return;
         }
     }
-    problemWith(r, WORD_COMMAND, "unknown key or command '%s'", r.word);
+    problemWith(r, WORD_COMMAND, "unknown key or command '%s'", quoted(r));
     r.lineCommand = COMMAND_NONE;
 }
 
@@ -160,7 +185,7 @@ void readCommandWord(Reader &r)
 void readPin(Reader &r, ProblemWord kind, int32_t &pin)
 {
     if (!pinOfWord(r.word, kind, pin))
-        problemWith(r, kind, "invalid pin '%s'", r.word);
+        problemWith(r, kind, "invalid pin '%s'", quoted(r));
     else if (pin < SOC_LINES)
         pin = r.numbering.socLine[pin];
 }
@@ -183,10 +208,10 @@ void readIrqParameter(Reader &r, bool valid, int32_t value)
         if (valid && ((value >= 0 && value < EXPANDER_COUNT) || (value >= EXPANDER_BASE_ADDRESS && value <= last)))
             r.irqAddress = value < EXPANDER_BASE_ADDRESS ? value + EXPANDER_BASE_ADDRESS : value;
         else
-            problem(r, "invalid I2C address '%s': I2C address must be 0x%02X..0x%02X or 0..%d", r.word,
+            problem(r, "invalid I2C address '%s': I2C address must be 0x%02X..0x%02X or 0..%d", quoted(r),
                     EXPANDER_BASE_ADDRESS, last, EXPANDER_COUNT - 1);
     } else {
-        problem(r, "extraneous parameter '%s'", r.word);
+        problem(r, "extraneous parameter '%s'", quoted(r));
     }
 }
 
@@ -199,7 +224,7 @@ void readComboParameter(Reader &r)
             r.lineButton = key->button;
             r.lineKeyValid = true;
         } else {
-            problemWith(r, WORD_HOTKEY_KEY, "unknown key '%s'", r.word);
+            problemWith(r, WORD_HOTKEY_KEY, "unknown key '%s'", quoted(r));
         }
     } else if (strncasecmp(r.word, "TAP=", 4) == 0) {
         // The key alone is the word a checker is told of, so that it
@@ -212,7 +237,7 @@ void readComboParameter(Reader &r)
             // A tap that would send nothing, or another key, is no tap
             // the file asked for: the line is skipped.
             r.lineTap = -1;
-            problemWith(r, WORD_HOTKEY_KEY, "unknown key '%s'", r.word);
+            problemWith(r, WORD_HOTKEY_KEY, "unknown key '%s'", quoted(r));
         }
     } else if (strncasecmp(r.word, "HOLD=", 5) == 0) {
         // A hotkey held longer or shorter than asked could power the board
@@ -222,7 +247,7 @@ void readComboParameter(Reader &r)
             r.lineHold = hold;
         } else {
             r.lineHoldValid = false;
-            problem(r, "invalid hold time '%s': hold time must be %d..%d ms; the line is skipped", r.word,
+            problem(r, "invalid hold time '%s': hold time must be %d..%d ms; the line is skipped", quoted(r),
                     HOTKEY_HOLD_MIN, HOTKEY_HOLD_MAX);
         }
     } else {
@@ -247,27 +272,27 @@ void readParameter(Reader &r)
             r.map.i2cBus = static_cast<uint8_t>(value);
             NOTE(r, config, "expanders on I2C bus %d\n", value);
         } else {
-            problem(r, "invalid I2C bus '%s': I2C bus must be 0..%d", r.word, I2C_BUS_LIMIT - 1);
+            problem(r, "invalid I2C bus '%s': I2C bus must be 0..%d", quoted(r), I2C_BUS_LIMIT - 1);
         }
         break;
     case COMMAND_DEBUG:
         if (valid && value >= 0 && value <= DEBUG_LEVEL_MAX)
             r.fileDebugLevel = value;
         else
-            problem(r, "invalid debug level '%s': debug level must be 0..%d", r.word, DEBUG_LEVEL_MAX);
+            problem(r, "invalid debug level '%s': debug level must be 0..%d", quoted(r), DEBUG_LEVEL_MAX);
         break;
     case COMMAND_DEBOUNCE:
         if (valid && value >= DEBOUNCE_TIME_MIN && value <= DEBOUNCE_TIME_MAX)
             r.map.debounce.debounceTime = value;
         else
-            problem(r, "invalid debounce time '%s': debounce time must be %d..%d ms", r.word, DEBOUNCE_TIME_MIN,
+            problem(r, "invalid debounce time '%s': debounce time must be %d..%d ms", quoted(r), DEBOUNCE_TIME_MIN,
                     DEBOUNCE_TIME_MAX);
         break;
     case COMMAND_EAGER:
         if (valid && (value == 0 || value == 1))
             r.map.debounce.eager = value == 1;
         else
-            problem(r, "invalid eager setting '%s': eager setting must be 0 or 1", r.word);
+            problem(r, "invalid eager setting '%s': eager setting must be 0 or 1", quoted(r));
         break;
     case COMMAND_COMBO:
         readComboParameter(r);
@@ -276,11 +301,11 @@ void readParameter(Reader &r)
         if (r.wordIndex == 2 && valid && value >= 1 && value <= PAD_COUNT)
             r.linePad = value;
         else if (r.wordIndex == 2)
-            problem(r, "invalid pad number '%s': pad number must be 1..%d", r.word, PAD_COUNT);
+            problem(r, "invalid pad number '%s': pad number must be 1..%d", quoted(r), PAD_COUNT);
         else if (r.wordIndex == 3 && findPadOption(r.word) == PAD_STICK)
             r.lineStick = true;
         else
-            problemWith(r, r.wordIndex == 3 ? WORD_PAD_OPTION : WORD_OTHER, "extraneous parameter '%s'", r.word);
+            problemWith(r, r.wordIndex == 3 ? WORD_PAD_OPTION : WORD_OTHER, "extraneous parameter '%s'", quoted(r));
         break;
     default:
         break;
@@ -455,6 +480,58 @@ void completeLine(Reader &r)
     r.inComment = false;
 }
 
+// One byte of the file; false once the file has ended.
+bool readByte(Reader &r, int c)
+{
+    // A 0 byte ends the file as surely as the end does.
+    if (c == EOF || c == 0) {
+        if (r.wordOpen)
+            finishWord(r);
+        completeLine(r);
+        return false;
+    }
+    if (isWhiteSpace(c)) {
+        if (r.wordOpen)
+            finishWord(r);
+        if (c == '\n') {
+            completeLine(r);
+            r.line++;
+        }
+    } else if (r.inComment) {
+        return true;
+    } else if (!r.wordOpen) {
+        if (c == '#') {
+            r.inComment = true;
+        } else {
+            r.wordOpen = true;
+            r.word[0] = static_cast<char>(c);
+            r.wordLength = 1;
+        }
+    } else if (r.wordLength < WORD_LIMIT) {
+        r.word[r.wordLength++] = static_cast<char>(c);
+    }
+    return true;
+}
+
+// An editor may save the file with UTF-8's byte-order mark first: it is
+// skipped there, and only there. Returns whether the file goes on; bytes
+// that only began like the mark are read as the file's.
+bool skipByteOrderMark(Reader &r, FILE *file)
+{
+    static const int MARK[] = {0xEF, 0xBB, 0xBF};
+    int seen[3];
+    for (int i = 0; i < 3; i++) {
+        seen[i] = fgetc(file);
+        if (seen[i] != MARK[i]) {
+            for (int j = 0; j <= i; j++)
+                if (!readByte(r, seen[j]))
+                    return false;
+            return true;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 void readConfigFile(FILE *file, const LineNumbering &numbering, Log &log, PinMap &map,
@@ -462,36 +539,9 @@ void readConfigFile(FILE *file, const LineNumbering &numbering, Log &log, PinMap
 {
     Reader r{map, log, numbering};
     r.observer = observer;
-    for (;;) {
-        int c = fgetc(file);
-        // A 0 byte ends the file as surely as the end does.
-        if (c == EOF || c == 0) {
-            if (r.wordOpen)
-                finishWord(r);
-            completeLine(r);
-            break;
+    if (skipByteOrderMark(r, file))
+        while (readByte(r, fgetc(file))) {
         }
-        if (isWhiteSpace(c)) {
-            if (r.wordOpen)
-                finishWord(r);
-            if (c == '\n') {
-                completeLine(r);
-                r.line++;
-            }
-        } else if (r.inComment) {
-            continue;
-        } else if (!r.wordOpen) {
-            if (c == '#') {
-                r.inComment = true;
-            } else {
-                r.wordOpen = true;
-                r.word[0] = static_cast<char>(c);
-                r.wordLength = 1;
-            }
-        } else if (r.wordLength < WORD_LIMIT) {
-            r.word[r.wordLength++] = static_cast<char>(c);
-        }
-    }
     fclose(file);
     // A file that sets no level falls back to the start-up one, but a
     // silenced daemon stays silent.

@@ -10,8 +10,10 @@
 // fatal, continuing)" and skipped, a bad value with the range it must be in;
 // a COMBO line with a bad HOLD= or TAP= is skipped whole, so no hotkey fires on a
 // time the file did not ask for. A checker can take the problems with their
-// line numbers and the word each is about instead (ReadObserver). Memory is
-// fixed: one 50-byte word buffer, whatever the size of the file.
+// line numbers and the word each is about instead (ReadObserver). A UTF-8
+// byte-order mark at the very start is skipped; messages quote a word with
+// each byte outside printable ASCII as \xNN. Memory is fixed: one 50-byte
+// word buffer and its quoted form, whatever the size of the file.
 #pragma once
 
 #include <cstdint>

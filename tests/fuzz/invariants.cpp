@@ -1,5 +1,6 @@
 #include "invariants.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -145,10 +146,21 @@ ObservedRead readObserved(const std::string &bytes, const ReadSettings &settings
                 s.broken = "problem on line " + std::to_string(problem.line) + " after line " +
                            std::to_string(s.lastLine) + " of " + std::to_string(s.lines);
             s.lastLine = problem.line;
-            // The word a problem is about is the one its text quotes.
+            // The word a problem is about is the one its text quotes, each
+            // byte outside printable ASCII shown as \xNN.
             std::string quoted = "'";
-            quoted += problem.word != nullptr ? problem.word : "";
+            for (const char *at = problem.word != nullptr ? problem.word : ""; *at != '\0'; at++) {
+                auto byte = static_cast<unsigned char>(*at);
+                char escaped[8];
+                snprintf(escaped, sizeof escaped, byte > ' ' && byte < 0x7F ? "%c" : "\\x%02x", byte);
+                quoted += escaped;
+            }
             quoted += "'";
+            if (strpbrk(problem.text, "\x01\x02\x03\x04\x05\x06\x07\x08\x0e\x0f\x10\x11\x12\x13\x14\x15\x16"
+                                      "\x17\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f\x7f") != nullptr ||
+                std::any_of(problem.text, problem.text + strlen(problem.text),
+                            [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+                s.broken = "a problem's text shows a byte a terminal would not: " + std::string(problem.text);
             if (problem.kind != WORD_OTHER && (problem.word == nullptr || !strstr(problem.text, quoted.c_str())))
                 s.broken = "a problem's word is not the one it quotes: " + std::string(problem.text);
             if (problem.shown)
@@ -270,6 +282,8 @@ std::string mapBytes(const std::string &bytes, char (*change)(char))
     return out;
 }
 
+const std::string BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 char blankSpace(char c) { return c == '\t' || c == '\v' || c == '\f' || c == '\r' ? ' ' : c; }
 
@@ -334,6 +348,9 @@ std::string readAndCheck(const uint8_t *data, size_t size, const ReadSettings &s
         {"a newline at the end changed the reading", text + "\n"},
         {"CR LF line ends read unlike LF", crlfLines(text)},
         {"tabs, CR, VT or FF read unlike blanks", mapBytes(text, blankSpace)},
+        // An editor's UTF-8 byte-order mark before a file that has none.
+        {"a byte-order mark at the start changed the reading",
+         text.compare(0, 3, BYTE_ORDER_MARK) == 0 ? text : BYTE_ORDER_MARK + text},
     };
     for (const Variant &variant : sameReading) {
         ReadResult r = readBytes(variant.bytes, settings);

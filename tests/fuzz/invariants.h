@@ -6,7 +6,8 @@
 // instead of printed. After every read the tables must be well-formed, and
 // related inputs must read alike: the same bytes again, the bytes before the
 // first 0 byte, the same with a newline added at the end, LF line ends
-// turned into CR LF, other white space turned into blanks, ASCII letters
+// turned into CR LF, other white space turned into blanks, a UTF-8
+// byte-order mark put before a file that has none, ASCII letters
 // lower-cased, and the file read at another debug level. The reader gets the
 // log and the map of a daemon in its start-up state, and the rest of that
 // daemon must stay as it was made. Read for a checker (with an observer),

@@ -292,6 +292,35 @@ const ConfigCase edgeCases[] = {
      "quillmox: invalid eager setting 'x': eager setting must be 0 or 1 (not fatal, continuing)\n" + FALLBACK},
     {"debounce and eager messages silent at level 0", "DEBUG 0\nDEBOUNCE 0\nEAGER 3\n", {.level = 0},
      "quillmox: debug level 0\n"},
+    // A file saved with a UTF-8 byte-order mark reads as the same file
+    // without; anywhere else the mark is bytes of a word. A byte a terminal
+    // would not show is quoted as \xNN.
+    {"byte-order mark at the start skipped", "\xEF\xBB\xBFUP 17\n", {.keys = {{17, 103}}},
+     "quillmox: virtual key 103 assigned to GPIO17\n" + FALLBACK},
+    {"byte-order mark alone", "\xEF\xBB\xBF", {}, FALLBACK},
+    {"byte-order mark before a comment", "\xEF\xBB\xBF# pins\nA 4\n", {.keys = {{4, 30}}},
+     "quillmox: virtual key 30 assigned to GPIO04\n" + FALLBACK},
+    {"byte-order mark on a later line is a word's", "A 4\n\xEF\xBB\xBFUP 17\n", {.keys = {{4, 30}}},
+     "quillmox: virtual key 30 assigned to GPIO04\n"
+     "quillmox: unknown key or command '\\xef\\xbb\\xbfUP' (not fatal, continuing)\n" + FALLBACK},
+    {"two byte-order marks: the second is a word's", "\xEF\xBB\xBF\xEF\xBB\xBFUP 17\n", {},
+     "quillmox: unknown key or command '\\xef\\xbb\\xbfUP' (not fatal, continuing)\n" + FALLBACK},
+    {"half a byte-order mark is a word's", "\xEF\xBBUP 17\n", {},
+     "quillmox: unknown key or command '\\xef\\xbbUP' (not fatal, continuing)\n" + FALLBACK},
+    {"first byte of a mark alone", "\xEF", {},
+     "quillmox: unknown key or command '\\xef' (not fatal, continuing)\n" + FALLBACK},
+    {"byte-order mark before a blank line", "\xEF\xBB\xBF\nA 4\n", {.keys = {{4, 30}}},
+     "quillmox: virtual key 30 assigned to GPIO04\n" + FALLBACK},
+    {"control bytes, DEL and non-ASCII quoted", "A\x01 4\nB 4\x7f\nUP\xC2\xA0 17\n", {},
+     "quillmox: unknown key or command 'A\\x01' (not fatal, continuing)\n"
+     "quillmox: invalid pin '4\\x7f' (not fatal, continuing)\n"
+     "quillmox: unknown key or command 'UP\\xc2\\xa0' (not fatal, continuing)\n" + FALLBACK},
+    {"quoted bytes in a value", "I2CBUS 1\x1b\nDEBOUNCE \xFF\n", {},
+     "quillmox: invalid I2C bus '1\\x1b': I2C bus must be 0..31 (not fatal, continuing)\n"
+     "quillmox: invalid debounce time '\\xff': debounce time must be 1..100 ms (not fatal, continuing)\n" + FALLBACK},
+    {"a long word of quoted bytes is quoted whole", std::string(60, '\x01') + "\n", {},
+     "quillmox: unknown key or command '" + [] { std::string s; for (int i = 0; i < 49; i++) s += "\\x01"; return s; }() +
+     "' (not fatal, continuing)\n" + FALLBACK},
     {"debounce and eager as pins are not numbers", "A DEBOUNCE EAGER\n", {},
      "quillmox: invalid pin 'DEBOUNCE' (not fatal, continuing)\n"
      "quillmox: invalid pin 'EAGER' (not fatal, continuing)\n" + FALLBACK},
