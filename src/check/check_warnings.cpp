@@ -29,7 +29,7 @@ void hotkeyWarnings(Check &c)
                          h + 1, name, map.irqExpander[pin]);
                 break;
             }
-            if (pin >= FIRST_EXPANDER_PIN && !map.expanderHasInterruptLine(expanderOfPin(pin))) {
+            if (expanderPinUnread(map, pin)) {
                 addFinal(c, c.hotkeyLine[h],
                          "hotkey %d can never fire: %s is on chip 0x%02X, which no IRQ line names, "
                          "so the daemon never reads it",
@@ -203,7 +203,7 @@ void finalWarnings(Check &c)
         formatHeaderPinName(pin, name);
         // A hotkey's own pins are told of with their hotkey.
         PinRole role = roleOf(map, pin);
-        if ((sendsKey(role) || role == PinRole::COMBO_MEMBER) && !map.expanderHasInterruptLine(chip)) {
+        if (buttonNeverRead(map, pin)) {
             addFinal(c, lineOfRole(c, pin),
                     "%s is on chip 0x%02X, which no IRQ line names, so the daemon never reads it",
                     name, EXPANDER_BASE_ADDRESS + chip);

@@ -40,12 +40,14 @@ struct Reader {
     int32_t fileDebugLevel = -1; // last valid DEBUG level of this file, -1 = none
     const ReadObserver *observer = nullptr;
     int line = 1;
+    ReadTally tally{};
 };
 
 // A problem of the file: printed for the daemon, or handed to a checker
 // with the word it is about.
-void reportProblem(const Reader &r, ProblemWord kind, const char *format, va_list arguments)
+void reportProblem(Reader &r, ProblemWord kind, const char *format, va_list arguments)
 {
+    r.tally.problems.add(r.line);
     char text[QUOTED_LIMIT + 128];
     vsnprintf(text, sizeof text, format, arguments);
     if (r.observer != nullptr)
@@ -56,7 +58,7 @@ void reportProblem(const Reader &r, ProblemWord kind, const char *format, va_lis
 }
 
 // A problem about a word meant as a name or a pin.
-__attribute__((format(printf, 3, 4))) void problemWith(const Reader &r, ProblemWord kind, const char *format, ...)
+__attribute__((format(printf, 3, 4))) void problemWith(Reader &r, ProblemWord kind, const char *format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
@@ -64,7 +66,7 @@ __attribute__((format(printf, 3, 4))) void problemWith(const Reader &r, ProblemW
     va_end(arguments);
 }
 
-__attribute__((format(printf, 2, 3))) void problem(const Reader &r, const char *format, ...)
+__attribute__((format(printf, 2, 3))) void problem(Reader &r, const char *format, ...)
 {
     va_list arguments;
     va_start(arguments, format);
@@ -363,6 +365,8 @@ void completeKeyLine(Reader &r, LineEffect effect)
         onlyPin = pin;
         if (r.map.isGround(pin))
             r.map.pinKey[pin] = 0;
+        if (effect == EFFECT_KEY || effect == EFFECT_COMBO)
+            r.tally.pinLine[pin] = r.line;
     });
     int32_t device = r.lineButton ? r.pad : KEYBOARD;
     if (effect == EFFECT_KEY) {
@@ -383,6 +387,7 @@ void completeGndLine(Reader &r)
     pinSetForEach(r.linePins, [&](int pin) {
         r.map.pinKey[pin] = GND_MARK;
         r.map.pinDevice[pin] = KEYBOARD;
+        r.tally.pinLine[pin] = r.line;
         NOTE(r, config, "GPIO%02d assigned GND\n", pin);
     });
     pinSetSubtract(r.map.comboMask, r.linePins);
@@ -397,6 +402,7 @@ void completeIrqLine(Reader &r, LineEffect effect)
     NOTE(r, config, "MCP23017 on GPIO%02d, I2C address 0x%02X\n", r.irqPin, r.irqAddress);
     r.map.mcpMask |= 1u << r.irqPin;
     r.map.irqExpander[r.irqPin] = static_cast<uint8_t>(r.irqAddress);
+    r.tally.irqLine[r.irqPin] = r.line;
     NOTE(r, plain, "mcpMask is : %d\n", static_cast<int32_t>(r.map.mcpMask));
     r.irqPin = -1;
     r.irqAddress = -1;
@@ -417,10 +423,15 @@ void completeComboLine(Reader &r)
     case COMBO_TAKEN:
         break;
     }
+    r.tally.hotkeyLine[r.map.hotkeyCount] = r.line;
     Hotkey &hotkey = r.map.hotkeys[r.map.hotkeyCount++];
     hotkey = Hotkey{r.linePins, r.lineKey, uint8_t(r.lineButton ? r.pad : KEYBOARD), uint8_t(pinCount),
                     r.lineHold, r.lineTap, uint8_t(r.lineTapButton ? r.pad : KEYBOARD)};
     pinSetUnite(r.map.hotkeyPins, r.linePins);
+    pinSetForEach(r.linePins, [&](int pin) {
+        if (r.tally.pinLine[pin] == 0)
+            r.tally.pinLine[pin] = r.line;
+    });
     NOTE(r, config, "hotkey %d: key %d after %d ms\n", r.map.hotkeyCount, r.lineKey, r.lineHold);
 }
 
@@ -534,8 +545,8 @@ bool skipByteOrderMark(Reader &r, FILE *file)
 
 } // namespace
 
-void readConfigFile(FILE *file, const LineNumbering &numbering, Log &log, PinMap &map,
-                    const ReadObserver *observer)
+ReadTally readConfigFile(FILE *file, const LineNumbering &numbering, Log &log, PinMap &map,
+                         const ReadObserver *observer)
 {
     Reader r{map, log, numbering};
     r.observer = observer;
@@ -547,4 +558,5 @@ void readConfigFile(FILE *file, const LineNumbering &numbering, Log &log, PinMap
     // silenced daemon stays silent.
     if (r.fileDebugLevel == -1 && !r.log.silent())
         changeLevel(r, r.log.startupLevel);
+    return r.tally;
 }

@@ -144,8 +144,33 @@ struct LineNumbering {
     uint8_t socLine[SOC_LINES];
 };
 
+// What went wrong in one read of a file and what it set up, for a summary
+// such as the service's status: how many problems, and the first line (in
+// file order) that has one.
+struct ProblemCount {
+    int count = 0;
+    int firstLine = 0; // 0: none has a line
+    void add(int line)
+    {
+        count++;
+        if (line > 0 && (firstLine == 0 || line < firstLine))
+            firstLine = line;
+    }
+};
+
+// What a read tells besides the map, at every level alike: its problems,
+// each one the daemon reports "(not fatal, continuing)" (printed or not),
+// and the line that last gave each pin its part, so that what goes wrong
+// with a pin later can be told with its line.
+struct ReadTally {
+    ProblemCount problems;
+    int pinLine[PIN_COUNT] = {}; // its key, combo or ground line, else its first COMBO line; 0 none
+    int irqLine[SOC_LINES] = {}; // the IRQ line that made it one
+    int hotkeyLine[HOTKEY_COUNT] = {}; // the COMBO line of each hotkey taken
+};
+
 // Reads the whole file into map, which must be cleared, and settles the
 // level of log (a DEBUG line takes effect for the lines after it). The SoC
 // lines the file names are taken in the board's numbering. Closes the file.
-void readConfigFile(FILE *file, const LineNumbering &numbering, Log &log, PinMap &map,
+ReadTally readConfigFile(FILE *file, const LineNumbering &numbering, Log &log, PinMap &map,
                     const ReadObserver *observer = nullptr);

@@ -288,6 +288,21 @@ inline bool sendsKey(PinRole role)
 // The file sets the pin up, whatever for.
 inline bool pinInUse(const PinMap &map, int pin) { return roleOf(map, pin) != PinRole::UNUSED; }
 
+// An expander pin whose chip no IRQ line names: the daemon never reads it,
+// whatever the file makes it.
+inline bool expanderPinUnread(const PinMap &map, int pin)
+{
+    return pin >= FIRST_EXPANDER_PIN && !map.expanderHasInterruptLine(expanderOfPin(pin));
+}
+
+// A button of the file (a key or a combo pin; a hotkey's own pins are its
+// hotkey's) that is never read, for the chip it is on has no IRQ line.
+inline bool buttonNeverRead(const PinMap &map, int pin)
+{
+    PinRole role = roleOf(map, pin);
+    return (sendsKey(role) || role == PinRole::COMBO_MEMBER) && expanderPinUnread(map, pin);
+}
+
 // How people are told of a pin: "GPIO17" for a SoC line, "pin 40 (0x21 GPA0)"
 // for an expander's, as the daemon's messages and the wiring check name them.
 constexpr int PIN_NAME_SIZE = 24;

@@ -8,6 +8,7 @@
 const char *applyConfig(Daemon &d)
 {
     d.log.config("Loading config\n");
+    ReadTally tally;
     FILE *file = fopen(d.paths.path, "r");
     if (file == nullptr) {
         d.log.problem("could not open config file '%s' (not fatal, continuing)\n", d.paths.path);
@@ -17,8 +18,12 @@ const char *applyConfig(Daemon &d)
             return nullptr;
     } else {
         d.configMissing = false;
-        readConfigFile(file, d.board.lines, d.log, d.map);
+        tally = readConfigFile(file, d.board.lines, d.log, d.map);
     }
+    d.configProblems = tally.problems;
+    for (int pin = FIRST_EXPANDER_PIN; pin < PIN_COUNT; pin++)
+        if (buttonNeverRead(d.map, pin))
+            d.configProblems.add(tally.pinLine[pin]);
     // Each device is watched for before it is opened: a node made between a
     // failed open and the watch would raise no event.
     d.triggers.awaitDevice(GPIO_CHIP_DEVICE, d.lines.awaitedChip());
@@ -42,6 +47,9 @@ const char *applyConfig(Daemon &d)
         d.triggers.awaitDevice(I2C_BUS_DEVICE, bus);
         uint8_t pressed[EXPANDER_COUNT][EXPANDER_PORTS];
         d.expanders.setUp(d.map, d.log, pressed);
+        for (int line = 0; line < SOC_LINES; line++)
+            if (d.map.isInterruptLine(line) && d.expanders.chipNotSetUp(d.map.irqExpander[line] - EXPANDER_BASE_ADDRESS))
+                d.configProblems.add(tally.irqLine[line]);
         for (int k = 0; k < EXPANDER_COUNT; k++)
             for (int port = 0; port < EXPANDER_PORTS; port++)
                 d.buttons.setExpanderPins(k, port, pressed[k][port]);
@@ -88,7 +96,7 @@ void tellServiceStatus(Daemon &d)
     if (!d.service.active() || d.probing)
         return;
     d.linesDroppedTold = d.lines.linesDropped();
-    char text[160];
+    char text[400];
     int buttons = 0;
     for (int32_t code : d.map.pinKey)
         buttons += isKeyCode(code);
@@ -112,6 +120,15 @@ void tellServiceStatus(Daemon &d)
         formatChatter(chatter, __builtin_ctz(muted), CHATTER_MUTE);
         int others = __builtin_popcount(muted) - 1;
         snprintf(text, sizeof text, others != 0 ? "%s (and %d more)" : "%s", chatter, others);
+    }
+    else if (const ProblemCount &problems = d.configProblems; problems.count > 0) {
+        int used = snprintf(text, sizeof text, "%d problem%s in %s", problems.count, problems.count == 1 ? "" : "s",
+                            d.paths.path);
+        if (problems.firstLine > 0 && used < int(sizeof text))
+            used += snprintf(text + used, sizeof text - size_t(used), problems.count == 1 ? ", at line %d" : ", first at line %d",
+                             problems.firstLine);
+        if (used < int(sizeof text))
+            snprintf(text + used, sizeof text - size_t(used), ": run %s --check", d.log.programName);
     }
     else
         snprintf(text, sizeof text, "typing: %d button%s, %d expander%s", buttons,

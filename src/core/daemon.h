@@ -52,6 +52,10 @@ struct Daemon {
     // What the last load could not do, for the service manager's status.
     bool configMissing = false;
     bool linesDroppedTold = false;
+    // The last load's problems: the reader's, the set-up's (an expander that
+    // did not answer), and the warnings of --check it can tell without
+    // reading the file again (a button on a chip no IRQ line names).
+    ProblemCount configProblems;
     ButtonBatch batch;
     // When each line the button core has muted for chattering is watched
     // again (valid for the lines of buttons.mutedLines() only).
@@ -114,11 +118,15 @@ void tellOtherBootDir(const ConfigPaths &paths, const Log &log);
 const char *applyConfig(Daemon &daemon);
 void releaseConfig(Daemon &daemon);
 void reloadConfig(Daemon &daemon);
-// The service manager's status line ("systemctl status"): what keeps the
-// configuration from working (no file, a GPIO chip or an I2C bus missing,
-// lines dropped, an expander not answering), else "typing: N buttons, M
-// expanders". The journal's messages stay as they are; this is only their
-// summary.
+// The service manager's status line ("systemctl status"): the first of, in
+// this order, what keeps the configuration from working (no file, a GPIO
+// chip or an I2C bus missing, lines dropped, an expander not answering), a
+// line muted for chattering, the load's problems ("2 problems in FILE,
+// first at line 7: run quillmox --check"), else "typing: N buttons, M
+// expanders". A missing device or a fault under way stops more than a
+// mistake of one line does, and passes; the problems stay until the file is
+// mended, and show again once the rest has passed. The journal's messages
+// stay as they are, at every level; this is only their summary.
 void tellServiceStatus(Daemon &daemon);
 // "GPIO19 chatters: ignored for 2 s": the message, and the status line's
 // words for it.

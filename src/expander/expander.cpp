@@ -125,6 +125,8 @@ void Expanders::setUp(const PinMap &map, const Log &log,
         for (uint8_t &port : chip)
             port = 0;
     busError_ = 0;
+    for (bool &failed : notSetUp_)
+        failed = false;
     if (map.mcpMask == 0)
         return;
     log.always("Run here!\n");
@@ -156,6 +158,7 @@ void Expanders::setUp(const PinMap &map, const Log &log,
             int error = errno;
             i2cClose(mcpFd_[k]);
             mcpFd_[k] = -1;
+            notSetUp_[k] = true;
             log.problem("can't select I2C address 0x%02X: %s (not fatal, continuing)\n", address, strerror(error));
             continue;
         }
@@ -168,6 +171,7 @@ void Expanders::setUp(const PinMap &map, const Log &log,
             mcpFd_[k] = -1;
             portsInUse_[k] = 0;
             pressed[k][PORT_A] = pressed[k][PORT_B] = 0;
+            notSetUp_[k] = true;
             log.problem("expander 0x%02X on %s did not answer its set-up: %s (not fatal, continuing)\n", address,
                         path, strerror(error));
         }

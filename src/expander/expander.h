@@ -118,6 +118,9 @@ public:
     int chipsInUse() const;
     // The first chip given up, waiting to answer again, or -1.
     int chipGivenUp() const;
+    // Chip k has pins in use but did not answer its selection or its set-up
+    // at the last one (no chip strapped at that address, say).
+    bool chipNotSetUp(int k) const { return notSetUp_[k]; }
     const char *busPath() const { return busPath_; }
 
 private:
@@ -136,4 +139,5 @@ private:
     int32_t readError_[EXPANDER_COUNT] = {};
     bool givenUp_[EXPANDER_COUNT] = {};
     bool unheard_[EXPANDER_COUNT] = {}; // its INT line lost
+    bool notSetUp_[EXPANDER_COUNT] = {};
 };

@@ -1017,4 +1017,56 @@ TEST(LateBus, NodeMadeRightAfterTheFailedOpenIsNotMissed)
                             "missing none, chips 1\n");
 }
 
+// A chip that does not answer its set-up (strapped at another address than
+// the file's) is a problem of the load: the status names the IRQ line that
+// names it, beside the reader's own problems, at level 0 too, where the
+// journal has nothing of either.
+TEST(AbsentChip, IsAProblemOfTheLoadInTheStatus)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    struct Case {
+        const char *file;
+        const char *status; // %s: the file's path
+    } cases[] = {
+        {"DEBUG 0\nIRQ 4 0x20\nA 32\n", "1 problem in %s, at line 2: run quillmox --check"},
+        {"DEBUG 0\nA 32\nSPCAE 33\nIRQ 4 0x20\n", "2 problems in %s, first at line 3: run quillmox --check"},
+        {"DEBUG 0\nIRQ 4 0x21\nA 40\n", "typing: 1 button, 1 expander"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        TmpfsMount sysClass("/sys/class"), sysVirtual("/sys/devices/virtual"), dev("/dev");
+        ASSERT_TRUE(sysClass.ok() && sysVirtual.ok() && dev.ok());
+        makeDirs("/sys/class/gpio/gpio4");
+        for (const char *name : {"export", "unexport", "gpio4/active_low", "gpio4/direction", "gpio4/edge"})
+            writeFile(std::string("/sys/class/gpio/") + name, "");
+        writeFile("/sys/class/gpio/gpio4/value", "1\n");
+        writeFile("/dev/uinput", "");
+        TempDir dir;
+        const std::string file = dir.path() + "/quillmox.cfg";
+        writeFile(file, c.file);
+        ManagerSocket manager(dir.path() + "/notify");
+        ASSERT_TRUE(manager.bound());
+        std::unique_ptr<Daemon> daemon = makeDaemon();
+        Daemon &d = *daemon;
+        d.log.level = 0;
+        d.paths = ConfigPaths{file.c_str(), dir.path().c_str(), "quillmox.cfg"};
+        resetFakeBus();
+        fakeChips[0].present = false;
+        ChildResult child = runInChild([&d, &manager] {
+            static uint32_t registers[1024];
+            d.registers.block = registers;
+            d.service.connectTo(manager.name(), d.log);
+            if (const char *error = applyConfig(d))
+                failAndExit(d, error);
+            tellServiceStatus(d);
+        });
+        resetFakeBus();
+        ASSERT_EQ(child.exitStatus, 0) << child.output;
+        EXPECT_EQ(child.output, "mcpMask is : 16\nquillmox: Run here!\n"); // level 0: no problem in the journal
+        char status[512];
+        snprintf(status, sizeof status, c.status, file.c_str());
+        EXPECT_EQ(manager.take(), std::vector<std::string>{std::string("STATUS=") + status});
+    }
+}
+
 } // namespace

@@ -134,6 +134,16 @@ struct BoardTree {
     TmpfsMount sysClass{"/sys/class"}, sysVirtual{"/sys/devices/virtual"}, dev{"/dev"};
 };
 
+// A SoC line as the kernel shows it once exported, level high.
+void exportedLine(int line)
+{
+    std::string dir = "/sys/class/gpio/gpio" + std::to_string(line);
+    makeDirs(dir);
+    for (const char *attribute : {"active_low", "direction", "edge"})
+        writeFile(dir + "/" + attribute, "");
+    writeFile(dir + "/value", "1\n");
+}
+
 // In a child: the configuration loaded under the manager, as at start-up,
 // then next.
 ChildResult loadUnderManager(Daemon &d, const ManagerSocket &manager, void (*next)(Daemon &))
@@ -157,7 +167,8 @@ TEST(ServiceNotify, ReloadIsBracketedByReloadingAndReady)
     writeFile("/dev/uinput", ""); // fake_uinput answers its requests
     TempDir dir;
     const std::string file = dir.path() + "/quillmox.cfg";
-    writeFile(file, "DEBUG 0\nENTER 40\n");
+    exportedLine(4);
+    writeFile(file, "DEBUG 0\nENTER 4\n");
     ManagerSocket manager(dir.path() + "/notify");
     ASSERT_TRUE(manager.bound());
     std::unique_ptr<Daemon> daemon = makeDaemon();
@@ -189,7 +200,7 @@ TEST(ServiceNotify, StatusSaysWhatIsMissingOrWhatTypes)
         {nullptr, "STATUS=no configuration file at "},
         {"ENTER 40\nIRQ 4 0x20\nA 32\n",
          "STATUS=I2C bus /dev/i2c-3 missing: its expanders wait for it"},
-        {"ENTER 40\nB 41\n", "STATUS=typing: 2 buttons, 0 expanders"},
+        {"ENTER 4\nB 5\n", "STATUS=typing: 2 buttons, 0 expanders"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.status);
@@ -199,11 +210,10 @@ TEST(ServiceNotify, StatusSaysWhatIsMissingOrWhatTypes)
         writeFile("/sys/class/gpio/export", "");
         writeFile("/sys/class/gpio/unexport", "");
         writeFile("/dev/uinput", "");
-        // The expander's IRQ line, exported as the kernel would show it.
-        makeDirs("/sys/class/gpio/gpio4");
-        for (const char *attribute : {"active_low", "direction", "edge"})
-            writeFile(std::string("/sys/class/gpio/gpio4/") + attribute, "");
-        writeFile("/sys/class/gpio/gpio4/value", "1\n");
+        // The expander's IRQ line or the keys' lines, exported as the kernel
+        // would show them.
+        exportedLine(4);
+        exportedLine(5);
         TempDir dir;
         const std::string file = dir.path() + "/quillmox.cfg";
         if (c.file != nullptr)
@@ -218,6 +228,63 @@ TEST(ServiceNotify, StatusSaysWhatIsMissingOrWhatTypes)
         ASSERT_EQ(child.exitStatus, 0) << child.output;
         std::string expected = c.status + (c.file == nullptr ? file : "");
         EXPECT_EQ(manager.take(), std::vector<std::string>{expected});
+    }
+}
+
+// Every load counts its problems, at every level alike: each the reader
+// reports "(not fatal, continuing)", printed or not, and each button on a
+// chip that no IRQ line names (--check's warning, which the journal never
+// has). The status names the first in file order; standard output keeps
+// exactly the reader's messages of the level.
+TEST(ServiceNotify, StatusCountsTheLoadsProblems)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    struct Case {
+        const char *what;
+        const char *file;  // from line 2: line 1 sets the level
+        int printed;       // problems the reader prints above level 0
+        const char *status; // %s: the file's path
+    } cases[] = {
+        {"none", "ENTER 4\nB 5\n", 0, "typing: 2 buttons, 0 expanders"},
+        {"a typo", "ENTER 4\nSPCAE 5\n", 1, "1 problem in %s, at line 3: run quillmox --check"},
+        {"a bad value", "DEBOUNCE 0\nENTER 4\n", 1, "1 problem in %s, at line 2: run quillmox --check"},
+        {"several", "ENTER 4\nXYZ 5\nDEBOUNCE 0\nB 40\n", 2,
+         "3 problems in %s, first at line 3: run quillmox --check"},
+        {"a button no IRQ line reads", "ENTER 4\nB 40\nC 41\n", 0,
+         "2 problems in %s, first at line 3: run quillmox --check"},
+        {"the first in file order", "B 40\nENTER 4 x\n", 1,
+         "2 problems in %s, first at line 2: run quillmox --check"},
+        {"a combo pin on a chip no IRQ line names", "ENTER 4\nLEFTALT 5 33\n", 0,
+         "1 problem in %s, at line 3: run quillmox --check"},
+    };
+    const char *levels[] = {"# no level\n", "DEBUG 0\n", "DEBUG 1\n", "DEBUG 2\n", "DEBUG 3\n"};
+    for (const Case &c : cases) {
+        for (const char *level : levels) {
+            SCOPED_TRACE(std::string(c.what) + " at " + level);
+            BoardTree board;
+            ASSERT_TRUE(board.ok());
+            writeFile("/dev/uinput", "");
+            exportedLine(4);
+            exportedLine(5);
+            TempDir dir;
+            const std::string file = dir.path() + "/quillmox.cfg";
+            writeFile(file, std::string(level) + c.file);
+            ManagerSocket manager(dir.path() + "/notify");
+            ASSERT_TRUE(manager.bound());
+            std::unique_ptr<Daemon> daemon = makeDaemon();
+            Daemon &d = *daemon;
+            d.paths = ConfigPaths{file.c_str(), dir.path().c_str(), "quillmox.cfg"};
+            ChildResult child = loadUnderManager(d, manager, tellServiceStatus);
+            ASSERT_EQ(child.exitStatus, 0) << child.output;
+            char status[512];
+            snprintf(status, sizeof status, c.status, file.c_str());
+            EXPECT_EQ(manager.take(), std::vector<std::string>{std::string("STATUS=") + status});
+            int shown = 0;
+            for (size_t at = 0; (at = child.output.find("(not fatal, continuing)", at)) != std::string::npos; at++)
+                shown++;
+            EXPECT_EQ(shown, std::string(level) == "DEBUG 0\n" ? 0 : c.printed) << child.output;
+            EXPECT_EQ(child.output.find("IRQ line"), std::string::npos) << child.output;
+        }
     }
 }
 
