@@ -68,22 +68,24 @@ uint32_t PinMap::pullUpMask() const
     return mask;
 }
 
-// A combo pin without a key of its own is read as a key pin is: without the
-// pull-up it floats, and without the interrupt its presses go unseen.
-uint8_t PinMap::expanderInputMask(int k, int port) const
+// The bits of a port of expander k whose pins pass a test of the map.
+template <typename Test> static uint8_t portMask(int k, int port, Test test)
 {
     uint8_t mask = 0;
     for (int b = 0; b < 8; b++)
-        if (countsForCombo(firstExpanderPin(k, port) + b))
+        if (test(firstExpanderPin(k, port) + b))
             mask |= uint8_t(1u << b);
     return mask;
 }
 
+// A combo pin without a key of its own is read as a key pin is: without the
+// pull-up it floats, and without the interrupt its presses go unseen.
+uint8_t PinMap::expanderInputMask(int k, int port) const
+{
+    return portMask(k, port, [this](int pin) { return countsForCombo(pin); });
+}
+
 uint8_t PinMap::expanderGndMask(int k, int port) const
 {
-    uint8_t mask = 0;
-    for (int b = 0; b < 8; b++)
-        if (isGround(firstExpanderPin(k, port) + b))
-            mask |= uint8_t(1u << b);
-    return mask;
+    return portMask(k, port, [this](int pin) { return isGround(pin); });
 }

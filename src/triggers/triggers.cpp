@@ -23,6 +23,15 @@ void Triggers::closeFileWatch()
     entries_[FILE_WATCH_TRIGGER].events = 0;
 }
 
+// The file is gone, or another one stands at its path: its change pending
+// and its watch end.
+void Triggers::forgetFile()
+{
+    changed_ = false;
+    if (entries_[FILE_WATCH_TRIGGER].fd >= 0)
+        closeFileWatch();
+}
+
 void Triggers::create(const ConfigPaths &paths)
 {
     paths_ = paths;
@@ -129,23 +138,17 @@ void Triggers::handleWatchRecord(const inotify_event &record, int64_t nowUs, con
             reloadChanged(log, reload);
     } else if (record.mask & IN_IGNORED) {
         log.config("Config file removed\n");
-        changed_ = false;
-        if (entries_[FILE_WATCH_TRIGGER].fd >= 0)
-            closeFileWatch();
+        forgetFile();
     } else if (record.mask & IN_MOVED_FROM) {
         if (!namesConfigFile(record, paths_.name))
             return;
         log.config("Config file moved out\n");
-        changed_ = false;
-        if (entries_[FILE_WATCH_TRIGGER].fd >= 0)
-            closeFileWatch();
+        forgetFile();
     } else if (record.mask & (IN_CREATE | IN_MOVED_TO)) {
         if (!namesConfigFile(record, paths_.name))
             return;
         log.config("Config file moved in\n");
-        changed_ = false;
-        if (entries_[FILE_WATCH_TRIGGER].fd >= 0)
-            closeFileWatch();
+        forgetFile();
         watchConfigFile();
         reload.reload(reload.context);
     }

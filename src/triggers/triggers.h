@@ -88,6 +88,7 @@ public:
 private:
     void watchConfigFile();
     void closeFileWatch();
+    void forgetFile();
     void handleWatchRecord(const inotify_event &record, int64_t nowUs, const Log &log,
                            ReloadCall reload);
     void reloadChanged(const Log &log, ReloadCall reload);
