@@ -28,9 +28,12 @@ enum HeaderRole : uint8_t {
 enum BoardUse : uint8_t {
     BOARD_FREE = 0,
     BOARD_HAT_EEPROM, // the bus of a HAT's ID EEPROM, which the firmware reads at boot
-    BOARD_I2C1,       // I2C bus 1 (dtparam=i2c_arm=on)
+    BOARD_I2C1,       // I2C bus HEADER_I2C_BUS (dtparam=i2c_arm=on)
     BOARD_SERIAL,     // the UART of the serial console
 };
+
+// The bus of the header's SDA1 and SCL1, /dev/i2c-1.
+constexpr int HEADER_I2C_BUS = 1;
 
 struct HeaderPin {
     HeaderRole role;

@@ -177,6 +177,7 @@ uint32_t ChardevLines::busyLines(uint32_t wanted, const Log &log)
     if (!reopenChip(log))
         return 0;
     uint32_t busy = 0;
+    bool heldByService = false;
     for (int line = 0; line < SOC_LINES; line++) {
         if (((wanted >> line) & 1u) == 0)
             continue;
@@ -186,6 +187,7 @@ uint32_t ChardevLines::busyLines(uint32_t wanted, const Log &log)
             log.always("GPIO%02d skipped: not a line of %s '%s' (%s)\n", line, chipPath_, chipLabel_,
                        strerror(errno));
         } else if (info.flags & GPIO_V2_LINE_FLAG_USED) {
+            heldByService = heldByService || strcmp(info.consumer, LINE_CONSUMER) == 0;
             if (info.consumer[0] != '\0')
                 log.always("GPIO%02d skipped: in use by \"%s\"\n", line, info.consumer);
             else
@@ -195,6 +197,9 @@ uint32_t ChardevLines::busyLines(uint32_t wanted, const Log &log)
         }
         busy |= 1u << line;
     }
+    // Our own name on a line: the daemon runs, as the service most likely.
+    if (heldByService)
+        log.always("stop the service first: systemctl stop quillmox\n");
     return busy;
 }
 

@@ -93,8 +93,9 @@ public:
     bool accessDenied() const { return lastError_ == EACCES || lastError_ == EPERM; }
 
     // Of the lines in wanted, those another program or a kernel driver has
-    // requested, or the chip does not have; one message each. Opens the
-    // chip again as setUp() does (when that fails, setUp() says why).
+    // requested, or the chip does not have; one message each, and one more
+    // saying to stop the service when the daemon's own name holds any. Opens
+    // the chip again as setUp() does (when that fails, setUp() says why).
     uint32_t busyLines(uint32_t wanted, const Log &log);
 
     // One GET_VALUES for every input line: false when there is no request.

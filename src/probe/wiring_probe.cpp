@@ -36,9 +36,38 @@ bool parsePinList(const char *text, PinSet &pins)
     return true;
 }
 
+// With the expanders on the header's bus, its SDA and SCL are the bus's:
+// reading or pulling them up as buttons would take them from the I2C block.
+static bool busLine(const PinMap &config, int line)
+{
+    int physical = headerPinOfLine(line);
+    return config.i2cBus == HEADER_I2C_BUS && physical != 0 && headerPins[physical - 1].use == BOARD_I2C1;
+}
+
 static bool watched(const PinMap &config, const PinSet &listed, int pin)
 {
-    return pinInUse(config, pin) || pinSetHas(listed, pin);
+    return (pinInUse(config, pin) || pinSetHas(listed, pin)) && !busLine(config, pin);
+}
+
+// "GPIO02 (pin 3) and GPIO03 (pin 5) left out: they are I2C bus 1's SDA and
+// SCL", for those of the bus's lines the file or the list names.
+static void tellBusLinesLeftOut(const PinMap &config, const PinSet &listed, const Log &log)
+{
+    char names[2][PIN_NAME_SIZE];
+    const char *functions[2] = {};
+    int count = 0;
+    for (int line = 0; line < HEADER_LINES && count < 2; line++) {
+        if (!busLine(config, line) || !(pinInUse(config, line) || pinSetHas(listed, line)))
+            continue;
+        formatHeaderPinName(line, names[count]);
+        functions[count++] = headerPins[headerPinOfLine(line) - 1].function;
+    }
+    // The bus's functions are "SDA1" and "SCL1": the line's name, then the bus.
+    if (count == 1)
+        log.always("%s left out: it is I2C bus %d's %.3s\n", names[0], HEADER_I2C_BUS, functions[0]);
+    else if (count == 2)
+        log.always("%s and %s left out: they are I2C bus %d's %.3s and %.3s\n", names[0], names[1],
+                   HEADER_I2C_BUS, functions[0], functions[1]);
 }
 
 // A ground stays ground, a key pin keeps its key, and any other pin watched
@@ -64,6 +93,7 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
     clearPinMap(probe);
     probe.debounce = config.debounce;
     probe.i2cBus = config.i2cBus;
+    tellBusLinesLeftOut(config, listed, log);
     for (int line = 0; line < SOC_LINES; line++) {
         if (((busyLines >> line) & 1u) != 0 || !watched(config, listed, line))
             continue;

@@ -23,7 +23,8 @@ constexpr int32_t PROBE_KEY = 767;
 bool parsePinList(const char *text, PinSet &pins);
 
 // The SoC lines the probe would set up for config and listed: the ones to
-// ask the line backend about.
+// ask the line backend about. Never the header bus's SDA and SCL when config
+// puts the expanders on that bus.
 uint32_t probeLineCandidates(const PinMap &config, const PinSet &listed);
 
 // The map the probe sets up: every key, combo and listed pin as a pulled-up
@@ -32,7 +33,8 @@ uint32_t probeLineCandidates(const PinMap &config, const PinSet &listed);
 // when no IRQ line names its chip), IRQ lines and their expanders as config
 // has them, and no combo. Lines in busyLines are left out, as are expander
 // pins read as buttons whose chip has no IRQ line that is set up (one
-// message each).
+// message each), and the header bus's SDA and SCL when the expanders are on
+// it (one message for both).
 void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLines, const Log &log,
                    PinMap &probe);
 

@@ -294,6 +294,44 @@ TEST_F(ChardevChip, BusyLinesAreToldByTheirHolder)
     EXPECT_EQ(busy, 1u << 4 | 1u << 14 | 1u << 25);
 }
 
+// Lines the daemon's own program holds are the service's: the probe cannot
+// have them while it runs, and says how to stop it, once.
+TEST_F(ChardevChip, BusyLinesHeldByTheServiceSayHowToStopIt)
+{
+    const char *hint = "quillmox: stop the service first: systemctl stop quillmox\n";
+    struct Case {
+        const char *what;
+        std::map<uint32_t, std::string> holders;
+        uint32_t busy;
+        bool told;
+    } cases[] = {
+        {"another program", {{4, "bed"}}, 1u << 4, false},
+        {"the kernel", {{17, ""}}, 1u << 17, false},
+        {"the service, one line", {{17, "quillmox"}}, 1u << 17, true},
+        {"the service, every line", {{4, "quillmox"}, {17, "quillmox"}, {22, "quillmox"}},
+         1u << 4 | 1u << 17 | 1u << 22, true},
+        {"the service and another", {{4, "bed"}, {22, "quillmox"}}, 1u << 4 | 1u << 22, true},
+        {"a name that only begins so", {{4, "quillmox-old"}}, 1u << 4, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fakeChardev.chips[1].holders = c.holders;
+        ChardevLines fresh(entries);
+        CapturedOutput output;
+        const char *opened = fresh.openChip("/dev/gpiochip1", log);
+        uint32_t busy = opened == nullptr ? fresh.busyLines(1u << 4 | 1u << 17 | 1u << 22, log) : 0;
+        std::string said = output.stop();
+        ASSERT_STREQ(opened, nullptr);
+        EXPECT_EQ(busy, c.busy);
+        size_t at = said.find(hint);
+        EXPECT_EQ(at != std::string::npos, c.told) << said;
+        if (at != std::string::npos) {
+            EXPECT_EQ(said.find(hint, at + 1), std::string::npos) << said;
+            EXPECT_EQ(at + strlen(hint), said.size()) << "after the lines: " << said;
+        }
+    }
+}
+
 // A request whose chip went away (unplugged, its driver unbound) is ready on
 // every poll and every read of it fails. It leaves the poll with one message,
 // so the loop sleeps again, and the key its line held is released; a live

@@ -99,6 +99,49 @@ TEST(WiringProbe, MapKeepsGroundsAndExpandersAndWatchesEveryOtherPin)
               std::string::npos);
 }
 
+// With the expanders on the header's I2C bus its two lines are the bus's:
+// the probe asks nobody about them and watches neither, even when --lines
+// names them, and says so once. On another bus they are lines like any.
+TEST(WiringProbe, LeavesOutTheLinesOfTheHeadersBus)
+{
+    struct Case {
+        const char *what;
+        const char *file;
+        PinSet listed;
+        const char *said;
+    } cases[] = {
+        {"bus 1, both listed", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", pinsOf({2, 3, 4, 5}),
+         "quillmox: GPIO02 (pin 3) and GPIO03 (pin 5) left out: they are I2C bus 1's SDA and SCL\n"},
+        {"bus 1, a key on SDA", "A 2\nB 17\nI2CBUS 1\n", PinSet{},
+         "quillmox: GPIO02 (pin 3) left out: it is I2C bus 1's SDA\n"},
+        {"bus 1, SCL listed", "B 17\nI2CBUS 1\n", pinsOf({3, 5}),
+         "quillmox: GPIO03 (pin 5) left out: it is I2C bus 1's SCL\n"},
+        {"bus 1, neither named", "B 17\nI2CBUS 1\n", pinsOf({4, 5}), ""},
+        {"default bus", "IRQ 4 0x20\nA 32\n", pinsOf({2, 3, 4, 5}), ""},
+        {"bus 0", "A 2\nI2CBUS 0\n", pinsOf({3}), ""},
+    };
+    Log log;
+    log.programName = "quillmox";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PinMap config = read(c.file);
+        bool bus1 = config.i2cBus == 1;
+        uint32_t candidates = probeLineCandidates(config, c.listed);
+        uint32_t named = 0;
+        for (int line : {2, 3})
+            if (pinInUse(config, line) || pinSetHas(c.listed, line))
+                named |= 1u << line;
+        EXPECT_EQ(candidates & (1u << 2 | 1u << 3), bus1 ? 0u : named);
+        PinMap probe;
+        CapturedOutput output;
+        buildProbeMap(config, c.listed, 0, log, probe);
+        EXPECT_EQ(output.stop(), c.said);
+        for (int line : {2, 3})
+            EXPECT_EQ(probe.pinKey[line] != 0, !bus1 && ((named >> line) & 1u) != 0) << "line " << line;
+        EXPECT_EQ(probe.pinKey[5] != 0, pinSetHas(c.listed, 5));
+    }
+}
+
 // The daemon drives an expander's ground pins low whenever it sets up
 // expanders at all, its chip named by an IRQ line or not; the probe's map
 // grounds the same pins, and skips none of them.
