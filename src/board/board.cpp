@@ -58,6 +58,7 @@ Board findBoard(const BoardSources &sources)
     board.lines = boardLineNumbering(board.firstGeneration);
     board.bootDir = findBootDir();
     board.cmdlinePaths = sources.cmdlinePaths;
+    board.devDir = sources.devDir;
     return board;
 }
 

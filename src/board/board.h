@@ -6,8 +6,8 @@
 // or 3 on the kernel command line, /proc/cmdline) and so how a file's line
 // numbers are its SoC lines; where the boot partition is mounted; the
 // kernel command lines the firmware hands over (cmdline.txt on the boot
-// partition); and the 40-pin header (header_pins.h), with the lines the
-// board keeps for itself. Built from paths, so that tests build it from
+// partition); the device directory its I2C buses show in; and the 40-pin
+// header (header_pins.h), with the lines the board keeps for itself. Built from paths, so that tests build it from
 // files of their own. Where the SoC's peripherals sit is the GPIO register
 // block's to know (gpio/peripheral_base.h).
 #pragma once
@@ -32,6 +32,7 @@ extern const char *const BOOT_CMDLINE_PATHS[];
 struct BoardSources {
     const char *kernelCmdline = "/proc/cmdline";
     const char *const *cmdlinePaths = BOOT_CMDLINE_PATHS;
+    const char *devDir = "/dev";
 };
 
 // A first-generation board wired header pins 3, 5 and 13 to lines 0, 1 and
@@ -58,6 +59,9 @@ struct Board {
     // the first readable one counting; ends with nullptr.
     const char *const *cmdlinePaths = nullptr;
     const HeaderPin *header = headerPins; // HEADER_PINS pins, pin n at header[n - 1]
+    // The system's device directory, to tell which I2C buses it has; nullptr
+    // when the files checked are not this system's.
+    const char *devDir = nullptr;
 };
 
 // The board as the files of sources tell it, the boot directory as the

@@ -150,6 +150,7 @@ void onLineDone(void *context, const LineFacts &f)
         if (f.effect == EFFECT_DEBUG)
             c.debugLine = f.line;
         break;
+    case COMMAND_I2CBUS: c.i2cBusLine = f.line; break;
     case COMMAND_COMBO:
         if (f.effect == EFFECT_HOTKEY && c.hotkeys < HOTKEY_COUNT)
             c.hotkeyLine[c.hotkeys++] = f.line;

@@ -49,6 +49,7 @@ struct Check {
     int hotkeyLine[HOTKEY_COUNT] = {}; // the COMBO line of each hotkey the reader took
     int hotkeys = 0;
     int debugLine = 0;             // the last valid DEBUG line
+    int i2cBusLine = 0;            // the last I2CBUS line
     Note finals[FINAL_LIMIT] = {};
     int finalCount = 0;
     int finalsPrinted = 0;
@@ -77,8 +78,12 @@ void formatHint(const ReadProblem &problem, char (&hint)[NOTE_TEXT_SIZE]);
 // A key's name as files write it, or "a key".
 const char *keyText(int32_t code);
 
+// The expanders are on the header's own bus, whose SDA and SCL are theirs.
+bool expandersOnHeaderBus(const PinMap &map);
+
 // "F sets up N pins:", a line per pin, the combo, hotkeys, grounds,
-// expanders, debounce and debug level.
-void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log, int debugLine);
+// expanders (their bus, and whether the file names it), debounce and debug
+// level.
+void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log, const Check &c);
 // The 40-pin header with the file's lines where they are on the board.
 void printHeader(FILE *out, const PinMap &map, const HeaderPin *header, bool colour);

@@ -40,6 +40,10 @@ PinText describeHeaderPin(const PinMap &map, const HeaderPin &pin)
     PinRole role = roleOf(map, line);
     t.used = role != PinRole::UNUSED;
     t.colour = t.used ? BOLD_GREEN : DIM;
+    if (role == PinRole::UNUSED && pin.use == BOARD_I2C1 && expandersOnHeaderBus(map)) {
+        snprintf(t.text + used, sizeof t.text - size_t(used), " expanders' bus");
+        t.used = true;
+    }
     char *rest = t.text + used;
     size_t room = sizeof t.text - size_t(used);
     bool combo = pinSetHas(map.comboMask, line) && map.comboKey != 0;

@@ -40,8 +40,9 @@ void printPinList(FILE *out, const PinSet &pins)
 
 } // namespace
 
-void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log, int debugLine)
+void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log, const Check &c)
 {
+    int debugLine = c.debugLine;
     int used = 0;
     for (int pin = 0; pin < PIN_COUNT; pin++)
         used += pinInUse(map, pin);
@@ -95,7 +96,7 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
                 fprintf(out, physical != 0 ? ", pin %d)" : ")", physical);
                 separator = ", ";
             }
-        fprintf(out, " on /dev/i2c-%d\n", map.i2cBus);
+        fprintf(out, " on /dev/i2c-%d%s\n", map.i2cBus, c.i2cBusLine == 0 ? " (no I2CBUS line)" : "");
     }
     fprintf(out, "debounce: %d ms, %s\n", map.debounce.debounceTime, map.debounce.eager ? "eager" : "deferred");
     if (debugLine > 0)

@@ -1,6 +1,9 @@
 #include <cctype>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <linux/input-event-codes.h>
+#include <unistd.h>
 
 #include "board/header_pins.h"
 #include "check/check_parts.h"
@@ -157,7 +160,6 @@ void boardWarnings(Check &c)
     char console[CONSOLE_WORD_SIZE];
     const char *cmdline = nullptr;
     bool serialChecked = false, serialConsole = false;
-    bool expandersOnBus1 = map.mcpMask != 0 && map.i2cBus == 1;
     for (int line = 0; line < SOC_LINES; line++) {
         if (!pinInUse(map, line))
             continue;
@@ -173,7 +175,7 @@ void boardWarnings(Check &c)
                      "%s is %s, the bus of a HAT's ID EEPROM, which the firmware reads at boot; keep it "
                      "free and take another line",
                      name, pin->function);
-        } else if (pin->use == BOARD_I2C1 && expandersOnBus1) {
+        } else if (pin->use == BOARD_I2C1 && expandersOnHeaderBus(map)) {
             addFinal(c, at,
                      "%s is %s of I2C bus 1, which the expanders are on (I2CBUS 1); anything else on "
                      "it stops the bus: take another line",
@@ -192,7 +194,38 @@ void boardWarnings(Check &c)
     }
 }
 
+bool hasBus(const char *devDir, int bus)
+{
+    char path[PATH_MAX];
+    snprintf(path, sizeof path, "%s/i2c-%d", devDir, bus);
+    return access(path, F_OK) == 0;
+}
+
+// Expanders on the default bus where the system has the header's bus and
+// not that one: most likely wired to pins 3 and 5, and the file should say so.
+void busWarnings(Check &c)
+{
+    const PinMap &map = c.map;
+    const char *dev = c.board.devDir;
+    if (map.mcpMask == 0 || c.i2cBusLine != 0 || dev == nullptr || hasBus(dev, map.i2cBus) ||
+        !hasBus(dev, HEADER_I2C_BUS))
+        return;
+    int first = 0;
+    for (int line = 0; line < SOC_LINES; line++)
+        if (map.isInterruptLine(line) && (first == 0 || c.irqLine[line] < first))
+            first = c.irqLine[line];
+    addFinal(c, first,
+             "no I2CBUS line, so the expanders are on /dev/i2c-%d, which this system does not have; the header's "
+             "bus (pins 3 and 5) is /dev/i2c-%d: I2CBUS %d",
+             map.i2cBus, HEADER_I2C_BUS, HEADER_I2C_BUS);
+}
+
 } // namespace
+
+bool expandersOnHeaderBus(const PinMap &map)
+{
+    return map.mcpMask != 0 && map.i2cBus == HEADER_I2C_BUS;
+}
 
 void finalWarnings(Check &c)
 {
@@ -232,6 +265,7 @@ void finalWarnings(Check &c)
     hotkeyWarnings(c);
     systemKeyWarnings(c);
     boardWarnings(c);
+    busWarnings(c);
     // By line; one line's finals keep the order they were found in.
     for (int i = 1; i < c.finalCount; i++)
         for (int j = i; j > 0 && c.finals[j - 1].line > c.finals[j].line; j--) {

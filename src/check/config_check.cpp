@@ -1,6 +1,7 @@
 #include "check/config_check.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,9 @@
 #include "check/check_parts.h"
 
 namespace {
+
+// What the firmware reads from a boot partition, as found beside a file.
+const char *const FIRMWARE_FILES[] = {"config.txt", "cmdline.txt"};
 
 // The file opened for one read, or nullptr with the reason printed.
 FILE *openConfig(const char *path, FILE *out)
@@ -38,7 +42,7 @@ bool readOnce(Check &c, PinMap &map, Log &readLog, const Log &log)
     readLog.level = 3;
     readLog.startupLevel = 0;
     clearPinMap(map);
-    c.problems = c.warnings = c.comboLine = c.debugLine = c.hotkeys = 0;
+    c.problems = c.warnings = c.comboLine = c.debugLine = c.i2cBusLine = c.hotkeys = 0;
     for (int pin = 0; pin < PIN_COUNT; pin++)
         c.keyLine[pin] = c.groundLine[pin] = 0;
     for (int &line : c.irqLine)
@@ -46,6 +50,27 @@ bool readOnce(Check &c, PinMap &map, Log &readLog, const Log &log)
     ReadObserver observer{&c, onProblem, onLineDone};
     readConfigFile(file, c.board.lines, readLog, map, &observer);
     return true;
+}
+
+// The file sits on another system's boot partition (a card in a reader):
+// its directory holds the firmware's files and is not this system's boot
+// directory, so this system's devices say nothing about that one's.
+bool onAnotherBootPartition(const char *path, const Board &board)
+{
+    const char *slash = strrchr(path, '/');
+    char dir[PATH_MAX];
+    snprintf(dir, sizeof dir, "%.*s", slash == nullptr ? 1 : int(slash - path), slash == nullptr ? "." : path);
+    const char *ownBoot = board.bootDir == BootDir::FIRMWARE ? FIRMWARE_DIR : BOOT_DIR;
+    char own[PATH_MAX], here[PATH_MAX];
+    if (realpath(dir, here) != nullptr && realpath(ownBoot, own) != nullptr && strcmp(here, own) == 0)
+        return false;
+    bool firmwareFiles = false;
+    for (const char *name : FIRMWARE_FILES) {
+        char file[PATH_MAX + 16]; // the directory and the longest name
+        snprintf(file, sizeof file, "%s/%s", dir, name);
+        firmwareFiles = firmwareFiles || access(file, F_OK) == 0;
+    }
+    return firmwareFiles;
 }
 
 } // namespace
@@ -60,7 +85,10 @@ CheckStatus checkConfigFile(const char *path, const Board &board, bool colour, c
 {
     PinMap map;
     Log readLog;
-    Check check(map, path, board, out);
+    Board checked = board;
+    if (onAnotherBootPartition(path, board))
+        checked.devDir = nullptr;
+    Check check(map, path, checked, out);
     if (!readOnce(check, map, readLog, log))
         return CHECK_UNREADABLE;
     finalWarnings(check);
@@ -72,7 +100,7 @@ CheckStatus checkConfigFile(const char *path, const Board &board, bool colour, c
     int warnings = check.warnings + check.finalCount;
     fprintf(out, "%d problem%s, %d warning%s\n\n", problems, problems == 1 ? "" : "s", warnings,
             warnings == 1 ? "" : "s");
-    printSummary(out, path, map, readLog, check.debugLine);
+    printSummary(out, path, map, readLog, check);
     printHeader(out, map, board.header, colour);
     if (problems > 0)
         return CHECK_PROBLEMS;

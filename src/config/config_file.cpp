@@ -465,7 +465,7 @@ void completeLine(Reader &r)
 {
     bool reported = r.lineCommand == COMMAND_KEY || r.lineCommand == COMMAND_GND ||
                     r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_DEBUG ||
-                    r.lineCommand == COMMAND_COMBO;
+                    r.lineCommand == COMMAND_COMBO || r.lineCommand == COMMAND_I2CBUS;
     LineEffect effect = lineEffect(r);
     if (r.observer != nullptr && reported) {
         // A GND line that takes the last pins out of the combo ends it.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 #include "check/config_check.h"
 #include "support.h"
@@ -33,7 +34,7 @@ const char *const NO_CMDLINE[] = {"/nonexistent/cmdline.txt", nullptr};
 // The board as the daemon finds it, from a test's own files.
 Board boardWith(const char *const *cmdlinePaths)
 {
-    return findBoard(BoardSources{"/nonexistent/proc-cmdline", cmdlinePaths});
+    return findBoard(BoardSources{"/nonexistent/proc-cmdline", cmdlinePaths, "/nonexistent/dev"});
 }
 
 CheckRun check(const std::string &path, bool colour = false, const Board &board = boardWith(NO_CMDLINE))
@@ -169,6 +170,82 @@ TEST(ConfigCheck, CleanFileGivesTheSummary)
                           "expanders: 0x20 (IRQ GPIO04, pin 7), 0x21 (IRQ GPIO05, pin 29) on /dev/i2c-1\n"
                           "debounce: 10 ms, eager\n"
                           "debug level: 2 (line 2)\n");
+}
+
+// Without an I2CBUS line the expanders are on /dev/i2c-3, and the summary
+// says that is the default; where the system has the header's bus and not
+// that one, the first IRQ line is told to name bus 1. A file that names its
+// bus, a system that has bus 3 or shows neither, and a file on another
+// system's boot partition (its config.txt or cmdline.txt beside it), whose
+// buses this system's /dev cannot tell, are left alone.
+TEST(ConfigCheck, ExpandersWithoutABusLineAreToldOfTheHeadersBus)
+{
+    const char *told = "F:1: warning: no I2CBUS line, so the expanders are on /dev/i2c-3, which this system does not "
+                       "have; the header's bus (pins 3 and 5) is /dev/i2c-1: I2CBUS 1\n";
+    struct Case {
+        const char *file;
+        std::vector<const char *> nodes; // in the system's /dev
+        const char *notes;
+        const char *expanders; // the summary's line
+        const char *beside = nullptr; // a boot file beside the checked one: a card from another system
+    } cases[] = {
+        {"IRQ 4 0x20\nA 32\n", {"i2c-1"}, told, "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)"},
+        {"IRQ 4 0x20\nA 32\n", {"i2c-1", "i2c-20"}, told, "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)"},
+        {"IRQ 4 0x20\nA 32\n", {"i2c-1", "i2c-3"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)"},
+        {"IRQ 4 0x20\nA 32\n", {}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)"},
+        {"IRQ 4 0x20\nA 32\n", {"i2c-3"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)"},
+        {"IRQ 4 0x20\nA 32\n", {"i2c-1"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)", "config.txt"},
+        {"IRQ 4 0x20\nA 32\n", {"i2c-1"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)",
+         "cmdline.txt"},
+        {"IRQ 4 0x20\nA 32\nI2CBUS 3\n", {"i2c-1"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3"},
+        {"IRQ 4 0x20\nA 32\nI2CBUS 1\n", {"i2c-1"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-1"},
+        {"A 17\n", {"i2c-1"}, "", "none"},
+        {"A 17\nIRQ 5 0x21\nB 40\nIRQ 4 0x20\n", {"i2c-1"},
+         "F:2: warning: no I2CBUS line, so the expanders are on /dev/i2c-3, which this system does not have; the "
+         "header's bus (pins 3 and 5) is /dev/i2c-1: I2CBUS 1\n",
+         "0x20 (IRQ GPIO04, pin 7), 0x21 (IRQ GPIO05, pin 29) on /dev/i2c-3 (no I2CBUS line)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        const std::string path = dir.path() + "/quillmox.cfg";
+        const std::string dev = dir.path() + "/dev";
+        makeDirs(dev);
+        for (const char *node : c.nodes)
+            writeFile(dev + "/" + node, "");
+        writeFile(path, c.file);
+        if (c.beside != nullptr)
+            writeFile(dir.path() + "/" + c.beside, "");
+        Board board = findBoard(BoardSources{"/nonexistent/proc-cmdline", NO_CMDLINE, dev.c_str()});
+        CheckRun run = check(path, false, board);
+        EXPECT_EQ(run.notes, c.notes);
+        EXPECT_EQ(run.status, c.notes[0] == '\0' ? CHECK_CLEAN : CHECK_WARNINGS);
+        EXPECT_NE(run.output.find(std::string("\nexpanders: ") + c.expanders + "\n"), std::string::npos)
+            << run.output;
+    }
+}
+
+// The header bus's SDA and SCL are drawn as the expanders' when they are on it.
+TEST(ConfigCheck, HeaderPictureMarksTheExpandersBus)
+{
+    struct Case {
+        const char *file;
+        const char *sda, *scl;
+    } cases[] = {
+        {"IRQ 4 0x20\nA 32\nI2CBUS 1\n", "  GPIO02 (SDA1) expanders' bus  3 * . 4  5V\n",
+         "  GPIO03 (SCL1) expanders' bus  5 * . 6  GND\n"},
+        {"IRQ 4 0x20\nA 32\n", " GPIO02 (SDA1)  3 . . 4  5V\n", " GPIO03 (SCL1)  5 . . 6  GND\n"},
+        {"A 17\nI2CBUS 1\n", " GPIO02 (SDA1)  3 . . 4  5V\n", " GPIO03 (SCL1)  5 . . 6  GND\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        const std::string path = dir.path() + "/quillmox.cfg";
+        writeFile(path, c.file);
+        CheckRun run = check(path);
+        EXPECT_NE(run.picture.find(c.sda), std::string::npos) << run.picture;
+        EXPECT_NE(run.picture.find(c.scl), std::string::npos) << run.picture;
+    }
 }
 
 // The header as the pins stand on the board, the file's lines at their
