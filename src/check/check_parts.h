@@ -16,8 +16,8 @@
 
 // Warnings that need the whole file: one per pin and one for its system key,
 // one per IRQ line and one per SoC line the board reserves, three per
-// hotkey at most.
-constexpr int FINAL_LIMIT = 2 * PIN_COUNT + 2 * SOC_LINES + 3 * HOTKEY_COUNT;
+// hotkey at most, one for the expanders' bus and one for header numbering.
+constexpr int FINAL_LIMIT = 2 * PIN_COUNT + 2 * SOC_LINES + 3 * HOTKEY_COUNT + 2;
 constexpr int NOTE_TEXT_SIZE = 320;
 
 struct Note {

@@ -220,6 +220,38 @@ void busWarnings(Check &c)
              map.i2cBus, HEADER_I2C_BUS, HEADER_I2C_BUS);
 }
 
+// A file numbered by the header's pins, as pinout cards print them: no IRQ
+// line (a file that sets up expanders knows its lines), and more of its
+// numbers useless as GPIO lines but lines of the header (28 and up) than
+// are the header's power and ground pins or past its end, at least two.
+// Told once, at the first.
+void headerNumberWarnings(Check &c)
+{
+    const PinMap &map = c.map;
+    if (map.mcpMask != 0)
+        return;
+    int fitsHeader = 0, fitsNot = 0, first = 0, firstLine = 0;
+    for (int pin = 0; pin < PIN_COUNT; pin++) {
+        if (!pinInUse(map, pin))
+            continue;
+        const HeaderPin *asHeader = pin >= 1 && pin <= HEADER_PINS ? &c.board.header[pin - 1] : nullptr;
+        bool headerLine = asHeader != nullptr && asHeader->role == HEADER_LINE;
+        if (!headerLine) {
+            fitsNot++;
+        } else if (pin >= HEADER_LINES) {
+            fitsHeader++;
+            int line = lineOfRole(c, pin);
+            if (first == 0 || line < firstLine) {
+                first = pin;
+                firstLine = line;
+            }
+        }
+    }
+    if (fitsHeader >= 2 && fitsHeader > fitsNot)
+        addFinal(c, firstLine, "these look like header pin numbers: pin %d is GPIO%02d", first,
+                 c.board.header[first - 1].line);
+}
+
 } // namespace
 
 bool expandersOnHeaderBus(const PinMap &map)
@@ -266,6 +298,7 @@ void finalWarnings(Check &c)
     systemKeyWarnings(c);
     boardWarnings(c);
     busWarnings(c);
+    headerNumberWarnings(c);
     // By line; one line's finals keep the order they were found in.
     for (int i = 1; i < c.finalCount; i++)
         for (int j = i; j > 0 && c.finals[j - 1].line > c.finals[j].line; j--) {

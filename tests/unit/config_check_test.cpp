@@ -248,6 +248,59 @@ TEST(ConfigCheck, HeaderPictureMarksTheExpandersBus)
     }
 }
 
+// A file written with the header's pin numbers: with no IRQ line, numbers
+// that are no usable GPIO line (28 and up) but a line of the header, more
+// of them than numbers that are the header's power or ground pins. Told
+// once, at the first such pin, naming its line; files numbered by GPIO
+// lines, expander files and the examples of the documentation are not.
+TEST(ConfigCheck, HeaderPinNumbersAreRecognised)
+{
+    const char *none = nullptr;
+    struct Case {
+        const char *what;
+        const char *file;
+        const char *told; // the one warning, or nullptr
+    } cases[] = {
+        {"a panel by header pins", "UP 11\nDOWN 13\nLEFT 15\nRIGHT 16\nA 29\nB 31\nESC 40\n",
+         "F:5: warning: these look like header pin numbers: pin 29 is GPIO05\n"},
+        {"the high pins late in the file", "# by the pinout card\nUP 12\nDOWN 18\nSPACE 38\nESC 40\n",
+         "F:4: warning: these look like header pin numbers: pin 38 is GPIO20\n"},
+        {"grounds and a combo by header pins", "ENTER 36\nGND 33 35\nESC 36 37\n",
+         "F:1: warning: these look like header pin numbers: pin 36 is GPIO16\n"},
+        {"lines off the header", "A 28\nB 29\nC 31\n",
+         "F:1: warning: these look like header pin numbers: pin 28 is GPIO01\n"},
+        {"ordinary GPIO lines", "UP 17\nDOWN 27\nLEFT 22\nRIGHT 23\nA 5\nB 6\nGND 24\nESC 5 6\n", none},
+        {"GPIO lines that are power pins by the header", "A 4\nB 6\nC 9\nD 14\nE 17\nF 20\nG 25\n", none},
+        {"expander pins with their IRQ line", "IRQ 4 0x20\nA 32\nB 33\nC 34\nD 35\nE 40\nGND 39\n", none},
+        {"two expanders", "IRQ 4 0x20\nIRQ 5 0x21\nA 32\nB 40\nC 96\nD 104\n", none},
+        {"lines off the header beside an IRQ line", "A 28\nB 29\nIRQ 4 0x20\nC 31\n", none},
+        {"one number up high", "UP 11\nDOWN 13\nESC 40\n", none},
+        {"as many power pins as high ones", "A 1\nB 2\nC 38\nD 40\n", none},
+        {"expander pins past the header", "A 38\nB 40\nC 41\nD 96\n", none},
+        {"the README's panel",
+         "IRQ 4 0x20\nPOWER 24\nESC 26 27\nPAD 1\nBTN_DPAD_UP 17\nBTN_DPAD_DOWN 25\nBTN_DPAD_LEFT 22\n"
+         "BTN_DPAD_RIGHT 23\nBTN_SOUTH 5\nBTN_EAST 6\nBTN_START 12\nBTN_SELECT 26\nKEY_5 13\nPAD 2 STICK\n"
+         "BTN_DPAD_UP 32\nBTN_DPAD_DOWN 33\nBTN_DPAD_LEFT 34\nBTN_DPAD_RIGHT 35\nBTN_SOUTH 36\nBTN_EAST 37\n"
+         "BTN_START 38\nBTN_SELECT 27\nBTN_TRIGGER_HAPPY1 39\nKEY_6 16\nI2CBUS 1\n",
+         none},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir.path() + "/quillmox.cfg";
+        writeFile(path, c.file);
+        CheckRun run = check(path);
+        size_t at = run.notes.find("these look like header pin numbers");
+        if (c.told == nullptr) {
+            EXPECT_EQ(at, std::string::npos) << run.notes;
+            continue;
+        }
+        EXPECT_NE(run.notes.find(c.told), std::string::npos) << run.notes;
+        EXPECT_EQ(run.notes.find("these look like header pin numbers", at + 1), std::string::npos) << run.notes;
+        EXPECT_NE(run.status, CHECK_CLEAN);
+    }
+}
+
 // The header as the pins stand on the board, the file's lines at their
 // pins, the board's power and ground at theirs; plain text off a terminal.
 TEST(ConfigCheck, HeaderPictureShowsTheFilesLinesWhereTheyAre)
