@@ -103,6 +103,11 @@ int lineOfRole(const Check &c, int pin)
             if (pinSetHas(c.map.hotkeys[h].pins, pin))
                 return c.hotkeyLine[h];
         return 0;
+    case PinRole::ENCODER_PIN:
+        for (int e = 0; e < c.map.encoderCount && e < c.encoders; e++)
+            if (c.map.encoders[e].pinA == pin || c.map.encoders[e].pinB == pin)
+                return c.encoderLine[e];
+        return 0;
     case PinRole::UNUSED: return 0;
     }
     return 0;
@@ -203,7 +208,8 @@ void finalWarnings(Check &c)
         formatHeaderPinName(pin, name);
         // A hotkey's own pins are told of with their hotkey.
         PinRole role = roleOf(map, pin);
-        if ((sendsKey(role) || role == PinRole::COMBO_MEMBER) && !map.expanderHasInterruptLine(chip)) {
+        bool read = sendsKey(role) || role == PinRole::COMBO_MEMBER || role == PinRole::ENCODER_PIN;
+        if (read && !map.expanderHasInterruptLine(chip)) {
             addFinal(c, lineOfRole(c, pin),
                     "%s is on chip 0x%02X, which no IRQ line names, so the daemon never reads it",
                     name, EXPANDER_BASE_ADDRESS + chip);
