@@ -48,6 +48,8 @@ struct Check {
     int irqLine[SOC_LINES] = {};   // the line that made it an IRQ line
     int hotkeyLine[HOTKEY_COUNT] = {}; // the COMBO line of each hotkey the reader took
     int hotkeys = 0;
+    int encoderLine[ENCODER_COUNT] = {}; // the ENCODER line of each encoder the reader took
+    int encoders = 0;
     int debugLine = 0;             // the last valid DEBUG line
     Note finals[FINAL_LIMIT] = {};
     int finalCount = 0;
@@ -77,8 +79,8 @@ void formatHint(const ReadProblem &problem, char (&hint)[NOTE_TEXT_SIZE]);
 // A key's name as files write it, or "a key".
 const char *keyText(int32_t code);
 
-// "F sets up N pins:", a line per pin, the combo, hotkeys, grounds,
-// expanders, debounce and debug level.
+// "F sets up N pins:", a line per pin, the combo, hotkeys, encoders,
+// grounds, expanders, debounce and debug level.
 void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log, int debugLine);
 // The 40-pin header with the file's lines where they are on the board.
 void printHeader(FILE *out, const PinMap &map, const HeaderPin *header, bool colour);
