@@ -11,10 +11,11 @@
 
 const char sysfsRoot[16] = "/sys/class/gpio";
 
-// EPERM is the kernel's own no: a mapping of a block that a driver owns on a
-// kernel built with IO_STRICT_DEVMEM, or /dev/mem locked down. EACCES is a
-// security module's, but only as root: another user is refused by the node's
-// mode, and root would help there.
+// Opening /dev/mem: EPERM is the kernel's own no (locked down, or no
+// CAP_SYS_RAWIO); EACCES is a security module's only as root, since another
+// user is refused by the node's mode and root would help there. The mapping
+// of a block that a driver owns fails with EPERM on a kernel built with
+// IO_STRICT_DEVMEM.
 static bool kernelRefused(int error)
 {
     return error == EPERM || (error == EACCES && geteuid() == 0);
