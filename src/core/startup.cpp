@@ -279,10 +279,8 @@ int runDaemon(int argc, char **argv)
         // Debian's kernels give the block to the pin controller alone; its
         // character device works there. Only auto may go over to it.
         if (error != nullptr && refused && options.gpio == GpioChoice::AUTO) {
-            say(log.level != 0,
-                "%s: /dev/mem refuses the GPIO registers (a kernel built with IO_STRICT_DEVMEM): "
-                "using the GPIO character device\n",
-                log.programName);
+            log.lifecycle("/dev/mem refuses the GPIO registers (a kernel built with IO_STRICT_DEVMEM): "
+                          "using the GPIO character device\n");
             daemon.lines.use(GpioBackend::CHARDEV);
         } else if (error != nullptr) {
             failAndExit(daemon, error);
