@@ -55,3 +55,19 @@ void formatHeaderPinName(int pin, char (&name)[PIN_NAME_SIZE])
     // Narrow types tell the compiler the name fits: line 27 and pin 40 at most.
     snprintf(name, sizeof name, "GPIO%02u (pin %u)", unsigned(uint8_t(pin)), unsigned(uint8_t(physical)));
 }
+
+void formatEncoderPins(const Encoder &encoder, char (&text)[ENCODER_PINS_TEXT_SIZE])
+{
+    int a = encoder.pinA, b = encoder.pinB;
+    if (a < SOC_LINES) {
+        int physicalA = headerPinOfLine(a), physicalB = headerPinOfLine(b);
+        if (physicalA != 0 && physicalB != 0)
+            snprintf(text, sizeof text, "GPIO%d/GPIO%d (pins %d/%d)", a, b, physicalA, physicalB);
+        else
+            snprintf(text, sizeof text, "GPIO%d/GPIO%d", a, b);
+        return;
+    }
+    auto portOf = [](int pin) { return pin < FIRST_PORT_B_PIN ? 'A' : 'B'; };
+    snprintf(text, sizeof text, "pins %d/%d (0x%02X GP%c%d/GP%c%d)", a, b, EXPANDER_BASE_ADDRESS + expanderOfPin(a),
+             portOf(a), a % 8, portOf(b), b % 8);
+}

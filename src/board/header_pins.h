@@ -52,3 +52,9 @@ int headerPinOfLine(int line);
 // formatPinName's name with the physical pin of a header line:
 // "GPIO17 (pin 11)"; lines off the header and expander pins as there.
 void formatHeaderPinName(int pin, char (&name)[PIN_NAME_SIZE]);
+
+// An encoder's two pins as people are told of them: "GPIO5/GPIO6 (pins
+// 29/31)" (lines off the header without the pins), "pins 40/41 (0x21
+// GPA0/GPA1)".
+constexpr int ENCODER_PINS_TEXT_SIZE = 48;
+void formatEncoderPins(const Encoder &encoder, char (&text)[ENCODER_PINS_TEXT_SIZE]);

@@ -15,10 +15,11 @@ constexpr int64_t US_PER_MS = 1000;
 // then an expiry when the pass is at its bound.
 constexpr int DEFERRED_EXPIRY_STEPS =
     HOTKEY_COUNT * HOTKEY_STEPS + PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES + HOTKEY_COUNT * HOTKEY_LET_GO_STEPS;
-constexpr int DEFERRED_ACTIVITY_STEPS = CHATTER_STEPS + DEFERRED_EXPIRY_STEPS;
-// Eager wake-up: the lines found chattering, the reports, their SYNs, the
-// hotkeys let go or tapped, those due, the repeat and the combo's stroke.
-constexpr int EAGER_WAKE_UP_STEPS = CHATTER_STEPS + PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES +
+constexpr int DEFERRED_ACTIVITY_STEPS = DETENTS_PER_CALL * DETENT_STEPS + CHATTER_STEPS + DEFERRED_EXPIRY_STEPS;
+// Eager wake-up: the detents, the lines found chattering, the reports,
+// their SYNs, the hotkeys let go or tapped, those due, the repeat and the
+// combo's stroke.
+constexpr int EAGER_WAKE_UP_STEPS = DETENTS_PER_CALL * DETENT_STEPS + CHATTER_STEPS + PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES +
                                     HOTKEY_COUNT * HOTKEY_LET_GO_STEPS + HOTKEY_COUNT * HOTKEY_STEPS +
                                     REPEAT_STEPS + COMBO_STEPS;
 static_assert(DEFERRED_EXPIRY_STEPS <= BATCH_STEPS && DEFERRED_ACTIVITY_STEPS <= BATCH_STEPS &&
@@ -90,7 +91,47 @@ void ButtonCore::setLine(int line, bool pressed)
         pinSetAdd(pinState_, line);
     else
         pinSetRemove(pinState_, line);
-    pinSetAdd(edgePins_, line);
+    if (encoderAt_[line] != 0)
+        stepEncoder(encoderAt_[line] - 1);
+    else
+        pinSetAdd(edgePins_, line);
+}
+
+// The encoder's levels now, bit 1 pin A and bit 0 pin B, into its decoder.
+void ButtonCore::stepEncoder(int e)
+{
+    encoderEdges_ = true;
+    auto levels = uint8_t(pinSetHas(pinState_, encoderPins_[e][0]) << 1 | pinSetHas(pinState_, encoderPins_[e][1]));
+    int8_t detent = decoder_[e].step(levels, encoderDetent_[e]);
+    if (detent == 0)
+        return;
+    int16_t &run = turnRun_[e];
+    run = (run > 0) == (detent > 0) && run != 0 ? int16_t(run + detent) : int16_t(detent);
+    if (run == INT16_MAX || run == INT16_MIN)
+        run = int16_t(detent);
+    assert(detentCount_ < DETENTS_PER_CALL);
+    if (detentCount_ < DETENTS_PER_CALL)
+        detents_[detentCount_++] = Detent{uint8_t(e), run};
+}
+
+// Each detent: its message, its key pressed, SYN, released, SYN.
+void ButtonCore::sendDetents(const PinMap &map, ButtonBatch &batch)
+{
+    for (int i = 0; i < detentCount_; i++) {
+        const Detent &detent = detents_[i];
+        if (detent.encoder >= map.encoderCount)
+            continue;
+        const Encoder &encoder = map.encoders[detent.encoder];
+        bool clockwise = detent.run > 0;
+        int32_t code = clockwise ? encoder.keyCw : encoder.keyCcw;
+        int device = clockwise ? encoder.deviceCw : encoder.deviceCcw;
+        add(batch, ButtonStep::ENCODER_NOTE, detent.encoder + 1, code, detent.run);
+        for (int32_t value : {1, 0}) {
+            add(batch, ButtonStep::KEY, -1, code, value, device);
+            add(batch, ButtonStep::SYN, -1, 0, 0, device);
+        }
+    }
+    detentCount_ = 0;
 }
 
 void ButtonCore::setLines(uint32_t pressedLines)
@@ -109,17 +150,42 @@ void ButtonCore::setExpanderPins(int chip, int port, uint8_t pressed)
     int first = firstExpanderPin(chip, port);
     uint8_t changed = pinSetPort(pinState_, first) ^ pressed;
     pinSetReplacePort(pinState_, first, pressed);
+    // Both pins of an encoder changed in one read are one step of it: a jump.
+    uint8_t encoderPins = 0, stepped = 0;
+    for (int bit = 0; bit < 8; bit++) {
+        int e = encoderAt_[first + bit] - 1;
+        if (e < 0)
+            continue;
+        encoderPins |= uint8_t(1u << bit);
+        if (((changed >> bit) & 1u) != 0 && ((stepped >> e) & 1u) == 0) {
+            stepped |= uint8_t(1u << e);
+            stepEncoder(e);
+        }
+    }
+    static_assert(ENCODER_COUNT <= 8, "stepped has a bit per encoder");
+    changed &= uint8_t(~encoderPins);
     pinSetReplacePort(edgePins_, first, pinSetPort(edgePins_, first) | changed);
 }
 
 void ButtonCore::lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
 {
     batch.count = 0;
+    sendDetents(map, batch);
     bool timed = edgesNeedTime(map);
     if (timed)
         muteChattering(nowUs, batch);
     if (map.debounce.eager) {
+        encoderEdges_ = false;
         advanceEager(map, nowUs, batch);
+        return;
+    }
+    // Encoder edges alone leave the wait as it was, kept by the clock: a
+    // knob turning never holds off another button's pass.
+    bool encoderOnly = encoderEdges_ && pinSetEmpty(edgePins_);
+    encoderEdges_ = false;
+    if (encoderOnly) {
+        if (timed && timeout(map, nowUs) == 0)
+            expireDeferred(map, nowUs, batch);
         return;
     }
     pinSetUnite(hotkeyEdges_, edgePins_);
@@ -151,7 +217,10 @@ void ButtonCore::muteChattering(int64_t nowUs, ButtonBatch &batch)
     for (uint32_t lines = chatter_.judge(nowUs); lines != 0; lines &= lines - 1) {
         int line = __builtin_ctz(lines);
         pinSetRemove(pinState_, line);
-        pinSetAdd(edgePins_, line);
+        // An encoder's decoder keeps its levels: watched again, the line's
+        // level then is its next step.
+        if (encoderAt_[line] == 0)
+            pinSetAdd(edgePins_, line);
         add(batch, ButtonStep::CHATTER, line, 0, CHATTER_MUTE);
     }
 }
@@ -181,6 +250,7 @@ void ButtonCore::settle(const PinMap &map)
         yieldsTo_[h] = 0;
     }
     pinSetClear(hotkeyEdges_);
+    settleEncoders(map);
     if (map.debounce.eager) {
         timeout_ = NO_TIMEOUT;
         wait_ = Wait::NOTHING;
@@ -190,8 +260,31 @@ void ButtonCore::settle(const PinMap &map)
     }
 }
 
+// The map's encoders start from the levels read: what their pins read now
+// is where they rest.
+void ButtonCore::settleEncoders(const PinMap &map)
+{
+    for (uint8_t &at : encoderAt_)
+        at = 0;
+    for (int e = 0; e < map.encoderCount && e < ENCODER_COUNT; e++) {
+        const Encoder &encoder = map.encoders[e];
+        encoderAt_[encoder.pinA] = encoderAt_[encoder.pinB] = uint8_t(e + 1);
+        encoderPins_[e][0] = encoder.pinA;
+        encoderPins_[e][1] = encoder.pinB;
+        encoderDetent_[e] = encoder.detent;
+        decoder_[e].reset(uint8_t(pinSetHas(pinState_, encoder.pinA) << 1 | pinSetHas(pinState_, encoder.pinB)));
+        turnRun_[e] = 0;
+    }
+    detentCount_ = 0;
+    encoderEdges_ = false;
+}
+
 void ButtonCore::forgetPins()
 {
+    for (uint8_t &at : encoderAt_)
+        at = 0;
+    detentCount_ = 0;
+    encoderEdges_ = false;
     for (HotkeyState &state : hotkeyState_)
         state = HotkeyState::IDLE;
     for (uint16_t &yields : yieldsTo_)
@@ -238,7 +331,7 @@ void ButtonCore::expire(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
 
 void ButtonCore::expireDeferred(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
 {
-    if (map.hotkeyCount != 0) {
+    if (waitsByClock(map)) {
         fireDueHotkeys(map, nowUs, batch);
         // The wake-up may have been a hotkey's alone.
         if (timeout_ == NO_TIMEOUT || nowUs < waitFrom_ + int64_t(timeout_) * US_PER_MS)
@@ -263,7 +356,7 @@ int32_t ButtonCore::timeout(const PinMap &map, int64_t nowUs) const
 {
     if (map.debounce.eager)
         return eagerTimeout(map, nowUs);
-    if (map.hotkeyCount == 0)
+    if (!waitsByClock(map))
         return timeout_;
     int64_t next = nextHotkeyAt(map);
     if (timeout_ != NO_TIMEOUT && waitFrom_ + int64_t(timeout_) * US_PER_MS < next)

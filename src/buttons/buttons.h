@@ -16,12 +16,21 @@
 // to be a hand's are counted by the time. Otherwise the time-out is the
 // loop's whole timing state, and a wait cut short by a trigger restarts
 // with the same time-out. Hotkeys (COMBO lines) wait by the clock in both
-// modes: with any in the map, the caller hands the time in deferred mode
-// too, and the deferred wait is kept by it as well. Eager mode is given the time of each step (a
+// modes: with any in the map (or any encoder), the caller hands the time in
+// deferred mode too, and the deferred wait is kept by it as well. Eager mode is given the time of each step (a
 // monotonic clock in microseconds, never going back) and keeps deadlines:
 // one per pin, the repeat's and the combo's; its time-out is the earliest
 // of them counted from the time given, so the caller asks again after every
 // wake-up.
+//
+// Encoder pins (ENCODER lines) bypass the debounce in both modes: each edge
+// is judged as it is handed in, by the encoder's quadrature decoder
+// (encoder.h), and never starts or moves the sampling wait or a pin's
+// window. Each detent goes out in the batch of the call that follows the
+// edge that completed it: its message, its key pressed and released, each
+// closed by a SYN. With encoders in the map the caller hands the time in
+// deferred mode too, so the wait of another button is kept by the clock
+// while a knob turns.
 //
 // A SoC line with more than CHATTER_EDGES edges in CHATTER_SPAN ms chatters
 // (chatter.h): its key is released through the debounce, its edges are
@@ -33,6 +42,7 @@
 #include <cstdint>
 
 #include "buttons/chatter.h"
+#include "buttons/encoder.h"
 #include "config/pin_map.h"
 #include "util/deadline.h"
 
@@ -59,6 +69,8 @@ struct ButtonStep {
         COMBO_NOTE,   // the combo's message, for code
         HOTKEY_NOTE,  // a hotkey's message: pin is its number (1..), code, value 1 or 0
         TAP_NOTE,     // a hotkey's tap message: pin is its number (1..), code its tap key
+        ENCODER_NOTE, // an encoder's detent: pin is its number (1..), code its key, value the
+                      // detents this way since it last turned the other way (+ clockwise, - not)
         CHATTER,      // SoC line pin chatters: stop watching it for value ms
     };
     Kind kind;
@@ -84,8 +96,13 @@ constexpr int TAP_STEPS = 5;    // its message, the press and the release, a SYN
 // A hotkey let go sends its key's release or its tap, never both.
 constexpr int HOTKEY_LET_GO_STEPS = TAP_STEPS > HOTKEY_STEPS ? TAP_STEPS : HOTKEY_STEPS;
 constexpr int CHATTER_STEPS = SOC_LINES;
+constexpr int DETENT_STEPS = 5; // its message, the press and the release, a SYN each
+// The detents one call may send: an edge completes one at most, and a
+// wake-up reads each SoC line once (the character device 16 edges at a
+// time) and each expander's ports at most twice.
+constexpr int DETENTS_PER_CALL = SOC_LINES + 2 * EXPANDER_COUNT * EXPANDER_PORTS;
 constexpr int BATCH_STEPS = PIN_STEPS * PIN_COUNT + OUTPUT_DEVICES + HOTKEY_COUNT * (HOTKEY_STEPS + HOTKEY_LET_GO_STEPS) +
-                            REPEAT_STEPS + COMBO_STEPS + CHATTER_STEPS;
+                            REPEAT_STEPS + COMBO_STEPS + CHATTER_STEPS + DETENTS_PER_CALL * DETENT_STEPS;
 
 // A gamepad's d-pad as its hat axes (ABS_HAT0X, ABS_HAT0Y), or as a stick's
 // (ABS_X, ABS_Y) on a pad the file gives STICK: up and left -1, down and
@@ -102,7 +119,8 @@ class ButtonCore {
 public:
     // Levels as read; true means pressed (the button pulls its pin low).
     // Each call is an edge of that line; of an expander's pins, those whose
-    // level changed had one.
+    // level changed had one. An encoder pin's edge is decoded here, with the
+    // encoders of the map last settled.
     void setLine(int line, bool pressed);
     void setExpanderPins(int chip, int port, uint8_t pressed);
     // Levels read while a configuration is set up: no edges.
@@ -152,7 +170,10 @@ public:
     int32_t timeout(const PinMap &map, int64_t nowUs) const;
     // Whether the core waits by the clock with this map, and so must be
     // handed the time of every step.
-    static bool waitsByClock(const PinMap &map) { return map.debounce.eager || map.hotkeyCount != 0; }
+    static bool waitsByClock(const PinMap &map)
+    {
+        return map.debounce.eager || map.hotkeyCount != 0 || map.encoderCount != 0;
+    }
     // The wait that runs out next may sample pins: a line backend that reads
     // levels only on demand reads them now.
     bool samplingDue(const PinMap &map) const
@@ -172,6 +193,10 @@ private:
     void expireDeferred(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
     void samplingPass(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
     void muteChattering(int64_t nowUs, ButtonBatch &batch);
+    // Encoders: an edge of encoder e, and the detents it completed, sent.
+    void stepEncoder(int e);
+    void settleEncoders(const PinMap &map);
+    void sendDetents(const PinMap &map, ButtonBatch &batch);
     // A key pin's new level as its record: a key, or a d-pad axis.
     void addRecord(const PinMap &map, int pin, bool pressed, ButtonBatch &batch);
     void closeDevices(const PinMap &map, ButtonBatch &batch);
@@ -237,6 +262,20 @@ private:
     int64_t hotkeyAt_[HOTKEY_COUNT] = {}; // when ARMED: when it fires
     PinSet hotkeyEdges_{};                // edges since hotkeys were last judged
     int64_t waitFrom_ = 0;                // deferred, with hotkeys: when the wait began
+
+    // Encoders, as the map settled has them: the pin's encoder number (1..), 0 none.
+    uint8_t encoderAt_[PIN_COUNT] = {};
+    int16_t encoderPins_[ENCODER_COUNT][2] = {}; // A, B
+    uint8_t encoderDetent_[ENCODER_COUNT] = {};
+    QuadratureDecoder decoder_[ENCODER_COUNT];
+    int16_t turnRun_[ENCODER_COUNT] = {}; // detents since the last reversal, + clockwise
+    struct Detent {
+        uint8_t encoder;
+        int16_t run; // turnRun_ after it
+    };
+    Detent detents_[DETENTS_PER_CALL] = {}; // completed since the last call, in edge order
+    int detentCount_ = 0;
+    bool encoderEdges_ = false; // an encoder edge since the last lineActivity()
 
     bool comboWaiting_ = false;
     bool comboHeld_ = false;          // every combo pin reported pressed

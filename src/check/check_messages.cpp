@@ -155,6 +155,10 @@ void onLineDone(void *context, const LineFacts &f)
         if (f.effect == EFFECT_HOTKEY && c.hotkeys < HOTKEY_COUNT)
             c.hotkeyLine[c.hotkeys++] = f.line;
         break;
+    case COMMAND_ENCODER:
+        if (f.effect == EFFECT_ENCODER && c.encoders < ENCODER_COUNT)
+            c.encoderLine[c.encoders++] = f.line;
+        break;
     default: break;
     }
 }

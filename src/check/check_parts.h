@@ -48,6 +48,8 @@ struct Check {
     int irqLine[SOC_LINES] = {};   // the line that made it an IRQ line
     int hotkeyLine[HOTKEY_COUNT] = {}; // the COMBO line of each hotkey the reader took
     int hotkeys = 0;
+    int encoderLine[ENCODER_COUNT] = {}; // the ENCODER line of each encoder the reader took
+    int encoders = 0;
     int debugLine = 0;             // the last valid DEBUG line
     int i2cBusLine = 0;            // the last I2CBUS line
     Note finals[FINAL_LIMIT] = {};
@@ -81,9 +83,9 @@ const char *keyText(int32_t code);
 // The expanders are on the header's own bus, whose SDA and SCL are theirs.
 bool expandersOnHeaderBus(const PinMap &map);
 
-// "F sets up N pins:", a line per pin, the combo, hotkeys, grounds,
-// expanders (their bus, and whether the file names it), debounce and debug
-// level.
+// "F sets up N pins:", a line per pin, the combo, hotkeys, encoders,
+// grounds, expanders (their bus, and whether the file names it), debounce
+// and debug level.
 void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log, const Check &c);
 // The 40-pin header with the file's lines where they are on the board.
 void printHeader(FILE *out, const PinMap &map, const HeaderPin *header, bool colour);

@@ -58,6 +58,11 @@ PinText describeHeaderPin(const PinMap &map, const HeaderPin &pin)
     case PinRole::COMBO_MEMBER: snprintf(rest, room, " combo"); break;
     case PinRole::IRQ_LINE: snprintf(rest, room, " IRQ of 0x%02X", map.irqExpander[line]); break;
     case PinRole::HOTKEY_MEMBER: snprintf(rest, room, " hotkey"); break;
+    case PinRole::ENCODER_PIN: {
+        int e = encoderOfPin(map, line);
+        snprintf(rest, room, " encoder %d %c", e + 1, map.encoders[e].pinA == line ? 'A' : 'B');
+        break;
+    }
     case PinRole::UNUSED: break;
     }
     t.width = int(strlen(t.text));

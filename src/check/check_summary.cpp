@@ -22,6 +22,11 @@ void printRole(FILE *out, const PinMap &map, int pin)
     case PinRole::COMBO_MEMBER: fprintf(out, "  %-20s in the combo only\n", name); break;
     case PinRole::IRQ_LINE: fprintf(out, "  %-20s IRQ of chip 0x%02X\n", name, map.irqExpander[pin]); break;
     case PinRole::HOTKEY_MEMBER: fprintf(out, "  %-20s in a hotkey only\n", name); break;
+    case PinRole::ENCODER_PIN: {
+        int e = encoderOfPin(map, pin);
+        fprintf(out, "  %-20s pin %c of encoder %d\n", name, map.encoders[e].pinA == pin ? 'A' : 'B', e + 1);
+        break;
+    }
     case PinRole::UNUSED: break;
     }
 }
@@ -70,6 +75,16 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
             fprintf(out, ", a tap %s", keyText(hotkey.tapKey));
         if (hotkey.tapKey != 0 && hotkey.tapDevice != KEYBOARD)
             fprintf(out, " on gamepad %d", hotkey.tapDevice);
+        fprintf(out, "\n");
+    }
+    for (int e = 0; e < map.encoderCount; e++) {
+        const Encoder &encoder = map.encoders[e];
+        char pins[ENCODER_PINS_TEXT_SIZE];
+        formatEncoderPins(encoder, pins);
+        fprintf(out, "encoder %d: %s/%s on %s, %d transition%s a detent", e + 1, keyText(encoder.keyCw),
+                keyText(encoder.keyCcw), pins, encoder.detent, encoder.detent == 1 ? "" : "s");
+        if (encoder.deviceCw != KEYBOARD || encoder.deviceCcw != KEYBOARD)
+            fprintf(out, " on gamepad %d", encoder.deviceCw != KEYBOARD ? encoder.deviceCw : encoder.deviceCcw);
         fprintf(out, "\n");
     }
 

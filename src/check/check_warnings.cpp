@@ -106,6 +106,11 @@ int lineOfRole(const Check &c, int pin)
             if (pinSetHas(c.map.hotkeys[h].pins, pin))
                 return c.hotkeyLine[h];
         return 0;
+    case PinRole::ENCODER_PIN:
+        for (int e = 0; e < c.map.encoderCount && e < c.encoders; e++)
+            if (c.map.encoders[e].pinA == pin || c.map.encoders[e].pinB == pin)
+                return c.encoderLine[e];
+        return 0;
     case PinRole::UNUSED: return 0;
     }
     return 0;

@@ -42,7 +42,7 @@ bool readOnce(Check &c, PinMap &map, Log &readLog, const Log &log)
     readLog.level = 3;
     readLog.startupLevel = 0;
     clearPinMap(map);
-    c.problems = c.warnings = c.comboLine = c.debugLine = c.i2cBusLine = c.hotkeys = 0;
+    c.problems = c.warnings = c.comboLine = c.debugLine = c.i2cBusLine = c.hotkeys = c.encoders = 0;
     for (int pin = 0; pin < PIN_COUNT; pin++)
         c.keyLine[pin] = c.groundLine[pin] = 0;
     for (int &line : c.irqLine)

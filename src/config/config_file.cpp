@@ -34,6 +34,12 @@ struct Reader {
     bool lineKeyValid = false;      // a COMBO line's key word was a key, and its TAP= too
     int32_t lineTap = 0;            // a COMBO line's tap key, 0 none
     bool lineTapButton = false;
+    int32_t lineCcw = 0;            // an ENCODER line's counter-clockwise key
+    bool lineCcwButton = false;
+    uint8_t lineDetent = ENCODER_DETENT;
+    bool lineTold = false;          // an ENCODER line's word was bad, and told
+    int32_t lineEncoderPins[2] = {-1, -1}; // A, B as the line gives them
+    int lineEncoderPinCount = 0;    // the valid pins the ENCODER line named
     PinSet linePins{};
     int32_t irqPin = -1;
     int32_t irqAddress = -1;
@@ -175,6 +181,12 @@ void readCommandWord(Reader &r)
                 r.lineTapButton = false;
                 r.lineKey = 0;
                 r.lineButton = false;
+            } else if (r.lineCommand == COMMAND_ENCODER) {
+                r.lineKey = r.lineCcw = 0;
+                r.lineButton = r.lineCcwButton = false;
+                r.lineDetent = ENCODER_DETENT;
+                r.lineTold = false;
+                r.lineEncoderPinCount = 0;
             }
             return;
         }
@@ -186,10 +198,17 @@ void readCommandWord(Reader &r)
 // A pin of a key, GND or COMBO line, or the SoC line of an IRQ line.
 void readPin(Reader &r, ProblemWord kind, int32_t &pin)
 {
-    if (!pinOfWord(r.word, kind, pin))
+    if (!pinOfWord(r.word, kind, pin)) {
         problemWith(r, kind, "invalid pin '%s'", quoted(r));
-    else if (pin < SOC_LINES)
+        return;
+    }
+    if (pin < SOC_LINES)
         pin = r.numbering.socLine[pin];
+    // A second part would take the encoder's edges from its decoder.
+    if (r.lineCommand != COMMAND_ENCODER && pinSetHas(r.map.encoderPins, pin)) {
+        problem(r, "pin '%s' is an encoder's, so this line leaves it out", quoted(r));
+        pin = -1;
+    }
 }
 
 void readLinePin(Reader &r)
@@ -257,6 +276,40 @@ void readComboParameter(Reader &r)
     }
 }
 
+// ENCODER KEY_CW KEY_CCW PIN_A PIN_B [DETENT=4|2|1]
+void readEncoderParameter(Reader &r)
+{
+    if (r.wordIndex == 2 || r.wordIndex == 3) {
+        const KeyName *key = findKeyName(r.word);
+        if (key == nullptr || !takesKeyName(WORD_HOTKEY_KEY, *key)) {
+            r.lineTold = true;
+            problemWith(r, WORD_HOTKEY_KEY, "unknown key '%s'", quoted(r));
+            return;
+        }
+        (r.wordIndex == 2 ? r.lineKey : r.lineCcw) = key->code;
+        (r.wordIndex == 2 ? r.lineButton : r.lineCcwButton) = key->button;
+    } else if (strncasecmp(r.word, "DETENT=", 7) == 0) {
+        int32_t detent = 0;
+        if (parseInteger(r.word + 7, detent) && isEncoderDetent(detent)) {
+            r.lineDetent = uint8_t(detent);
+        } else {
+            r.lineTold = true;
+            problem(r, "invalid detent '%s': detent must be 4, 2 or 1 transitions; the line is skipped", quoted(r));
+        }
+    } else {
+        int32_t pin = -1;
+        readPin(r, WORD_PIN, pin);
+        if (pin < 0) {
+            r.lineTold = true;
+            return;
+        }
+        if (r.lineEncoderPinCount < 2)
+            r.lineEncoderPins[r.lineEncoderPinCount] = pin;
+        r.lineEncoderPinCount++;
+        pinSetAdd(r.linePins, pin);
+    }
+}
+
 void readParameter(Reader &r)
 {
     int32_t value = 0;
@@ -298,6 +351,9 @@ void readParameter(Reader &r)
         break;
     case COMMAND_COMBO:
         readComboParameter(r);
+        break;
+    case COMMAND_ENCODER:
+        readEncoderParameter(r);
         break;
     case COMMAND_PAD:
         if (r.wordIndex == 2 && valid && value >= 1 && value <= PAD_COUNT)
@@ -343,6 +399,36 @@ ComboVerdict judgeComboLine(const Reader &r, int &pinCount)
     return r.map.hotkeyCount == HOTKEY_COUNT ? COMBO_FULL : COMBO_TAKEN;
 }
 
+enum EncoderVerdict {
+    ENCODER_TAKEN,
+    ENCODER_TOLD,      // a key, a pin or DETENT= was bad, told as the word was read
+    ENCODER_PIN_COUNT, // not 2 pins
+    ENCODER_SAME_PIN,  // A and B the same pin
+    ENCODER_APART,     // not both SoC lines, nor both on one expander chip
+    ENCODER_IN_USE,    // a pin another line set up
+    ENCODER_FULL,      // 8 encoders already
+};
+
+// Whether an ENCODER line makes an encoder: only when all of it is right;
+// inUse is the pin set up already.
+EncoderVerdict judgeEncoderLine(const Reader &r, int &inUse)
+{
+    // Its pins follow both keys, so a line with pins and nothing told has them.
+    if (r.lineTold)
+        return ENCODER_TOLD;
+    if (r.lineEncoderPinCount != 2)
+        return ENCODER_PIN_COUNT;
+    int a = r.lineEncoderPins[0], b = r.lineEncoderPins[1];
+    if (a == b)
+        return ENCODER_SAME_PIN;
+    if (!encoderPinsTogether(a, b))
+        return ENCODER_APART;
+    inUse = pinInUse(r.map, a) ? a : pinInUse(r.map, b) ? b : -1;
+    if (inUse >= 0)
+        return ENCODER_IN_USE;
+    return r.map.encoderCount == ENCODER_COUNT ? ENCODER_FULL : ENCODER_TAKEN;
+}
+
 // What the line in r does once it is applied.
 LineEffect lineEffect(const Reader &r)
 {
@@ -354,6 +440,7 @@ LineEffect lineEffect(const Reader &r)
     // The file's last valid level so far, set again by a later bad line.
     case COMMAND_DEBUG: return r.fileDebugLevel >= 0 ? EFFECT_DEBUG : EFFECT_NONE;
     case COMMAND_COMBO: return judgeComboLine(r, pinCount) == COMBO_TAKEN ? EFFECT_HOTKEY : EFFECT_NONE;
+    case COMMAND_ENCODER: return judgeEncoderLine(r, pinCount) == ENCODER_TAKEN ? EFFECT_ENCODER : EFFECT_NONE;
     default: return EFFECT_NONE;
     }
 }
@@ -435,6 +522,40 @@ void completeComboLine(Reader &r)
     NOTE(r, config, "hotkey %d: key %d after %d ms\n", r.map.hotkeyCount, r.lineKey, r.lineHold);
 }
 
+void completeEncoderLine(Reader &r)
+{
+    int inUse = -1;
+    int a = r.lineEncoderPins[0], b = r.lineEncoderPins[1];
+    switch (judgeEncoderLine(r, inUse)) {
+    case ENCODER_TOLD:
+        return;
+    case ENCODER_PIN_COUNT:
+        problem(r, "an encoder takes 2 pins, not %d", r.lineEncoderPinCount);
+        return;
+    case ENCODER_SAME_PIN:
+        problem(r, "an encoder takes 2 pins, not pin %d twice", a);
+        return;
+    case ENCODER_APART:
+        problem(r, "encoder pins %d and %d are on different chips", a, b);
+        return;
+    case ENCODER_IN_USE:
+        problem(r, "pin %d is in use already: an encoder's pins are its own", inUse);
+        return;
+    case ENCODER_FULL:
+        problem(r, "too many encoders: %d at most", ENCODER_COUNT);
+        return;
+    case ENCODER_TAKEN:
+        break;
+    }
+    r.map.encoders[r.map.encoderCount++] =
+        Encoder{int16_t(a), int16_t(b), r.lineKey, r.lineCcw, uint8_t(r.lineButton ? r.pad : KEYBOARD),
+                uint8_t(r.lineCcwButton ? r.pad : KEYBOARD), r.lineDetent};
+    pinSetAdd(r.map.encoderPins, a);
+    pinSetAdd(r.map.encoderPins, b);
+    NOTE(r, config, "encoder %d: keys %d and %d on pins %d and %d, %d transitions a detent\n", r.map.encoderCount,
+         r.lineKey, r.lineCcw, a, b, r.lineDetent);
+}
+
 void completePadLine(Reader &r)
 {
     if (r.linePad < 0)
@@ -465,7 +586,8 @@ void completeLine(Reader &r)
 {
     bool reported = r.lineCommand == COMMAND_KEY || r.lineCommand == COMMAND_GND ||
                     r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_DEBUG ||
-                    r.lineCommand == COMMAND_COMBO || r.lineCommand == COMMAND_I2CBUS;
+                    r.lineCommand == COMMAND_COMBO || r.lineCommand == COMMAND_ENCODER ||
+                    r.lineCommand == COMMAND_I2CBUS;
     LineEffect effect = lineEffect(r);
     if (r.observer != nullptr && reported) {
         // A GND line that takes the last pins out of the combo ends it.
@@ -484,6 +606,7 @@ void completeLine(Reader &r)
     case COMMAND_DEBUG: completeDebugLine(r, effect); break;
     case COMMAND_PAD: completePadLine(r); break;
     case COMMAND_COMBO: completeComboLine(r); break;
+    case COMMAND_ENCODER: completeEncoderLine(r); break;
     default: break;
     }
     r.wordIndex = 0;

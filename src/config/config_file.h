@@ -5,11 +5,15 @@
 // address, "DEBUG" with a level 0..3, "DEBOUNCE" with a time in ms 1..100,
 // "EAGER" with 0 or 1, "I2CBUS" with the expanders' bus 0..31 (the last valid
 // value of these four wins), "PAD" with a pad 1..8 and "STICK", "COMBO" with
-// a key, 1..8 pins, "HOLD=" 50..10000 ms and "TAP=" a key; '#' at the start of a word
+// a key, 1..8 pins, "HOLD=" 50..10000 ms and "TAP=" a key, "ENCODER" with
+// two keys, pins A and B and "DETENT=" 4, 2 or 1; '#' at the start of a word
 // begins a comment. Reading never fails: each problem is reported "(not
 // fatal, continuing)" and skipped, a bad value with the range it must be in;
 // a COMBO line with a bad HOLD= or TAP= is skipped whole, so no hotkey fires on a
-// time the file did not ask for. A checker can take the problems with their
+// time the file did not ask for. An encoder's pins are its own: an ENCODER
+// line naming a pin in use, or two pins not both SoC lines or both on one
+// expander chip, is skipped, and a later line's pin that is an encoder's is
+// left out of that line. A checker can take the problems with their
 // line numbers and the word each is about instead (ReadObserver). A UTF-8
 // byte-order mark at the very start is skipped; messages quote a word with
 // each byte outside printable ASCII as \xNN. Memory is fixed: one 50-byte
@@ -52,6 +56,7 @@ enum LineCommand : int {
     COMMAND_I2CBUS = 7,
     COMMAND_PAD = 8,
     COMMAND_COMBO = 9,
+    COMMAND_ENCODER = 10,
 };
 
 struct CommandName {
@@ -60,7 +65,7 @@ struct CommandName {
 };
 
 // "GND", "GROUND", "IRQ", "DEBUG", "DEBOUNCE", "EAGER", "I2CBUS", "PAD",
-// "COMBO", ending with {nullptr, -1}.
+// "COMBO", "ENCODER", ending with {nullptr, -1}.
 extern const CommandName commandTable[];
 
 // The words a PAD line takes after its number: "STICK", ending with
@@ -78,8 +83,8 @@ constexpr int32_t DEBUG_LEVEL_MAX = 3;
 enum ProblemWord : int {
     WORD_OTHER = 0,  // a value, or a word in a place that takes none
     WORD_COMMAND,    // a line's first word: a key name or a command word
-    WORD_HOTKEY_KEY, // a COMBO line's key or its TAP= key: a key name (not RESERVED)
-    WORD_PIN,        // a pin of a key, GND or COMBO line
+    WORD_HOTKEY_KEY, // a COMBO line's key or its TAP= key, an ENCODER line's keys: a key name (not RESERVED)
+    WORD_PIN,        // a pin of a key, GND, COMBO or ENCODER line
     WORD_IRQ_LINE,   // the SoC line of an IRQ line
     WORD_PAD_OPTION, // the word after a PAD line's number
 };
@@ -102,6 +107,7 @@ enum LineEffect : int {
     EFFECT_IRQ,      // an IRQ line: the SoC line carries the chip's interrupt
     EFFECT_DEBUG,    // a DEBUG line: the file's last valid level takes effect
     EFFECT_HOTKEY,   // a COMBO line: it makes a hotkey
+    EFFECT_ENCODER,  // an ENCODER line: it makes an encoder
 };
 
 // What one line of the file set, as the reader saw it before applying it.
@@ -109,7 +115,7 @@ struct LineFacts {
     int line;          // 1 = the file's first line
     int command;       // a LineCommand
     int32_t key;       // COMMAND_KEY: the key's code
-    PinSet pins;       // COMMAND_KEY, COMMAND_GND: the valid pins named
+    PinSet pins;       // COMMAND_KEY, COMMAND_GND, COMMAND_ENCODER: the valid pins named
     int32_t irqLine;   // COMMAND_IRQ: the SoC line, -1 when invalid
     int32_t irqAddress;// COMMAND_IRQ: 0x20..0x27, -1 when invalid
     int32_t debugLevel;// COMMAND_DEBUG: the file's last valid level so far, -1 none

@@ -18,6 +18,7 @@ const CommandName commandTable[] = {
     {"I2CBUS", COMMAND_I2CBUS},
     {"PAD", COMMAND_PAD},
     {"COMBO", COMMAND_COMBO},
+    {"ENCODER", COMMAND_ENCODER},
     {nullptr, -1},
 };
 

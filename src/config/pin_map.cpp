@@ -27,6 +27,14 @@ void formatPinName(int pin, char (&name)[PIN_NAME_SIZE])
     snprintf(name, sizeof name, "pin %u (0x%02X GP%c%u)", number, address, pin < FIRST_PORT_B_PIN ? 'A' : 'B', bit);
 }
 
+int encoderOfPin(const PinMap &map, int pin)
+{
+    for (int e = 0; e < map.encoderCount; e++)
+        if (map.encoders[e].pinA == pin || map.encoders[e].pinB == pin)
+            return e;
+    return -1;
+}
+
 void clearPinMap(PinMap &map)
 {
     map = PinMap{};
@@ -47,6 +55,8 @@ uint16_t PinMap::padsInUse() const
         if (hotkeys[h].tapKey != 0 && hotkeys[h].tapDevice != KEYBOARD)
             pads |= uint16_t(1u << hotkeys[h].tapDevice);
     }
+    for (int e = 0; e < encoderCount; e++)
+        pads |= uint16_t((1u << encoders[e].deviceCw | 1u << encoders[e].deviceCcw) & ~(1u << KEYBOARD));
     return pads;
 }
 
@@ -61,7 +71,7 @@ uint32_t PinMap::socLinesInUse() const
 
 uint32_t PinMap::pullUpMask() const
 {
-    uint32_t mask = pinSetSocLines(comboMask) | pinSetSocLines(hotkeyPins) | mcpMask;
+    uint32_t mask = pinSetSocLines(comboMask) | pinSetSocLines(hotkeyPins) | pinSetSocLines(encoderPins) | mcpMask;
     for (int line = 0; line < SOC_LINES; line++)
         if (isKeyCode(pinKey[line]))
             mask |= 1u << line;
@@ -78,11 +88,13 @@ template <typename Test> static uint8_t portMask(int k, int port, Test test)
     return mask;
 }
 
-// A combo pin without a key of its own is read as a key pin is: without the
-// pull-up it floats, and without the interrupt its presses go unseen.
+// A combo pin without a key of its own is read as a key pin is, and so is
+// an encoder's: without the pull-up it floats, and without the interrupt
+// its changes go unseen.
 uint8_t PinMap::expanderInputMask(int k, int port) const
 {
-    return portMask(k, port, [this](int pin) { return countsForCombo(pin); });
+    return portMask(k, port,
+                    [this](int pin) { return countsForCombo(pin) || pinSetHas(encoderPins, pin); });
 }
 
 uint8_t PinMap::expanderGndMask(int k, int port) const

@@ -205,6 +205,36 @@ struct Hotkey {
     uint8_t tapDevice = KEYBOARD;
 };
 
+// Rotary encoders (ENCODER lines): a quadrature encoder between pins A and
+// B and ground sends keyCw, pressed and released, for each detent
+// clockwise, keyCcw for each counter-clockwise; a detent is 4, 2 or 1
+// transitions of the two levels. Both pins SoC lines, or both on one
+// expander chip; an encoder's pins are its own, no other line's. Up to 8.
+constexpr int ENCODER_COUNT = 8;
+constexpr uint8_t ENCODER_DETENT = 4; // transitions a detent, without DETENT=
+
+struct Encoder {
+    int16_t pinA;
+    int16_t pinB;
+    int32_t keyCw;       // key codes, 1..767
+    int32_t keyCcw;
+    uint8_t deviceCw;    // where each key goes: KEYBOARD or pad n
+    uint8_t deviceCcw;
+    uint8_t detent;      // 4, 2 or 1
+};
+
+// Whether a detent of that many transitions is one an ENCODER line may ask for.
+constexpr bool isEncoderDetent(int32_t transitions)
+{
+    return transitions == 4 || transitions == 2 || transitions == 1;
+}
+
+// Both pins SoC lines, or both on the same expander chip: read together.
+constexpr bool encoderPinsTogether(int a, int b)
+{
+    return (a < SOC_LINES) == (b < SOC_LINES) && (a < SOC_LINES || expanderOfPin(a) == expanderOfPin(b));
+}
+
 struct PinMap {
     int32_t pinKey[PIN_COUNT];
     uint8_t pinDevice[PIN_COUNT];      // where a key pin's code goes: KEYBOARD or pad n
@@ -215,6 +245,9 @@ struct PinMap {
     Hotkey hotkeys[HOTKEY_COUNT];      // in file order
     uint8_t hotkeyCount;
     PinSet hotkeyPins;                 // every hotkey's pins
+    Encoder encoders[ENCODER_COUNT];   // in file order
+    uint8_t encoderCount;
+    PinSet encoderPins;                // every encoder's two pins
     uint32_t mcpMask;                  // bit l: SoC line l carries an expander's INT
     uint8_t irqExpander[SOC_LINES];    // I2C address behind line l, 0 = none
     DebounceSettings debounce;
@@ -236,17 +269,19 @@ struct PinMap {
     bool isInterruptLine(int line) const { return irqExpander[line] != 0; }
     // Some IRQ line names expander k: its interrupts are read.
     bool expanderHasInterruptLine(int k) const;
-    // SoC lines that want a pull-up: key lines, combo lines, expander INT lines.
+    // SoC lines that want a pull-up: key lines, combo lines, encoder lines,
+    // expander INT lines.
     uint32_t pullUpMask() const;
     // SoC lines a line backend sets up: those pulled up, and ground lines.
     uint32_t socLinesInUse() const;
-    // Pins of a port of expander k that are read (keys and combo pins
-    // without a key of their own: inputs) and grounds (outputs driven low).
+    // Pins of a port of expander k that are read (keys, combo pins
+    // without a key of their own and encoder pins: inputs) and grounds (outputs driven low).
     uint8_t expanderInputMask(int k, int port) const;
     uint8_t expanderGndMask(int k, int port) const;
 };
 
-// What a pin is for, asked of the map in one place. A pin sends a key (to
+// What a pin is for, asked of the map in one place. An encoder's pin is
+// that alone (the reader gives it no other part). Else a pin sends a key (to
 // the keyboard), a pad's button or a direction of a pad's hat, or it is
 // ground; one with neither is, in this order, in the combo, a SoC line
 // carrying an expander's interrupt, or in a hotkey; else unused. A pin the
@@ -261,10 +296,13 @@ enum class PinRole : uint8_t {
     COMBO_MEMBER,
     IRQ_LINE,
     HOTKEY_MEMBER,
+    ENCODER_PIN,
 };
 
 inline PinRole roleOf(const PinMap &map, int pin)
 {
+    if (pinSetHas(map.encoderPins, pin))
+        return PinRole::ENCODER_PIN;
     int32_t entry = map.pinKey[pin];
     if (isKeyCode(entry))
         return map.pinDevice[pin] == KEYBOARD ? PinRole::KEY
@@ -295,18 +333,23 @@ inline bool expanderPinUnread(const PinMap &map, int pin)
     return pin >= FIRST_EXPANDER_PIN && !map.expanderHasInterruptLine(expanderOfPin(pin));
 }
 
-// A button of the file (a key or a combo pin; a hotkey's own pins are its
-// hotkey's) that is never read, for the chip it is on has no IRQ line.
+// A button of the file (a key, a combo pin or an encoder's; a hotkey's own
+// pins are its hotkey's) that is never read, for the chip it is on has no
+// IRQ line.
 inline bool buttonNeverRead(const PinMap &map, int pin)
 {
     PinRole role = roleOf(map, pin);
-    return (sendsKey(role) || role == PinRole::COMBO_MEMBER) && expanderPinUnread(map, pin);
+    return (sendsKey(role) || role == PinRole::COMBO_MEMBER || role == PinRole::ENCODER_PIN) &&
+           expanderPinUnread(map, pin);
 }
 
 // How people are told of a pin: "GPIO17" for a SoC line, "pin 40 (0x21 GPA0)"
 // for an expander's, as the daemon's messages and the wiring check name them.
 constexpr int PIN_NAME_SIZE = 24;
 void formatPinName(int pin, char (&name)[PIN_NAME_SIZE]);
+
+// The encoder whose pin A or B pin is, or -1.
+int encoderOfPin(const PinMap &map, int pin);
 
 // No key, no ground, no combo, no expander; the default debounce and I2C bus.
 void clearPinMap(PinMap &map);

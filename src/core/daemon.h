@@ -91,7 +91,9 @@ bool parseOptions(int argc, char **argv, Options &options, const char *&badOptio
 
 // The line backend for this board: sysfs wherever it works (the export file
 // is there, the peripheral base is a known Broadcom one, no Pi 5 chip),
-// else the character device; a choice on the command line wins.
+// else the character device; a choice on the command line wins. Auto goes
+// over to the character device later too, when the kernel refuses the
+// register block (runDaemon).
 GpioBackend chooseBackend(const Options &options, uint32_t peripheralBase);
 
 // Start-up steps, in the order runDaemon() takes them.

@@ -78,6 +78,8 @@ static void carryOutProbe(const Daemon &d)
             printPinChange(d.configMap, step.pin, "pressed");
         else if (step.kind == ButtonStep::RELEASE_NOTE)
             printPinChange(d.configMap, step.pin, "released");
+        else if (step.kind == ButtonStep::ENCODER_NOTE)
+            printEncoderTurn(d.map.encoders[step.pin - 1], step.value);
     }
 }
 
@@ -135,6 +137,10 @@ static void carryOut(Daemon &d, int64_t nowUs)
             break;
         case ButtonStep::TAP_NOTE:
             d.log.keys("hotkey %d tap code %d\n", step.pin, step.code);
+            break;
+        case ButtonStep::ENCODER_NOTE:
+            d.log.keys("encoder %d %s code %d\n", step.pin, step.value > 0 ? "clockwise" : "counter-clockwise",
+                       step.code);
             break;
         }
     }

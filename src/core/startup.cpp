@@ -273,6 +273,19 @@ int runDaemon(int argc, char **argv)
     // The character device needs neither /dev/mem nor the register block.
     uint32_t base = peripheralBase();
     daemon.lines.use(chooseBackend(options, base));
+    if (daemon.lines.backend() == GpioBackend::SYSFS) {
+        bool refused = false;
+        const char *error = mapGpioRegisters(base, daemon.registers, &refused);
+        // Debian's kernels give the block to the pin controller alone; its
+        // character device works there. Only auto may go over to it.
+        if (error != nullptr && refused && options.gpio == GpioChoice::AUTO) {
+            log.lifecycle("/dev/mem refuses the GPIO registers (a kernel built with IO_STRICT_DEVMEM): "
+                          "using the GPIO character device\n");
+            daemon.lines.use(GpioBackend::CHARDEV);
+        } else if (error != nullptr) {
+            failAndExit(daemon, error);
+        }
+    }
     if (daemon.lines.backend() == GpioBackend::CHARDEV) {
         // A chip named may come later (a USB chip still being enumerated):
         // the load opens it, or waits for it. The board's own must be there.
@@ -280,8 +293,6 @@ int runDaemon(int argc, char **argv)
         if (const char *error = options.chip != nullptr ? chardev.nameChip(options.chip)
                                                         : chardev.openChip(nullptr, log))
             failAndExit(daemon, error);
-    } else if (const char *error = mapGpioRegisters(base, daemon.registers)) {
-        failAndExit(daemon, error);
     }
     if (const char *error = applyConfig(daemon))
         failAndExit(daemon, error);

@@ -6,7 +6,8 @@
 //    default wherever it works: the BCM2835/6/7 and BCM2711 boards.
 //  - chardev (chardev_lines.h): one request on /dev/gpiochipN; pull-ups and
 //    edges asked of the kernel; no /dev/mem, so no root needed. The Pi 5,
-//    kernels without sysfs GPIO, and any chip named with --chip. Its every
+//    kernels without sysfs GPIO, kernels whose /dev/mem refuses the register
+//    block (IO_STRICT_DEVMEM), and any chip named with --chip. Its every
 //    ioctl goes through chardev_requests.h, which tests answer in-process.
 //
 // The SoC chips both look for, by label, are listed in soc_chips.h.

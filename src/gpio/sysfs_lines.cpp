@@ -11,18 +11,37 @@
 
 const char sysfsRoot[16] = "/sys/class/gpio";
 
-const char *mapGpioRegisters(uint32_t base, GpioRegisters &registers)
+// Opening /dev/mem: EPERM is the kernel's own no (locked down, or no
+// CAP_SYS_RAWIO); EACCES is a security module's only as root, since another
+// user is refused by the node's mode and root would help there. The mapping
+// of a block that a driver owns fails with EPERM on a kernel built with
+// IO_STRICT_DEVMEM.
+static bool kernelRefused(int error)
+{
+    return error == EPERM || (error == EACCES && geteuid() == 0);
+}
+
+const char *mapGpioRegisters(uint32_t base, GpioRegisters &registers, bool *refused)
 {
     int mem = open("/dev/mem", O_RDWR | O_SYNC);
-    if (mem < 0)
+    if (mem < 0) {
+        if (refused != nullptr)
+            *refused = kernelRefused(errno);
         return "Can't open /dev/mem";
+    }
     void *block = MAP_FAILED;
-    if (base != UNKNOWN_PERIPHERAL_BASE)
+    int error = 0;
+    if (base != UNKNOWN_PERIPHERAL_BASE) {
         block = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, mem,
                      off_t(base) + GPIO_BLOCK_OFFSET);
+        error = errno;
+    }
     close(mem);
-    if (block == MAP_FAILED)
+    if (block == MAP_FAILED) {
+        if (refused != nullptr)
+            *refused = error == EPERM || error == EACCES;
         return "Can't mmap()";
+    }
     registers.block = static_cast<volatile uint32_t *>(block);
     registers.base = base;
     return nullptr;

@@ -43,8 +43,11 @@ struct GpioRegisters {
 
 // Maps the GPIO register block of the peripherals at base from /dev/mem; a
 // base we do not know is refused as a failed mapping, before anything is
-// mapped. Returns the fatal error's message, or nullptr.
-const char *mapGpioRegisters(uint32_t base, GpioRegisters &registers);
+// mapped. Returns the fatal error's message, or nullptr; on a failure,
+// refused (when given) tells whether the kernel refused the open or the
+// mapping (EPERM or EACCES), as Debian's kernels refuse the block, rather than
+// /dev/mem missing or the user not being root.
+const char *mapGpioRegisters(uint32_t base, GpioRegisters &registers, bool *refused = nullptr);
 
 // Clocks control (PULL_UP or PULL_OFF) into the pull-up/down of the lines in mask.
 void writePullControl(const GpioRegisters &registers, uint32_t control, uint32_t mask);

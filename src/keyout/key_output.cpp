@@ -116,6 +116,12 @@ void KeyOutput::offerKeys(int device, const PinMap &map) const
         if (map.hotkeys[h].tapKey != 0 && map.hotkeys[h].tapDevice == device)
             uinputSetBit(fd, UI_SET_KEYBIT, map.hotkeys[h].tapKey);
     }
+    for (int e = 0; e < map.encoderCount; e++) {
+        if (map.encoders[e].deviceCw == device)
+            uinputSetBit(fd, UI_SET_KEYBIT, map.encoders[e].keyCw);
+        if (map.encoders[e].deviceCcw == device)
+            uinputSetBit(fd, UI_SET_KEYBIT, map.encoders[e].keyCcw);
+    }
 }
 
 const char *KeyOutput::createDevice(int device, const PinMap &map, const Log &log)

@@ -5,7 +5,7 @@
 //
 // KeyOutput owns every device's descriptors (-1 when not open). setUp()
 // creates the keyboard, offering exactly the key codes of the pin map's
-// keys, combo and hotkeys that go to it, and then, in pad order, each gamepad the
+// keys, combo, hotkeys and encoders that go to it, and then, in pad order, each gamepad the
 // map sends buttons to, offering the fixed set of GAMEPAD_BUTTONS, any other
 // button the map gives it, and its d-pad's two axes; release() destroys
 // them, in the opposite order. Each reload makes new devices, which may get

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 #include "board/header_pins.h"
 #include "config/config_file.h"
@@ -101,7 +102,7 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
         if (config.isInterruptLine(line)) {
             probe.irqExpander[line] = config.irqExpander[line];
             probe.mcpMask |= 1u << line;
-        } else {
+        } else if (roleOf(config, line) != PinRole::ENCODER_PIN) {
             watchAs(config, line, probe);
         }
     }
@@ -117,7 +118,21 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
             log.always("%s skipped: no IRQ line of chip 0x%02X is set up\n", name, EXPANDER_BASE_ADDRESS + chip);
             continue;
         }
-        watchAs(config, pin, probe);
+        if (roleOf(config, pin) != PinRole::ENCODER_PIN)
+            watchAs(config, pin, probe);
+    }
+    // An encoder is watched when both its pins are.
+    for (int e = 0; e < config.encoderCount; e++) {
+        const Encoder &encoder = config.encoders[e];
+        bool readable = true;
+        for (int pin : {int(encoder.pinA), int(encoder.pinB)})
+            readable = readable && (pin < SOC_LINES ? ((busyLines >> pin) & 1u) == 0 && !busLine(config, pin)
+                                                    : probe.expanderHasInterruptLine(expanderOfPin(pin)));
+        if (!readable)
+            continue;
+        probe.encoders[probe.encoderCount++] = encoder;
+        pinSetAdd(probe.encoderPins, encoder.pinA);
+        pinSetAdd(probe.encoderPins, encoder.pinB);
     }
 }
 
@@ -139,6 +154,15 @@ void printPinChange(const PinMap &config, int pin, const char *change)
         printf("%s %s\n", name, change);
 }
 
+void printEncoderTurn(const Encoder &encoder, int run)
+{
+    char pins[ENCODER_PINS_TEXT_SIZE];
+    formatEncoderPins(encoder, pins);
+    int detents = run < 0 ? -run : run;
+    printf("encoder on %s: %d detent%s %s\n", pins, detents, detents == 1 ? "" : "s",
+           run > 0 ? "clockwise" : "counter-clockwise");
+}
+
 void printHeldPins(const PinMap &config, const PinMap &probe, const PinSet &pressed)
 {
     for (int pin = 0; pin < PIN_COUNT; pin++)
@@ -150,7 +174,7 @@ void printProbeStart(const PinMap &probe, const Log &log)
 {
     int lines = 0, pins = 0;
     for (int pin = 0; pin < PIN_COUNT; pin++)
-        if (isKeyCode(probe.pinKey[pin]))
+        if (isKeyCode(probe.pinKey[pin]) || pinSetHas(probe.encoderPins, pin))
             (pin < SOC_LINES ? lines : pins)++;
     log.always("probing %d line%s and %d expander pin%s: press the buttons one by one; Ctrl-C ends\n", lines,
                lines == 1 ? "" : "s", pins, pins == 1 ? "" : "s");

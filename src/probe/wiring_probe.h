@@ -31,10 +31,10 @@ uint32_t probeLineCandidates(const PinMap &config, const PinSet &listed);
 // input with the debounce of config, ground pins still driven low (buttons
 // wired to them need that ground; on an expander, as the daemon does, even
 // when no IRQ line names its chip), IRQ lines and their expanders as config
-// has them, and no combo. Lines in busyLines are left out, as are expander
-// pins read as buttons whose chip has no IRQ line that is set up (one
-// message each), and the header bus's SDA and SCL when the expanders are on
-// it (one message for both).
+// has them, the encoders whose pins are all read, and no combo. Lines in
+// busyLines are left out, as are expander pins read as buttons whose chip
+// has no IRQ line that is set up (one message each), and the header bus's
+// SDA and SCL when the expanders are on it (one message for both).
 void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLines, const Log &log,
                    PinMap &probe);
 
@@ -42,6 +42,11 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
 // pin's change, with what config makes of it; a line of the 40-pin header
 // with its physical pin.
 void printPinChange(const PinMap &config, int pin, const char *change);
+
+// "encoder on GPIO5/GPIO6 (pins 29/31): 3 detents clockwise": printed at
+// each detent, run being the detents it has turned this way since it last
+// turned the other way (since the probe started, at first), + clockwise.
+void printEncoderTurn(const Encoder &encoder, int run);
 
 // "GPIO17 (pin 11) held (UP)" for each of the probe's buttons (the file's key and
 // combo pins, the listed pins) found pressed when it starts. The other pins

@@ -27,6 +27,17 @@ bool sameHotkeys(const PinMap &a, const PinMap &b)
     return true;
 }
 
+bool sameEncoders(const PinMap &a, const PinMap &b)
+{
+    for (int e = 0; e < a.encoderCount && e < ENCODER_COUNT; e++) {
+        const Encoder &x = a.encoders[e], &y = b.encoders[e];
+        if (x.pinA != y.pinA || x.pinB != y.pinB || x.keyCw != y.keyCw || x.keyCcw != y.keyCcw ||
+            x.deviceCw != y.deviceCw || x.deviceCcw != y.deviceCcw || x.detent != y.detent)
+            return false;
+    }
+    return true;
+}
+
 // What one read leaves behind.
 struct ReadResult {
     PinMap map;
@@ -46,7 +57,9 @@ struct ReadResult {
                a.debounce.eager == b.debounce.eager && a.i2cBus == b.i2cBus &&
                a.hotkeyCount == b.hotkeyCount && sameHotkeys(a, b) &&
                memcmp(&a.hotkeyPins, &b.hotkeyPins, sizeof a.hotkeyPins) == 0 && a.stickPads == b.stickPads &&
-               memcmp(a.pinDevice, b.pinDevice, sizeof a.pinDevice) == 0 && a.comboDevice == b.comboDevice;
+               memcmp(a.pinDevice, b.pinDevice, sizeof a.pinDevice) == 0 && a.comboDevice == b.comboDevice &&
+               a.encoderCount == b.encoderCount && sameEncoders(a, b) &&
+               memcmp(&a.encoderPins, &b.encoderPins, sizeof a.encoderPins) == 0;
     }
 };
 
@@ -261,6 +274,40 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
     }
     if (memcmp(&hotkeyPins, &r.map.hotkeyPins, sizeof hotkeyPins) != 0)
         return "hotkeyPins is not the hotkeys' pins";
+    // Each encoder as its ENCODER line asked: two keys, two different pins
+    // read together (both SoC lines, or both on one expander chip), a
+    // detent of 4, 2 or 1; every pin of one in encoderPins and no other,
+    // and no part but that: no key, no ground, no combo, hotkey or IRQ.
+    if (r.map.encoderCount > ENCODER_COUNT) {
+        snprintf(text, sizeof text, "%d encoders", r.map.encoderCount);
+        return text;
+    }
+    PinSet encoderPins{};
+    for (int e = 0; e < r.map.encoderCount; e++) {
+        const Encoder &encoder = r.map.encoders[e];
+        int a = encoder.pinA, b = encoder.pinB;
+        if (encoder.keyCw < 1 || encoder.keyCw > HIGHEST_KEY || encoder.keyCcw < 1 || encoder.keyCcw > HIGHEST_KEY ||
+            encoder.deviceCw > PAD_COUNT || encoder.deviceCcw > PAD_COUNT || !isEncoderDetent(encoder.detent) ||
+            a < 0 || a >= PIN_COUNT || b < 0 || b >= PIN_COUNT || a == b || !encoderPinsTogether(a, b) ||
+            pinSetHas(encoderPins, a) || pinSetHas(encoderPins, b)) {
+            snprintf(text, sizeof text, "encoder %d: keys %d/%d, pins %d/%d, detent %d", e + 1, encoder.keyCw,
+                     encoder.keyCcw, a, b, encoder.detent);
+            return text;
+        }
+        pinSetAdd(encoderPins, a);
+        pinSetAdd(encoderPins, b);
+    }
+    if (memcmp(&encoderPins, &r.map.encoderPins, sizeof encoderPins) != 0)
+        return "encoderPins is not the encoders' pins";
+    for (int pin = 0; pin < PIN_COUNT; pin++) {
+        if (!pinSetHas(encoderPins, pin))
+            continue;
+        if (r.map.pinKey[pin] != 0 || pinSetHas(r.map.comboMask, pin) || pinSetHas(r.map.hotkeyPins, pin) ||
+            (pin < SOC_LINES && r.map.isInterruptLine(pin))) {
+            snprintf(text, sizeof text, "encoder pin %d has another part", pin);
+            return text;
+        }
+    }
     // Pins without a contact live in the combo mask and nowhere else.
     if (!r.touched.empty())
         return r.touched;

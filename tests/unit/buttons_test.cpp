@@ -25,7 +25,8 @@ constexpr int32_t KEY_CODE_A = 30, KEY_CODE_B = 48, KEY_CODE_X = 45, KEY_CODE_Y 
 constexpr int32_t KEY_CODE_ESC = 1, KEY_CODE_ENTER = 28, KEY_CODE_POWER = 116;
 
 // PRESS_READ: a press read in the same wake-up as the next step's edge.
-enum Input { PRESS, RELEASE, BOUNCE, PRESS_READ, EXPIRE, RELOAD };
+// JUMP: expander pins pin and pin + 1 both change in one read of their port.
+enum Input { PRESS, RELEASE, BOUNCE, PRESS_READ, EXPIRE, RELOAD, JUMP };
 
 struct Step {
     Input input;
@@ -116,6 +117,7 @@ struct Case {
     uint8_t stickPads = 0;
     uint8_t comboDevice = KEYBOARD;
     std::vector<Hotkey> hotkeys = {};
+    std::vector<Encoder> encoders = {};
 };
 
 const DebounceSettings EAGER = {DEBOUNCE_TIME, true};
@@ -159,9 +161,17 @@ void runCase(const Case &c)
         for (int w = 0; w < PINSET_WORDS; w++)
             map.hotkeyPins.word[w] |= hotkey.pins.word[w];
     }
+    for (const Encoder &encoder : c.encoders) {
+        map.encoders[map.encoderCount++] = encoder;
+        pinSetAdd(map.encoderPins, encoder.pinA);
+        pinSetAdd(map.encoderPins, encoder.pinB);
+    }
 
     ButtonCore core;
     ButtonBatch batch;
+    // Encoders are the core's from the map settled.
+    if (!c.encoders.empty())
+        core.settle(map);
     for (size_t i = 0; i < c.steps.size(); i++) {
         const Step &step = c.steps[i];
         int64_t nowUs = int64_t(step.atMs) * 1000;
@@ -173,8 +183,19 @@ void runCase(const Case &c)
         case BOUNCE: edge(core, step.pin, core.isPressed(step.pin)); break;
         case EXPIRE: core.expire(map, nowUs, batch); break;
         case RELOAD: core.endRepeat(); break;
+        case JUMP: {
+            int side = step.pin < FIRST_PORT_B_PIN ? PORT_A : PORT_B;
+            int chip = (step.pin - firstExpanderPin(0, side)) / 8;
+            int first = firstExpanderPin(chip, side);
+            uint8_t port = 0;
+            for (int bit = 0; bit < 8; bit++)
+                if (core.isPressed(first + bit))
+                    port |= uint8_t(1u << bit);
+            core.setExpanderPins(chip, side, uint8_t(port ^ (3u << (step.pin - first))));
+            break;
         }
-        if (step.input == PRESS || step.input == RELEASE || step.input == BOUNCE)
+        }
+        if (step.input == PRESS || step.input == RELEASE || step.input == BOUNCE || step.input == JUMP)
             core.lineActivity(map, nowUs, batch);
         std::vector<ButtonStep> out(batch.step, batch.step + batch.count);
         EXPECT_EQ(out, step.out) << c.name << ", step " << i;
@@ -908,6 +929,139 @@ const std::vector<Case> HOTKEY_CASES = {
 TEST(ButtonCore, HotkeyCases)
 {
     for (const Case &c : HOTKEY_CASES)
+        runCase(c);
+}
+
+// An encoder of the map: pins A and B, its keys, the transitions a detent.
+Encoder encoder(int pinA, int pinB, int32_t keyCw, int32_t keyCcw, uint8_t detent = ENCODER_DETENT,
+                int deviceCw = KEYBOARD, int deviceCcw = KEYBOARD)
+{
+    return {int16_t(pinA), int16_t(pinB), keyCw, keyCcw, uint8_t(deviceCw), uint8_t(deviceCcw), detent};
+}
+// A detent of encoder number (1..): its message with the run since the
+// last reversal (+ clockwise), its key pressed and released, each closed.
+std::vector<ButtonStep> detent(int number, int32_t code, int32_t run, int device = KEYBOARD)
+{
+    return {{ButtonStep::ENCODER_NOTE, int16_t(number), code, run}, padKey(device, -1, code, 1), padSyn(device),
+            padKey(device, -1, code, 0), padSyn(device)};
+}
+
+constexpr int32_t KEY_CODE_UP = 103, KEY_CODE_DOWN = 108;
+constexpr int32_t BTN_TL_CODE = 0x136, BTN_TR_CODE = 0x137;
+
+// Encoder pins A 5 and B 6 (clockwise: A closes first, then B, then A
+// opens, then B): every edge judged as it comes, in both modes, and never
+// a wait of their own; a button beside them debounces as ever.
+const std::vector<Case> ENCODER_CASES = {
+    {"clockwise: a detent of four at the rest that completes it", {}, {}, 0, {
+        at(0, PRESS, 5, {}, NO_TIMEOUT, -1),
+        at(1, PRESS, 6, {}, NO_TIMEOUT, -1),
+        at(2, RELEASE, 5, {}, NO_TIMEOUT, -1),
+        at(3, RELEASE, 6, detent(1, KEY_CODE_UP, 1), NO_TIMEOUT, -1),
+        at(4, PRESS, 5, {}, NO_TIMEOUT, -1),
+        at(5, PRESS, 6, {}, NO_TIMEOUT, -1),
+        at(6, RELEASE, 5, {}, NO_TIMEOUT, -1),
+        at(7, RELEASE, 6, detent(1, KEY_CODE_UP, 2), NO_TIMEOUT, -1),
+    }, {}, {}, 0, KEYBOARD, {}, {encoder(5, 6, KEY_CODE_UP, KEY_CODE_DOWN)}},
+    {"counter-clockwise, then clockwise: the run starts again", {}, {}, 0, {
+        at(0, PRESS, 6, {}, NO_TIMEOUT, -1),
+        at(1, PRESS, 5, {}, NO_TIMEOUT, -1),
+        at(2, RELEASE, 6, {}, NO_TIMEOUT, -1),
+        at(3, RELEASE, 5, detent(1, KEY_CODE_DOWN, -1), NO_TIMEOUT, -1),
+        at(4, PRESS, 5, {}, NO_TIMEOUT, -1),
+        at(5, PRESS, 6, {}, NO_TIMEOUT, -1),
+        at(6, RELEASE, 5, {}, NO_TIMEOUT, -1),
+        at(7, RELEASE, 6, detent(1, KEY_CODE_UP, 1), NO_TIMEOUT, -1),
+    }, {}, {}, 0, KEYBOARD, {}, {encoder(5, 6, KEY_CODE_UP, KEY_CODE_DOWN)}},
+    {"a bounce on one pin at every edge cancels itself", {}, {}, 0, {
+        at(0, PRESS, 5, {}, NO_TIMEOUT, -1),
+        at(0, RELEASE, 5, {}, NO_TIMEOUT, -1),
+        at(0, PRESS, 5, {}, NO_TIMEOUT, -1),
+        at(1, PRESS, 6, {}, NO_TIMEOUT, -1),
+        at(1, RELEASE, 6, {}, NO_TIMEOUT, -1),
+        at(1, PRESS, 6, {}, NO_TIMEOUT, -1),
+        at(2, RELEASE, 5, {}, NO_TIMEOUT, -1),
+        at(2, PRESS, 5, {}, NO_TIMEOUT, -1),
+        at(2, RELEASE, 5, {}, NO_TIMEOUT, -1),
+        at(3, RELEASE, 6, detent(1, KEY_CODE_UP, 1), NO_TIMEOUT, -1),
+        at(3, PRESS, 6, {}, NO_TIMEOUT, -1),
+        at(3, RELEASE, 6, {}, NO_TIMEOUT, -1),
+    }, {}, {}, 0, KEYBOARD, {}, {encoder(5, 6, KEY_CODE_UP, KEY_CODE_DOWN)}},
+    {"a reversal in the middle of a detent sends nothing", {}, {}, 0, {
+        at(0, PRESS, 5, {}, NO_TIMEOUT, -1),
+        at(1, PRESS, 6, {}, NO_TIMEOUT, -1),
+        at(2, RELEASE, 6, {}, NO_TIMEOUT, -1),
+        at(3, RELEASE, 5, {}, NO_TIMEOUT, -1),
+    }, {}, {}, 0, KEYBOARD, {}, {encoder(5, 6, KEY_CODE_UP, KEY_CODE_DOWN)}},
+    {"an impossible jump of both pins, on an expander, is ignored", {}, {}, 0, {
+        at(0, PRESS, 32, {}, NO_TIMEOUT, -1),
+        at(1, JUMP, 32, {}, NO_TIMEOUT, -1),
+        at(2, PRESS, 32, {}, NO_TIMEOUT, -1),
+        at(3, RELEASE, 32, {}, NO_TIMEOUT, -1),
+        at(4, RELEASE, 33, {}, NO_TIMEOUT, -1),
+        // From rest again, a whole detent counts.
+        at(5, PRESS, 32, {}, NO_TIMEOUT, -1),
+        at(6, PRESS, 33, {}, NO_TIMEOUT, -1),
+        at(7, RELEASE, 32, {}, NO_TIMEOUT, -1),
+        at(8, RELEASE, 33, detent(1, KEY_CODE_UP, 1), NO_TIMEOUT, -1),
+    }, {}, {}, 0, KEYBOARD, {}, {encoder(32, 33, KEY_CODE_UP, KEY_CODE_DOWN)}},
+    {"an encoder on an expander chip, A on port A and B on port B, its keys on a pad", {}, {}, 0, {
+        at(0, PRESS, 96, {}, NO_TIMEOUT, -1),
+        at(1, PRESS, 40, {}, NO_TIMEOUT, -1),
+        at(2, RELEASE, 96, {}, NO_TIMEOUT, -1),
+        at(3, RELEASE, 40, detent(1, BTN_TR_CODE, -1, 2), NO_TIMEOUT, -1),
+    }, {}, {}, 0, KEYBOARD, {}, {encoder(40, 96, BTN_TL_CODE, BTN_TR_CODE, 4, 2, 2)}},
+    {"DETENT=2: both at rest, open and closed, end a detent", {}, {}, 0, {
+        at(0, PRESS, 5, {}, NO_TIMEOUT, -1),
+        at(1, PRESS, 6, detent(1, KEY_CODE_UP, 1), NO_TIMEOUT, -1),
+        at(2, RELEASE, 5, {}, NO_TIMEOUT, -1),
+        at(3, RELEASE, 6, detent(1, KEY_CODE_UP, 2), NO_TIMEOUT, -1),
+    }, {}, {}, 0, KEYBOARD, {}, {encoder(5, 6, KEY_CODE_UP, KEY_CODE_DOWN, 2)}},
+    {"DETENT=1: every transition, either way", {}, {}, 0, {
+        at(0, PRESS, 5, detent(1, KEY_CODE_UP, 1), NO_TIMEOUT, -1),
+        at(1, PRESS, 6, detent(1, KEY_CODE_UP, 2), NO_TIMEOUT, -1),
+        at(2, RELEASE, 6, detent(1, KEY_CODE_DOWN, -1), NO_TIMEOUT, -1),
+    }, {}, {}, 0, KEYBOARD, {}, {encoder(5, 6, KEY_CODE_UP, KEY_CODE_DOWN, 1)}},
+    {"two encoders, each its own decoder", {}, {}, 0, {
+        at(0, PRESS, 5, {}, NO_TIMEOUT, -1),
+        at(0, PRESS, 8, {}, NO_TIMEOUT, -1),
+        at(1, PRESS, 6, {}, NO_TIMEOUT, -1),
+        at(1, PRESS, 7, {}, NO_TIMEOUT, -1),
+        at(2, RELEASE, 5, {}, NO_TIMEOUT, -1),
+        at(2, RELEASE, 8, {}, NO_TIMEOUT, -1),
+        at(3, RELEASE, 6, detent(1, KEY_CODE_UP, 1), NO_TIMEOUT, -1),
+        at(3, RELEASE, 7, detent(2, KEY_CODE_X, -1), NO_TIMEOUT, -1),
+    }, {}, {}, 0, KEYBOARD, {}, {encoder(5, 6, KEY_CODE_UP, KEY_CODE_DOWN), encoder(7, 8, KEY_CODE_Y, KEY_CODE_X)}},
+    {"deferred: a knob turning neither starts nor moves another button's wait", {{17, KEY_CODE_ENTER}}, {}, 0, {
+        at(0, PRESS, 17, {}, DEBOUNCE_TIME, -1),
+        at(5, PRESS, 5, {}, 15, -1),
+        at(10, PRESS, 6, {}, 10, -1),
+        at(12, RELEASE, 17, {}, DEBOUNCE_TIME, -1),
+        at(13, PRESS, 17, {}, DEBOUNCE_TIME, -1),
+        at(15, RELEASE, 5, {}, 18, -1),
+        at(19, RELEASE, 6, detent(1, KEY_CODE_UP, 1), 14, -1),
+        at(33, EXPIRE, 0, {key(17, KEY_CODE_ENTER, 1), press(17, KEY_CODE_ENTER), SYN}, REPEAT_DELAY, 17),
+        // The repeat's wait is kept by the clock while the knob turns.
+        at(100, PRESS, 5, {}, REPEAT_DELAY - 67, 17),
+        at(533, PRESS, 6, {{ButtonStep::REPEAT_NOTE, 17, KEY_CODE_ENTER, 0}, key(17, KEY_CODE_ENTER, 2), SYN},
+           REPEAT_INTERVAL, 17),
+    }, {}, {}, 0, KEYBOARD, {}, {encoder(5, 6, KEY_CODE_UP, KEY_CODE_DOWN)}},
+    {"eager: the knob opens no window, a button still ignores its bounces in its own", {{17, KEY_CODE_ENTER}}, {}, 0, {
+        at(0, PRESS, 17, {key(17, KEY_CODE_ENTER, 1), press(17, KEY_CODE_ENTER), SYN}, DEBOUNCE_TIME, 17),
+        at(5, PRESS, 5, {}, 15, 17),
+        at(7, RELEASE, 17, {}, 13, 17),
+        at(8, PRESS, 17, {}, 12, 17),
+        at(10, PRESS, 6, {}, 10, 17),
+        at(15, RELEASE, 5, {}, 5, 17),
+        at(19, RELEASE, 6, detent(1, KEY_CODE_UP, 1), 1, 17),
+        at(20, EXPIRE, 0, {}, REPEAT_DELAY - 20, 17),
+        at(40, RELEASE, 17, {key(17, KEY_CODE_ENTER, 0), release(17, KEY_CODE_ENTER), SYN}, DEBOUNCE_TIME, -1),
+    }, EAGER, {}, 0, KEYBOARD, {}, {encoder(5, 6, KEY_CODE_UP, KEY_CODE_DOWN)}},
+};
+
+TEST(ButtonCore, EncoderCases)
+{
+    for (const Case &c : ENCODER_CASES)
         runCase(c);
 }
 

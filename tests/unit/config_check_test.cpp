@@ -558,6 +558,38 @@ TEST(ConfigCheck, HotkeysListedAndTheirMistakesWarned)
     EXPECT_NE(run.picture.find("GPIO22 hotkey 15 *"), std::string::npos) << run.picture;
 }
 
+// Encoders: listed with their keys, pins and detent, their pins in the
+// listing and the picture; the lines the reader refuses are problems at
+// their lines, and one on a chip no IRQ line names is warned of.
+TEST(ConfigCheck, EncodersListedAndMarked)
+{
+    TempDir dir;
+    std::string path = dir.path() + "/knob.cfg";
+    writeFile(path, "ENCODER VOLUMEUP VOLUMEDOWN 5 6\nMUTE 13\nENCODER UP DOWN 13 19\nENTER 6\n"
+                    "ENCODER LEFT RIGHT 40 41 DETENT=2\nENCODER LEFT RIGHT 20 32\n");
+    CheckRun run = check(path);
+    EXPECT_EQ(run.status, CHECK_PROBLEMS);
+    EXPECT_EQ(run.notes,
+              "F:3: pin 13 is in use already: an encoder's pins are its own\n"
+              "F:4: pin '6' is an encoder's, so this line leaves it out\n"
+              "F:5: warning: pin 40 (0x21 GPA0) is on chip 0x21, which no IRQ line names, so the daemon never "
+              "reads it\n"
+              "F:5: warning: pin 41 (0x21 GPA1) is on chip 0x21, which no IRQ line names, so the daemon never "
+              "reads it\n"
+              "F:6: encoder pins 20 and 32 are on different chips\n");
+    for (const char *listed : {
+             "  GPIO05 (pin 29)      pin A of encoder 1\n",
+             "  GPIO06 (pin 31)      pin B of encoder 1\n",
+             "  GPIO13 (pin 33)      MUTE\n",
+             "  pin 41 (0x21 GPA1)   pin B of encoder 2\n",
+             "encoder 1: VOLUMEUP/VOLUMEDOWN on GPIO5/GPIO6 (pins 29/31), 4 transitions a detent\n",
+             "encoder 2: LEFT/RIGHT on pins 40/41 (0x21 GPA0/GPA1), 2 transitions a detent\n",
+         })
+        EXPECT_NE(run.output.find(listed), std::string::npos) << listed << run.output;
+    EXPECT_NE(run.picture.find("GPIO05 encoder 1 A 29 * . 30 GND"), std::string::npos) << run.picture;
+    EXPECT_NE(run.picture.find("GPIO06 encoder 1 B 31 *"), std::string::npos) << run.picture;
+}
+
 // A tap-or-hold hotkey whose pin has its own key too sends both on a tap,
 // and a system key on a pin of its own goes out at the first touch.
 TEST(ConfigCheck, TapsThatSendTooMuchAreWarned)

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "board/board.h"
 #include "config/config_file.h"
@@ -526,6 +527,122 @@ TEST(ConfigFile, HotkeyLines)
     }
 }
 
+// ENCODER KEY_CW KEY_CCW PIN_A PIN_B [DETENT=4|2|1]: both pins SoC lines or
+// both on one expander chip, pins no other line has; up to 8. Anything
+// wrong skips the line, and a later line's pin that is an encoder's is left
+// out of that line.
+TEST(ConfigFile, EncoderLines)
+{
+    struct Want {
+        int pinA, pinB;
+        int32_t keyCw, keyCcw;
+        int deviceCw, deviceCcw;
+        int detent;
+    };
+    std::string nine = "DEBUG 1\n";
+    std::vector<Want> eight;
+    for (int e = 0; e < 9; e++) {
+        nine += "ENCODER UP DOWN " + std::to_string(2 * e + 2) + " " + std::to_string(2 * e + 3) + "\n";
+        if (e < 8)
+            eight.push_back({2 * e + 2, 2 * e + 3, KEY_UP, KEY_DOWN, KEYBOARD, KEYBOARD, 4});
+    }
+    const std::string HEAD = "quillmox: debug level 1\n";
+    const std::string TAIL = " (not fatal, continuing)\n";
+    struct Case {
+        const char *name;
+        std::string text;
+        std::vector<Want> encoders;
+        std::string messages;
+        std::map<int, int32_t> keys = {}; // pins with a key
+    } cases[] = {
+        {"a volume knob, 4 transitions a detent", "DEBUG 1\nENCODER VOLUMEUP VOLUMEDOWN 5 6\n",
+         {{5, 6, KEY_VOLUMEUP, KEY_VOLUMEDOWN, KEYBOARD, KEYBOARD, 4}}, HEAD},
+        {"DETENT=2 and =1, KEY_ names, any case",
+         "DEBUG 1\nencoder key_up key_down 5 6 detent=2\nENCODER LEFT RIGHT 7 8 DETENT=1\n",
+         {{5, 6, KEY_UP, KEY_DOWN, KEYBOARD, KEYBOARD, 2}, {7, 8, KEY_LEFT, KEY_RIGHT, KEYBOARD, KEYBOARD, 1}},
+         HEAD},
+        {"pad buttons go to the current PAD", "DEBUG 1\nPAD 2\nENCODER BTN_TL BTN_TR 5 6\nENCODER BTN_A ESC 7 8\n",
+         {{5, 6, BTN_TL, BTN_TR, 2, 2, 4}, {7, 8, BTN_A, KEY_ESC, 2, KEYBOARD, 4}}, HEAD},
+        {"both pins on one expander chip, its two ports", "DEBUG 1\nIRQ 4 0x20\nENCODER UP DOWN 32 96\n",
+         {{32, 96, KEY_UP, KEY_DOWN, KEYBOARD, KEYBOARD, 4}}, HEAD + "mcpMask is : 16\n"},
+        {"bad words skip the line",
+         "DEBUG 1\nENCODER UPP DOWN 5 6\nENCODER UP RESERVED 5 6\nENCODER UP DOWN 5 x\nENCODER UP DOWN 5 6 DETENT=3\n"
+         "ENCODER UP DOWN 5 6 DETENT=\n",
+         {},
+         HEAD + "quillmox: unknown key 'UPP'" + TAIL + "quillmox: unknown key 'RESERVED'" + TAIL +
+             "quillmox: invalid pin 'x'" + TAIL +
+             "quillmox: invalid detent 'DETENT=3': detent must be 4, 2 or 1 transitions; the line is skipped" + TAIL +
+             "quillmox: invalid detent 'DETENT=': detent must be 4, 2 or 1 transitions; the line is skipped" + TAIL},
+        {"two pins, not one, three or the same twice",
+         "DEBUG 1\nENCODER UP DOWN\nENCODER UP DOWN 5\nENCODER UP DOWN 5 6 7\nENCODER UP DOWN 5 5\n", {},
+         HEAD + "quillmox: an encoder takes 2 pins, not 0" + TAIL + "quillmox: an encoder takes 2 pins, not 1" + TAIL +
+             "quillmox: an encoder takes 2 pins, not 3" + TAIL +
+             "quillmox: an encoder takes 2 pins, not pin 5 twice" + TAIL},
+        {"pins on different chips",
+         "DEBUG 1\nIRQ 4 0x20\nIRQ 17 0x21\nENCODER UP DOWN 5 32\nENCODER UP DOWN 32 40\nENCODER UP DOWN 96 104\n", {},
+         HEAD + "mcpMask is : 16\nmcpMask is : 131088\n" + "quillmox: encoder pins 5 and 32 are on different chips" + TAIL +
+             "quillmox: encoder pins 32 and 40 are on different chips" + TAIL +
+             "quillmox: encoder pins 96 and 104 are on different chips" + TAIL},
+        {"a pin in use already is refused",
+         "DEBUG 1\nENTER 5\nENCODER UP DOWN 5 6\nGND 7\nENCODER UP DOWN 6 7\nESC 8 9\nENCODER UP DOWN 9 10\n"
+         "IRQ 11 0x20\nENCODER UP DOWN 12 11\n",
+         {},
+         HEAD + "quillmox: pin 5 is in use already: an encoder's pins are its own" + TAIL +
+             "quillmox: pin 7 is in use already: an encoder's pins are its own" + TAIL +
+             "quillmox: pin 9 is in use already: an encoder's pins are its own" + TAIL + "mcpMask is : 2048\n" +
+             "quillmox: pin 11 is in use already: an encoder's pins are its own" + TAIL,
+         {{5, KEY_ENTER}, {7, GND_MARK}}},
+        {"a later line leaves an encoder's pins out",
+         "DEBUG 1\nENCODER UP DOWN 5 6\nENTER 5\nGND 6\nESC 6 7 8\nENCODER LEFT RIGHT 6 9\nIRQ 5 0x20\n",
+         {{5, 6, KEY_UP, KEY_DOWN, KEYBOARD, KEYBOARD, 4}},
+         HEAD + "quillmox: pin '5' is an encoder's, so this line leaves it out" + TAIL +
+             "quillmox: pin '6' is an encoder's, so this line leaves it out" + TAIL +
+             "quillmox: pin '6' is an encoder's, so this line leaves it out" + TAIL +
+             "quillmox: pin 6 is in use already: an encoder's pins are its own" + TAIL +
+             "quillmox: pin '5' is an encoder's, so this line leaves it out" + TAIL},
+        {"eight at most", nine, eight, HEAD + "quillmox: too many encoders: 8 at most" + TAIL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PinMap map;
+        EXPECT_EQ(readText(c.text, map), c.messages);
+        ASSERT_EQ(map.encoderCount, c.encoders.size());
+        PinSet pins{};
+        for (size_t e = 0; e < c.encoders.size(); e++) {
+            const Want &w = c.encoders[e];
+            const Encoder &got = map.encoders[e];
+            EXPECT_EQ(got.pinA, w.pinA) << e;
+            EXPECT_EQ(got.pinB, w.pinB) << e;
+            EXPECT_EQ(got.keyCw, w.keyCw) << e;
+            EXPECT_EQ(got.keyCcw, w.keyCcw) << e;
+            EXPECT_EQ(got.deviceCw, w.deviceCw) << e;
+            EXPECT_EQ(got.deviceCcw, w.deviceCcw) << e;
+            EXPECT_EQ(got.detent, w.detent) << e;
+            pinSetAdd(pins, w.pinA);
+            pinSetAdd(pins, w.pinB);
+        }
+        EXPECT_TRUE(pinSetEqual(map.encoderPins, pins));
+        // Pulled up and read: SoC lines in the pull-up mask, expander pins inputs.
+        EXPECT_EQ(map.pullUpMask() & pinSetSocLines(pins), pinSetSocLines(pins));
+        pinSetForEach(pins, [&](int pin) {
+            EXPECT_EQ(roleOf(map, pin), PinRole::ENCODER_PIN) << pin;
+            EXPECT_EQ(map.pinKey[pin], 0) << pin;
+            if (pin >= FIRST_EXPANDER_PIN) {
+                int port = pin < FIRST_PORT_B_PIN ? PORT_A : PORT_B;
+                int chip = expanderOfPin(pin);
+                EXPECT_TRUE((map.expanderInputMask(chip, port) >> (pin - firstExpanderPin(chip, port))) & 1u) << pin;
+            }
+        });
+        for (int pin = 0; pin < PIN_COUNT; pin++) {
+            auto found = c.keys.find(pin);
+            if (!pinSetHas(pins, pin)) {
+                EXPECT_EQ(map.pinKey[pin], found == c.keys.end() ? 0 : found->second) << pin;
+            }
+        }
+        EXPECT_FALSE(pinSetIntersects(map.comboMask, pins));
+    }
+}
+
 // Today's names keep their codes and their order at the head of the table;
 // the rest of the kernel's names are read too, with KEY_ or without, BTN_
 // with it, in any case; markers of the header are no keys.
@@ -601,7 +718,8 @@ TEST(KeyNames, CommandWords)
     const std::pair<const char *, int> expected[] = {
         {"GND", COMMAND_GND},     {"GROUND", COMMAND_GND},           {"IRQ", COMMAND_IRQ},
         {"DEBUG", COMMAND_DEBUG}, {"DEBOUNCE", COMMAND_DEBOUNCE}, {"EAGER", COMMAND_EAGER},
-        {"I2CBUS", COMMAND_I2CBUS}, {"PAD", COMMAND_PAD}, {"COMBO", COMMAND_COMBO}};
+        {"I2CBUS", COMMAND_I2CBUS}, {"PAD", COMMAND_PAD}, {"COMBO", COMMAND_COMBO},
+        {"ENCODER", COMMAND_ENCODER}};
     constexpr size_t count = sizeof expected / sizeof expected[0];
     for (size_t i = 0; i < count; i++) {
         EXPECT_STREQ(commandTable[i].name, expected[i].first);

@@ -2,7 +2,14 @@
 // base, and the fatal exit.
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <linux/fs.h>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -391,6 +398,118 @@ TEST(Startup, WithoutDevMemItStopsWithTheMappingMessage)
     EXPECT_EQ(child.exitStatus, 1);
     EXPECT_EQ(child.output, "quillmox: Config file is '/boot/quillmox.cfg'\n"
                             "quillmox: Can't open /dev/mem.  Try 'sudo /usr/sbin/quillmox' ?\n");
+}
+
+// A /dev/mem the kernel refuses, as Debian's kernels (IO_STRICT_DEVMEM) refuse
+// the GPIO block while the pin controller owns it: auto goes over to the
+// character device and says why; anything else that fails stays fatal.
+enum class DevMem {
+    MMAP_REFUSED,   // a write-sealed memfd: the mapping fails with EPERM
+    OPEN_REFUSED,   // an immutable file: the open fails with EPERM
+    OPEN_DENIED,    // mode 0, root without CAP_DAC_OVERRIDE: EACCES
+    NOT_ROOT,       // mode 0, another user: EACCES, and root would help
+    CANNOT_MAP,     // a FIFO: opens, but the mapping fails with ENODEV
+};
+
+static void dropFileCapabilities()
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    ASSERT_EQ(syscall(SYS_capget, &header, data), 0);
+    data[0].effective &= ~(1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH);
+    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+}
+
+TEST(Startup, AutoTakesTheCharacterDeviceWhereDevMemIsRefused)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    const std::string config = "quillmox: Config file is '/boot/quillmox.cfg'\n";
+    const std::string refused =
+        "quillmox: /dev/mem refuses the GPIO registers (a kernel built with IO_STRICT_DEVMEM): "
+        "using the GPIO character device\n";
+    // No chip in this /dev: the character device's own fatal shows it was taken.
+    const std::string noChip = "quillmox: Can't find the SoC's GPIO chip (pinctrl-bcm2835, "
+                               "pinctrl-bcm2711 or pinctrl-rp1); name one with --chip.\n";
+    struct Case {
+        const char *what;
+        DevMem mem;
+        const char *option; // nullptr: auto
+        std::string expected;
+    } cases[] = {
+        {"the mapping refused", DevMem::MMAP_REFUSED, nullptr, config + refused + noChip},
+        {"the open refused", DevMem::OPEN_REFUSED, nullptr, config + refused + noChip},
+        {"the open denied to root", DevMem::OPEN_DENIED, nullptr, config + refused + noChip},
+        {"sysfs asked for, the mapping refused", DevMem::MMAP_REFUSED, "--gpio=sysfs",
+         config + "quillmox: Can't mmap().  Try 'sudo /usr/sbin/quillmox' ?\n"},
+        {"sysfs asked for, the open refused", DevMem::OPEN_REFUSED, "--gpio=sysfs",
+         config + "quillmox: Can't open /dev/mem.  Try 'sudo /usr/sbin/quillmox' ?\n"},
+        {"not root", DevMem::NOT_ROOT, nullptr,
+         config + "quillmox: Can't open /dev/mem.  Try 'sudo /usr/sbin/quillmox' ?\n"},
+        {"a /dev/mem that cannot be mapped", DevMem::CANNOT_MAP, nullptr,
+         config + "quillmox: Can't mmap().  Try 'sudo /usr/sbin/quillmox' ?\n"},
+    };
+    for (const Case &c : cases) {
+        TmpfsMount dev("/dev");
+        TmpfsMount sysClass("/sys/class");
+        ASSERT_TRUE(dev.ok() && sysClass.ok());
+        chmod("/dev", 0755);
+        makeDirs("/sys/class/gpio");
+        writeFile("/sys/class/gpio/export", "");
+        const off_t block = 0x20200000; // no device tree: a BCM2835's
+        int sealed = -1;
+        switch (c.mem) {
+        case DevMem::MMAP_REFUSED: {
+            sealed = memfd_create("mem", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+            ASSERT_GE(sealed, 0);
+            ASSERT_EQ(ftruncate(sealed, block + 4096), 0);
+            ASSERT_EQ(fcntl(sealed, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW), 0);
+            // Opened through its /proc link, the memfd keeps its seals.
+            ASSERT_EQ(symlink(("/proc/self/fd/" + std::to_string(sealed)).c_str(), "/dev/mem"), 0);
+            break;
+        }
+        case DevMem::OPEN_REFUSED: {
+            int mem = open("/dev/mem", O_RDWR | O_CREAT, 0600);
+            ASSERT_GE(mem, 0);
+            ASSERT_EQ(ftruncate(mem, block + 4096), 0);
+            int flags = FS_IMMUTABLE_FL;
+            ASSERT_EQ(ioctl(mem, FS_IOC_SETFLAGS, &flags), 0) << strerror(errno);
+            close(mem);
+            break;
+        }
+        case DevMem::OPEN_DENIED:
+        case DevMem::NOT_ROOT: {
+            int mem = open("/dev/mem", O_RDWR | O_CREAT, 0);
+            ASSERT_GE(mem, 0);
+            ASSERT_EQ(ftruncate(mem, block + 4096), 0);
+            close(mem);
+            break;
+        }
+        case DevMem::CANNOT_MAP:
+            ASSERT_EQ(mkfifo("/dev/mem", 0600), 0);
+            break;
+        }
+        ChildResult child = runInChild([&c] {
+            if (c.mem == DevMem::OPEN_DENIED)
+                dropFileCapabilities();
+            if (c.mem == DevMem::NOT_ROOT && setresuid(1000, 1000, 1000) != 0)
+                exit(99);
+            char name[] = "/usr/sbin/quillmox";
+            char option[16] = "";
+            snprintf(option, sizeof option, "%s", c.option != nullptr ? c.option : "");
+            char *argv[] = {name, option, nullptr};
+            exit(runDaemon(c.option != nullptr ? 2 : 1, argv));
+        });
+        EXPECT_EQ(child.exitStatus, 1) << c.what;
+        EXPECT_EQ(child.output, c.expected) << c.what;
+        if (c.mem == DevMem::OPEN_REFUSED) {
+            int mem = open("/dev/mem", O_RDONLY);
+            int flags = 0;
+            ASSERT_EQ(ioctl(mem, FS_IOC_SETFLAGS, &flags), 0);
+            close(mem);
+        }
+        if (sealed >= 0)
+            close(sealed);
+    }
 }
 
 // sysfs and the registers wherever they work, else the character device;

@@ -119,6 +119,9 @@ TEST(WiringProbe, LeavesOutTheLinesOfTheHeadersBus)
         {"bus 1, neither named", "B 17\nI2CBUS 1\n", pinsOf({4, 5}), ""},
         {"default bus", "IRQ 4 0x20\nA 32\n", pinsOf({2, 3, 4, 5}), ""},
         {"bus 0", "A 2\nI2CBUS 0\n", pinsOf({3}), ""},
+        {"bus 1, an encoder on SDA and SCL", "ENCODER VOLUMEUP VOLUMEDOWN 2 3\nI2CBUS 1\n", PinSet{},
+         "quillmox: GPIO02 (pin 3) and GPIO03 (pin 5) left out: they are I2C bus 1's SDA and SCL\n"},
+        {"bus 3, an encoder there", "ENCODER VOLUMEUP VOLUMEDOWN 2 3\n", PinSet{}, ""},
     };
     Log log;
     log.programName = "quillmox";
@@ -137,8 +140,11 @@ TEST(WiringProbe, LeavesOutTheLinesOfTheHeadersBus)
         buildProbeMap(config, c.listed, 0, log, probe);
         EXPECT_EQ(output.stop(), c.said);
         for (int line : {2, 3})
-            EXPECT_EQ(probe.pinKey[line] != 0, !bus1 && ((named >> line) & 1u) != 0) << "line " << line;
+            EXPECT_EQ(probe.pinKey[line] != 0 || pinSetHas(probe.encoderPins, line),
+                      !bus1 && ((named >> line) & 1u) != 0)
+                << "line " << line;
         EXPECT_EQ(probe.pinKey[5] != 0, pinSetHas(c.listed, 5));
+        EXPECT_EQ(probe.encoderCount, bus1 ? 0 : config.encoderCount);
     }
 }
 
@@ -252,6 +258,56 @@ TEST(WiringProbe, EachChangeNamesThePinAndWhatTheFileMakesOfIt)
         printPinChange(config, c.pin, c.change);
         EXPECT_EQ(output.stop(), c.line);
     }
+}
+
+// An encoder is watched as one, when both its pins are read: not as two
+// buttons. Each detent prints a line with the detents turned that way since
+// it last turned the other.
+TEST(WiringProbe, EncodersAreWatchedAndEachDetentPrinted)
+{
+    PinMap config = read("IRQ 4 0x21\nENCODER VOLUMEUP VOLUMEDOWN 5 6\nENCODER UP DOWN 40 105\n"
+                         "ENCODER LEFT RIGHT 48 49\nENCODER A B 30 31\nENCODER X Y 22 23\n");
+    ASSERT_EQ(config.encoderCount, 5);
+    Log log;
+    log.programName = "quillmox";
+    PinMap probe;
+    CapturedOutput skipped;
+    buildProbeMap(config, PinSet{}, 1u << 23, log, probe);
+    EXPECT_EQ(skipped.stop(), "quillmox: pin 48 (0x22 GPA0) skipped: no IRQ line of chip 0x22 is set up\n"
+                              "quillmox: pin 49 (0x22 GPA1) skipped: no IRQ line of chip 0x22 is set up\n");
+    // Line 23 busy, chip 0x22 without an IRQ line: those two are left out.
+    ASSERT_EQ(probe.encoderCount, 3);
+    EXPECT_EQ(probe.encoders[0].pinA, 5);
+    EXPECT_EQ(probe.encoders[1].pinB, 105);
+    EXPECT_EQ(probe.encoders[2].pinA, 30);
+    for (int pin : {5, 6, 40, 105, 30, 31}) {
+        EXPECT_EQ(roleOf(probe, pin), PinRole::ENCODER_PIN) << pin;
+        EXPECT_EQ(probe.pinKey[pin], 0) << pin;
+    }
+    for (int pin : {22, 23, 48, 49})
+        EXPECT_EQ(roleOf(probe, pin), PinRole::UNUSED) << pin;
+    EXPECT_EQ(probe.pullUpMask() & (1u << 5 | 1u << 6), 1u << 5 | 1u << 6);
+
+    struct Case {
+        int encoder;
+        int run;
+        const char *line;
+    } cases[] = {
+        {0, 3, "encoder on GPIO5/GPIO6 (pins 29/31): 3 detents clockwise\n"},
+        {0, 1, "encoder on GPIO5/GPIO6 (pins 29/31): 1 detent clockwise\n"},
+        {0, -2, "encoder on GPIO5/GPIO6 (pins 29/31): 2 detents counter-clockwise\n"},
+        {1, -1, "encoder on pins 40/105 (0x21 GPA0/GPB1): 1 detent counter-clockwise\n"},
+        {2, 12, "encoder on GPIO30/GPIO31: 12 detents clockwise\n"},
+    };
+    for (const Case &c : cases) {
+        CapturedOutput output;
+        printEncoderTurn(probe.encoders[c.encoder], c.run);
+        EXPECT_EQ(output.stop(), c.line);
+    }
+    // Its lines are counted among those probed.
+    CapturedOutput start;
+    printProbeStart(probe, log);
+    EXPECT_EQ(start.stop(), "quillmox: probing 4 lines and 2 expander pins: press the buttons one by one; Ctrl-C ends\n");
 }
 
 } // namespace

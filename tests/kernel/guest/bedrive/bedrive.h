@@ -265,6 +265,7 @@ private:
     std::string stepExported(const Step &st);
     std::string stepLines(const Step &st);
     std::string stepChatter(const Step &st);
+    std::string stepTurn(const Step &st);
     void stopChatter();
 
     // steps_daemon.cpp: configuration edits, files, the daemon's life

@@ -31,6 +31,7 @@ const Run::StepEntry Run::STEPS[] = {
     {"unhold", &Run::stepLines},
     {"free", &Run::stepLines},
     {"chatter", &Run::stepChatter},
+    {"turn", &Run::stepTurn},
     {"load-expanders", &Run::stepLoadExpanders},
     {"regs", &Run::stepRegs},
     {"unbind-chip", &Run::stepUnbindChip},

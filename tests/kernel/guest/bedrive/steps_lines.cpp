@@ -1,5 +1,5 @@
 // Buttons and levels: presses and releases on SoC lines and expander pins, a
-// chattering line, and the daemon's lines as sysfs and the character device
+// chattering line, an encoder turned, and the daemon's lines as sysfs and the character device
 // show them (gpio, exported), held from it or found free (hold, free).
 #include <cerrno>
 #include <csignal>
@@ -345,6 +345,75 @@ std::string Run::stepChatter(const Step &st)
     if (chatterPid < 0)
         return format("cannot fork the chatter: %s", strerror(errno));
     chatterLine = (int)line;
+    return "";
+}
+
+// turn A B DETENTS cw|ccw [bounce]: a quadrature encoder between lines A
+// and B turned DETENTS detents of four transitions each, one transition a
+// millisecond (clockwise A closes first: both open, A, both, B, open). With
+// bounce each transition's pin changes, goes back and changes again at
+// once, as a worn contact does. A child drives the lines on the clock, so
+// the driver goes on reading frames; the step ends when it has turned.
+std::string Run::stepTurn(const Step &st)
+{
+    const auto &a = st.args;
+    long lineA, lineB, detents;
+    bool bounce = a.size() == 6 && a[5] == "bounce";
+    if ((a.size() != 5 && !bounce) || !parseInt(a[1], lineA) || !parseInt(a[2], lineB) || lineA < 0 ||
+        lineA >= chipLines || lineB < 0 || lineB >= chipLines || lineA == lineB || !parseInt(a[3], detents) ||
+        detents < 1 || detents > 100000 || (a[4] != "cw" && a[4] != "ccw"))
+        return "turn A B DETENTS cw|ccw [bounce]";
+    note('a', "turn " + st.rest);
+    if (firstEdgeT < 0)
+        firstEdgeT = t();
+    // Closed is low: the contact pulls the line to ground.
+    lineLevel.erase((int)lineA);
+    lineLevel.erase((int)lineB);
+    if (!setLine((int)lineA, 1) || !setLine((int)lineB, 1))
+        return "cannot set the encoder's lines";
+    int fd[2] = {open((mockDir + "/" + std::to_string(lineA)).c_str(), O_WRONLY | O_CLOEXEC),
+                 open((mockDir + "/" + std::to_string(lineB)).c_str(), O_WRONLY | O_CLOEXEC)};
+    if (fd[0] < 0 || fd[1] < 0)
+        return format("cannot open the encoder's lines: %s", strerror(errno));
+    bool clockwise = a[4] == "cw";
+    pid_t pid = fork();
+    if (pid == 0) {
+        // The pin that changes at each transition of a detent, in order.
+        const int first = clockwise ? 0 : 1, second = 1 - first;
+        const int order[4] = {first, second, first, second};
+        int level[2] = {1, 1};
+        timespec next;
+        clock_gettime(CLOCK_MONOTONIC, &next);
+        for (long d = 0; d < detents; d++)
+            for (int pin : order) {
+                level[pin] ^= 1;
+                const char *now = level[pin] ? "1" : "0", *back = level[pin] ? "0" : "1";
+                if (write(fd[pin], now, 1) != 1)
+                    _exit(1);
+                if (bounce && (write(fd[pin], back, 1) != 1 || write(fd[pin], now, 1) != 1))
+                    _exit(1);
+                next.tv_nsec += 1000000L;
+                if (next.tv_nsec >= 1000000000L) {
+                    next.tv_nsec -= 1000000000L;
+                    next.tv_sec++;
+                }
+                clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            }
+        _exit(0);
+    }
+    close(fd[0]);
+    close(fd[1]);
+    if (pid < 0)
+        return format("cannot fork the turn: %s", strerror(errno));
+    int status = 0;
+    std::string w = waitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, (double)detents * 4 + 5000);
+    if (!w.empty()) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return "the turn did not end";
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return "the turn could not write a line";
     return "";
 }
 
