@@ -17,9 +17,9 @@
 // only the pins with no edge for a debounce time; the others keep their
 // reported level (the combo and the hotkeys see that one, and count the
 // edge as unjudged) and wait for the next pass, one debounce time later,
-// so a pin still bouncing is never reported mid-bounce. Otherwise the time-out is the
-// loop's whole timing state, and a wait cut short by a trigger restarts
-// with the same time-out. Hotkeys (COMBO lines) wait by the clock in both
+// so a pin still bouncing is never reported mid-bounce. Otherwise the
+// time-out is the loop's whole timing state, and a wait cut short by a
+// trigger restarts with the same time-out. Hotkeys (COMBO lines) wait by the clock in both
 // modes: with any in the map (or any encoder), the caller hands the time in
 // deferred mode too, and the deferred wait is kept by it as well. Eager mode is given the time of each step (a
 // monotonic clock in microseconds, never going back) and keeps deadlines:
@@ -200,7 +200,7 @@ private:
     void samplingPass(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
     // The recent-edge sets move on at a timed moment: a debounce time or
     // more after the last move, what was recent becomes the earlier set;
-    // sooner (a pass at the bound), the two merge.
+    // sooner, with merge (a pass at the bound), the two merge.
     void moveRecentEdges(int64_t debounceUs, int64_t nowUs, bool merge);
     void muteChattering(int64_t nowUs, ButtonBatch &batch);
     // Encoders: an edge of encoder e, and the detents it completed, sent.
