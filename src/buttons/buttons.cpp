@@ -136,7 +136,13 @@ void ButtonCore::sendDetents(const PinMap &map, ButtonBatch &batch)
 
 void ButtonCore::setLines(uint32_t pressedLines)
 {
-    pinSetReplaceSocLines(pinState_, pressedLines & ~chatter_.muted());
+    uint32_t lines = pressedLines & ~chatter_.muted();
+    uint32_t changed = pinSetSocLines(pinState_) ^ lines;
+    if (changed != 0) {
+        pinSetReplaceSocLines(recentEdges_, pinSetSocLines(recentEdges_) | changed);
+        recentLastUs_ = NO_DEADLINE;
+    }
+    pinSetReplaceSocLines(pinState_, lines);
 }
 
 void ButtonCore::watchAgain(int line, bool pressed)
@@ -192,6 +198,11 @@ void ButtonCore::lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &bat
     if (wait_ == Wait::REPEAT)
         cutRepeatWait_ = timeout_;
     int32_t debounce = map.debounce.debounceTime;
+    if (timed)
+        moveRecentEdges(debounce * US_PER_MS, nowUs, false);
+    pinSetUnite(recentEdges_, edgePins_);
+    if (!pinSetEmpty(edgePins_) && (!timed || nowUs > recentLastUs_))
+        recentLastUs_ = timed ? nowUs : NO_DEADLINE;
     int64_t bound = int64_t(SAMPLE_BOUND_DEBOUNCES) * debounce * US_PER_MS;
     // The first edge waiting for the pass bounds the wait when its time is
     // known; otherwise the next edge does, by a debounce time less, the
@@ -366,15 +377,59 @@ int32_t ButtonCore::timeout(const PinMap &map, int64_t nowUs) const
 
 // ---- deferred mode ----
 
+void ButtonCore::moveRecentEdges(int64_t debounceUs, int64_t nowUs, bool merge)
+{
+    // Every edge in the recent set was read by now, untimed ones too.
+    int64_t last = recentLastUs_ < nowUs ? recentLastUs_ : nowUs;
+    if (nowUs >= recentFrom_ + debounceUs) {
+        earlierEdges_ = recentEdges_;
+        earlierLastUs_ = last;
+    } else if (merge) {
+        pinSetUnite(earlierEdges_, recentEdges_);
+        earlierLastUs_ = last > earlierLastUs_ ? last : earlierLastUs_;
+    } else {
+        return;
+    }
+    pinSetClear(recentEdges_);
+    recentLastUs_ = 0;
+    if (nowUs > recentFrom_)
+        recentFrom_ = nowUs;
+}
+
 void ButtonCore::samplingPass(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
 {
-    PinSet held{};
+    int32_t debounce = map.debounce.debounceTime;
+    // A wait cut short by the bound: the last edges read may be younger
+    // than a debounce time, and their pins are left for the next pass. A
+    // wait that ran out untimed ran out at the bound.
+    bool atBound = timeout_ < debounce;
+    int64_t passAt = nowUs > sampleBy_ || sampleBy_ == NO_DEADLINE ? nowUs : sampleBy_;
+    PinSet recent{};
+    if (atBound) {
+        moveRecentEdges(debounce * US_PER_MS, passAt, true);
+        // A set whose last edge is a debounce time old holds no recent one.
+        if (earlierLastUs_ > passAt - debounce * US_PER_MS)
+            recent = earlierEdges_;
+    } else {
+        pinSetClear(recentEdges_);
+        pinSetClear(earlierEdges_);
+    }
+    PinSet held{}, left{};
     bool keyChanged = false; // a key of the keyboard, which decides the wait
     touched_ = 0;
     for (int pin = 0; pin < PIN_COUNT; pin++) {
+        if (!map.countsForCombo(pin))
+            continue;
         int32_t code = map.pinKey[pin];
         bool pressed = pinSetHas(pinState_, pin);
-        if (isKeyCode(code) && pressed != pinSetHas(lastState_, pin)) {
+        if (pinSetHas(recent, pin)) {
+            pinSetAdd(left, pin);
+        } else if (!isKeyCode(code)) {
+            if (pressed)
+                pinSetAdd(lastState_, pin);
+            else
+                pinSetRemove(lastState_, pin);
+        } else if (pressed != pinSetHas(lastState_, pin)) {
             if (pressed)
                 pinSetAdd(lastState_, pin);
             else
@@ -388,7 +443,8 @@ void ButtonCore::samplingPass(const PinMap &map, int64_t nowUs, ButtonBatch &bat
             }
             add(batch, pressed ? ButtonStep::PRESS_NOTE : ButtonStep::RELEASE_NOTE, pin, code);
         }
-        if (pressed && map.countsForCombo(pin))
+        // A pin left waiting counts as it was reported.
+        if (pinSetHas(lastState_, pin))
             pinSetAdd(held, pin);
     }
     closeDevices(map, batch);
@@ -402,8 +458,18 @@ void ButtonCore::samplingPass(const PinMap &map, int64_t nowUs, ButtonBatch &bat
     cutRepeatWait_ = NO_TIMEOUT;
     if (map.comboKey != 0 && pinSetCovers(held, map.comboMask))
         setDeferredWait(COMBO_TIME, Wait::COMBO, nowUs);
-    if (map.hotkeyCount != 0)
+    if (map.hotkeyCount != 0) {
         judgeHotkeys(map, held, nowUs, batch);
+        pinSetUnite(hotkeyEdges_, left);
+    }
+    // The pins left are judged a debounce time on, by the bound, as one
+    // wait serves them all; their edges cut any other wait short.
+    if (!pinSetEmpty(left)) {
+        if (wait_ == Wait::REPEAT)
+            cutRepeatWait_ = timeout_;
+        sampleBy_ = passAt + debounce * US_PER_MS;
+        setDeferredWait(debounce, Wait::SAMPLE, passAt);
+    }
 }
 
 void ButtonCore::fireCombo(const PinMap &map, ButtonBatch &batch)

@@ -13,9 +13,13 @@
 // a sampling pass is waiting (edgesNeedTime()): every edge restarts the wait
 // for quiet, but the pass never waits longer than SAMPLE_BOUND_DEBOUNCES
 // debounce times after the first edge waiting for it, and edges too many
-// to be a hand's are counted by the time. Otherwise the time-out is the
-// loop's whole timing state, and a wait cut short by a trigger restarts
-// with the same time-out. Hotkeys (COMBO lines) wait by the clock in both
+// to be a hand's are counted by the time. A pass run at that bound judges
+// only the pins with no edge for a debounce time; the others keep their
+// reported level (the combo and the hotkeys see that one, and count the
+// edge as unjudged) and wait for the next pass, one debounce time later,
+// so a pin still bouncing is never reported mid-bounce. Otherwise the
+// time-out is the loop's whole timing state, and a wait cut short by a
+// trigger restarts with the same time-out. Hotkeys (COMBO lines) wait by the clock in both
 // modes: with any in the map (or any encoder), the caller hands the time in
 // deferred mode too, and the deferred wait is kept by it as well. Eager mode is given the time of each step (a
 // monotonic clock in microseconds, never going back) and keeps deadlines:
@@ -123,7 +127,9 @@ public:
     // encoders of the map last settled.
     void setLine(int line, bool pressed);
     void setExpanderPins(int chip, int port, uint8_t pressed);
-    // Levels read while a configuration is set up: no edges.
+    // Levels read on demand, or while a configuration is set up: no edges,
+    // but a line that differs from its edges had one still queued, at an
+    // unknown time, and counts as recent for a pass at the bound.
     void setLines(uint32_t pressedLines);
     bool isPressed(int pin) const { return pinSetHas(pinState_, pin); }
 
@@ -192,6 +198,10 @@ private:
 
     void expireDeferred(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
     void samplingPass(const PinMap &map, int64_t nowUs, ButtonBatch &batch);
+    // The recent-edge sets move on at a timed moment: a debounce time or
+    // more after the last move, what was recent becomes the earlier set;
+    // sooner, with merge (a pass at the bound), the two merge.
+    void moveRecentEdges(int64_t debounceUs, int64_t nowUs, bool merge);
     void muteChattering(int64_t nowUs, ButtonBatch &batch);
     // Encoders: an edge of encoder e, and the detents it completed, sent.
     void stepEncoder(int e);
@@ -221,7 +231,7 @@ private:
     void clearEagerTiming();
 
     PinSet pinState_{};  // pressed now, as last sampled
-    PinSet lastState_{}; // as last reported (key pins; eager: keyless combo pins too)
+    PinSet lastState_{}; // as last reported (key pins, and keyless combo pins)
     PinSet edgePins_{};  // pins with an edge since the last lineActivity()
     uint16_t touched_ = 0; // devices with records in the batch being made
     uint32_t axesChanged_ = 0; // bit 2n + a: pad n's axis a (0 x, 1 y) may have changed
@@ -233,6 +243,17 @@ private:
     int32_t repeatPin_ = -1; // both modes: the pin whose key repeats
     int32_t cutRepeatWait_ = NO_TIMEOUT; // the repeat's wait an edge cut short
     int64_t sampleBy_ = NO_DEADLINE;     // the pass waited for runs by then (unknown: NO_DEADLINE)
+    // Which pins a pass at the bound must leave: those with edges since
+    // recentFrom_, and earlier ones since at most a debounce time before
+    // it (an edge read untimed counts as recent). A pin in neither had no
+    // edge for a debounce time.
+    PinSet recentEdges_{};
+    PinSet earlierEdges_{};
+    int64_t recentFrom_ = 0;
+    // The time of each set's last edge read (untimed: NO_DEADLINE until
+    // the set moves on, then the time it moved).
+    int64_t recentLastUs_ = 0;
+    int64_t earlierLastUs_ = 0;
     ChatterWatch chatter_;               // both modes
 
     // Eager mode. A pin in its window ignores its edges until windowEnd_; a

@@ -2,6 +2,7 @@
 // (records, pauses, messages) and the next time-out come out. Each case is a
 // pin map, its debounce settings and a sequence of steps with what each one
 // must give; eager cases give each step its time.
+#include <algorithm>
 #include <initializer_list>
 #include <ostream>
 #include <string>
@@ -1405,6 +1406,17 @@ std::vector<Edge> chatterBeside(int64_t periodUs, int64_t endUs, int64_t pressUs
     return edges;
 }
 
+// A key record, with when.
+struct Record {
+    int64_t atMs;
+    int32_t code, value;
+    bool operator==(const Record &) const = default;
+};
+void PrintTo(const Record &r, std::ostream *out)
+{
+    *out << "{at " << r.atMs << " ms, code " << r.code << ", value " << r.value << "}";
+}
+
 int64_t whenKey(const std::vector<Given> &given, int32_t code, int32_t value)
 {
     for (const Given &g : given)
@@ -1417,28 +1429,109 @@ int64_t whenKey(const std::vector<Given> &given, int32_t code, int32_t value)
 
 // Deferred mode: a line whose edges never leave the debounce time quiet
 // (every 5 ms, too slow to count as chatter) still lets another button's
-// press and release through, each at most five debounce times after the
-// first edge waiting for its pass.
+// press and release through, each a debounce time or more after its edge
+// and at most five debounce times after the line's edge before it, even
+// one that lands just before a pass at the bound.
 TEST(ButtonCore, DeferredPassWaitsAtMostFiveDebounceTimes)
 {
-    for (int32_t debounceTime : {DEBOUNCE_TIME, 10}) {
-        SCOPED_TRACE("DEBOUNCE " + std::to_string(debounceTime));
+    struct Row {
+        int32_t debounceTime;
+        int64_t pressMs, releaseMs;
+    } rows[] = {
+        {DEBOUNCE_TIME, 203, 1003},
+        {10, 203, 1003},
+        // 4 ms before the first pass at the bound (85 ms, 45 ms), and before
+        // one of those that follow it.
+        {DEBOUNCE_TIME, 81, 1001},
+        {10, 41, 1001},
+    };
+    for (const Row &row : rows) {
+        int32_t debounceTime = row.debounceTime;
+        SCOPED_TRACE("DEBOUNCE " + std::to_string(debounceTime) + ", pressed at " + std::to_string(row.pressMs) +
+                     " ms, released at " + std::to_string(row.releaseMs) + " ms");
         PinMap map;
         clearPinMap(map);
         map.pinKey[17] = KEY_CODE_ENTER;
         map.pinKey[19] = KEY_CODE_X;
         map.debounce.debounceTime = debounceTime;
         ButtonCore core;
-        const int64_t MS = 1000, BOUND = SAMPLE_BOUND_DEBOUNCES * debounceTime * MS;
-        std::vector<Given> given = runEdges(core, map, chatterBeside(5 * MS, 2000 * MS, 203 * MS, 1003 * MS),
-                                            3000 * MS);
+        const int64_t MS = 1000, BOUND = SAMPLE_BOUND_DEBOUNCES * debounceTime * MS, DEBOUNCE = debounceTime * MS;
+        std::vector<Given> given = runEdges(
+            core, map, chatterBeside(5 * MS, 2000 * MS, row.pressMs * MS, row.releaseMs * MS), 3000 * MS);
         int64_t pressed = whenKey(given, KEY_CODE_ENTER, 1);
         int64_t released = whenKey(given, KEY_CODE_ENTER, 0);
-        // The first edge still waiting is 19's at 200 ms and 1000 ms.
-        EXPECT_GE(pressed, 203 * MS);
-        EXPECT_LE(pressed, 200 * MS + BOUND);
-        EXPECT_GE(released, 1003 * MS);
-        EXPECT_LE(released, 1000 * MS + BOUND);
+        // The line's edge before each: on the 5 ms.
+        int64_t lineBeforePress = row.pressMs / 5 * 5 * MS, lineBeforeRelease = row.releaseMs / 5 * 5 * MS;
+        EXPECT_GE(pressed, row.pressMs * MS + DEBOUNCE);
+        EXPECT_LE(pressed, lineBeforePress + BOUND);
+        EXPECT_GE(released, row.releaseMs * MS + DEBOUNCE);
+        EXPECT_LE(released, lineBeforeRelease + BOUND);
+    }
+}
+
+// A pass at the bound judges only the pins quiet for a debounce time; the
+// others keep their reported level (for the combo and the hotkeys too) and
+// wait for the next pass, a debounce time later. So a press just before it
+// comes with the next, a bounce across it invents nothing, and the line
+// that keeps the passes at their bound (19, X, changing every 5 ms, last
+// pressed) is reported only once it is quiet.
+TEST(ButtonCore, DeferredPassAtTheBoundJudgesOnlyQuietPins)
+{
+    const int64_t MS = 1000;
+    struct Row {
+        const char *what;
+        int32_t debounceTime;
+        std::vector<Hotkey> hotkeys;
+        int64_t chatterFromMs, chatterToMs; // 19's edges, the first a press
+        std::vector<Edge> edges;            // the others
+        int64_t untilMs;
+        std::vector<Record> records;        // every key record, with when
+    } rows[] = {
+        {"a press and a release 4 ms before a pass at the bound come with the next", DEBOUNCE_TIME, {}, 0, 400,
+         {{81 * MS, 17, true}, {301 * MS, 17, false}}, 600,
+         {{105, KEY_CODE_ENTER, 1}, {325, KEY_CODE_ENTER, 0}, {425, KEY_CODE_X, 1}}},
+        {"DEBOUNCE 10: the same a debounce time on", 10, {}, 0, 400,
+         {{41 * MS, 17, true}, {301 * MS, 17, false}}, 600,
+         {{55, KEY_CODE_ENTER, 1}, {315, KEY_CODE_ENTER, 0}, {415, KEY_CODE_X, 1}}},
+        {"a glitch across a pass at the bound invents no press", DEBOUNCE_TIME, {}, 0, 400,
+         {{83 * MS, 17, true}, {87 * MS, 17, false}}, 600,
+         {{425, KEY_CODE_X, 1}}},
+        {"a press bouncing across a pass at the bound is one press once quiet", DEBOUNCE_TIME, {}, 0, 400,
+         {{78 * MS, 17, true}, {83 * MS, 17, false}, {87 * MS, 17, true}, {302 * MS, 17, false}}, 600,
+         {{125, KEY_CODE_ENTER, 1}, {325, KEY_CODE_ENTER, 0}, {425, KEY_CODE_X, 1}}},
+        {"a member of a fired hotkey bouncing across a pass at the bound keeps it held", DEBOUNCE_TIME,
+         {hotkey({5, 6}, KEY_CODE_POWER, 100)}, 1200, 1400,
+         {{1000 * MS, 5, true}, {1001 * MS, 6, true}, {1296 * MS, 6, false}, {1302 * MS, 6, true},
+          {1600 * MS, 5, false}, {1601 * MS, 6, false}}, 1700,
+         {{1121, KEY_CODE_POWER, 1}, {1420, KEY_CODE_X, 1}, {1621, KEY_CODE_POWER, 0}}},
+        {"a member of an armed tap-or-hold hotkey bouncing across a pass at the bound sends no tap", DEBOUNCE_TIME,
+         {tapHotkey({5, 6}, KEY_CODE_POWER, 1000, KEY_CODE_ENTER)}, 1200, 1400,
+         {{1000 * MS, 5, true}, {1001 * MS, 6, true}, {1296 * MS, 6, false}, {1302 * MS, 6, true},
+          {1600 * MS, 5, false}, {1601 * MS, 6, false}}, 1700,
+         {{1420, KEY_CODE_X, 1}, {1621, KEY_CODE_ENTER, 1}, {1621, KEY_CODE_ENTER, 0}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        PinMap map;
+        clearPinMap(map);
+        map.pinKey[17] = KEY_CODE_ENTER;
+        map.pinKey[19] = KEY_CODE_X;
+        map.debounce.debounceTime = row.debounceTime;
+        for (const Hotkey &h : row.hotkeys) {
+            map.hotkeys[map.hotkeyCount++] = h;
+            pinSetUnite(map.hotkeyPins, h.pins);
+        }
+        std::vector<Edge> edges = row.edges;
+        bool level = false;
+        for (int64_t t = row.chatterFromMs; t <= row.chatterToMs; t += 5)
+            edges.push_back({t * MS, 19, level = !level});
+        std::stable_sort(edges.begin(), edges.end(), [](const Edge &a, const Edge &b) { return a.atUs < b.atUs; });
+        ButtonCore core;
+        std::vector<Record> records;
+        for (const Given &g : runEdges(core, map, edges, row.untilMs * MS))
+            if (g.step.kind == ButtonStep::KEY)
+                records.push_back({g.atUs / MS, g.step.code, g.step.value});
+        EXPECT_EQ(records, row.records);
     }
 }
 
