@@ -181,9 +181,9 @@ void readSummary(const std::string &log, EncoderTurn &t)
         double pct, secs;
         long usecs, calls, errors;
         int n = sscanf(l.c_str(), "%lf %lf %ld %ld %ld %63s", &pct, &secs, &usecs, &calls, &errors, name);
-        if (n == 5)
-            sscanf(l.c_str(), "%lf %lf %ld %ld %63s", &pct, &secs, &usecs, &calls, name);
-        if (n < 5)
+        if (n == 4) // no errors column
+            n = 1 + sscanf(l.c_str(), "%lf %lf %ld %ld %63s", &pct, &secs, &usecs, &calls, name);
+        if (n != 6)
             continue;
         if (std::string(name) == "total")
             t.calls = int(calls);
