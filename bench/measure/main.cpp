@@ -26,6 +26,8 @@ struct Results {
     Memory mem;
     Startup su;
     ReloadPerLine perLine;
+    EncoderTurn enc;
+    Storm storm, eagerStorm;
 };
 
 // Every binary is copied to tmpfs first, so that start-up times do not
@@ -137,6 +139,22 @@ void padPhase(Results &r)
             close(k->fd);
 }
 
+// The knob and the storm: all that bench/run --encoder runs. First of all,
+// since the floors leave the knob's lines exported.
+void encoderPhases(Results &r)
+{
+    progress("encoder: %d transitions at %d/s", ENCODER_TRANSITIONS, ENCODER_PER_S);
+    r.enc = measureEncoder();
+    progress("chatter: a line as fast as it can change, another button pressed %d times, deferred", STORM_PRESSES);
+    r.storm = measureStorm(false);
+    progress("chatter: the same with EAGER 1");
+    r.eagerStorm = measureStorm(true);
+    for (const Storm *s : {&r.storm, &r.eagerStorm}) {
+        raw(format("%s: other key press, quiet", s->eager ? "eager chatter" : "chatter"), s->quiet);
+        raw(format("%s: other key press, storm", s->eager ? "eager chatter" : "chatter"), s->storm);
+    }
+}
+
 void allocationAndMemoryPhases(Results &r)
 {
     progress("allocations: dynamic build, %d presses", ALLOC_PRESSES);
@@ -186,7 +204,7 @@ void lifePhases(Results &r)
                 }
 }
 
-void writeTable(const Results &r, bool all, int64_t tBegin)
+void writeTable(const Results &r, const std::string &only, int64_t tBegin)
 {
     utsname u;
     uname(&u);
@@ -202,6 +220,14 @@ void writeTable(const Results &r, bool all, int64_t tBegin)
     heading(format("guest timers: %s\n", hres ? "high resolution (hres_active 1)"
                                              : "periodic tick only (hres_active 0): time-outs end on the next tick"));
     heading(format("%-34s %-50s %-46s %s\n", "Figure", "Measured", "Reference / goal", "Goal"));
+    bool all = only.empty();
+    if (all || only == "encoder") {
+        encoderRows(r.enc);
+        stormRows(r.storm);
+        stormRows(r.eagerStorm);
+        note("latencies: press edge to record, the deferred ones with the 20 ms debounce in them");
+        note("not measured: the kernel's gpio-keys driver under the same storm (no gpio-keys device on the mockup)");
+    }
     if (all) {
         latencyRows(r.lat);
         eagerLatencyRows(r.eagerLat);
@@ -218,9 +244,11 @@ void writeTable(const Results &r, bool all, int64_t tBegin)
         allocRows(r.eagerAl);
         memoryRows(r.mem);
     }
-    startupRows(r.su);
-    chardevStartupRows(r.su);
-    reloadPerLineRows(r.perLine);
+    if (only != "encoder") {
+        startupRows(r.su);
+        chardevStartupRows(r.su);
+        reloadPerLineRows(r.perLine);
+    }
     heading(format("guest time for all measurements: %.0f s\n", double(nowUs() - tBegin) / 1e6));
     writeFile("/bed/out/table.txt", tableText());
     writeFile("/bed/out/raw.txt", rawText());
@@ -240,11 +268,15 @@ int main()
     setUpExecStamp();
     readHost("/bed/share/host.txt");
     copyPrograms();
-    // bench/run --reload: only the start-up and reload phases.
-    bool all = hostValue("only") != "reload";
+    // bench/run --reload: only the start-up and reload phases; --encoder:
+    // only the knob and the storm.
+    std::string only = hostValue("only");
+    bool all = only.empty();
     setUpModels();
 
     Results r;
+    if (all || only == "encoder")
+        encoderPhases(r);
     if (all) {
         deferredPhase(r);
         eagerPhase(r);
@@ -252,8 +284,9 @@ int main()
         padPhase(r);
         allocationAndMemoryPhases(r);
     }
-    lifePhases(r);
-    writeTable(r, all, tBegin);
+    if (only != "encoder")
+        lifePhases(r);
+    writeTable(r, only, tBegin);
     progress("done; the table is in /bed/out/table.txt");
     fflush(stdout);
     return 0;

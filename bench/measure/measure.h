@@ -39,6 +39,7 @@
 //   memory.cpp       peak resident set and the binary's size
 //   startup.cpp      start-up and reload, sysfs and the character device
 //   reload_per_line.cpp  what one more line costs a reload
+//   encoder.cpp      a knob turned fast; a line chattering beside a button
 //   main.cpp         the order of the phases and the table's head
 #pragma once
 
@@ -381,5 +382,28 @@ struct ReloadPerLine {
 ReloadPerLine measureReloadPerLine();
 // The reload per line, both ways it is timed.
 void reloadPerLineRows(const ReloadPerLine &r);
+
+// encoder.cpp: a volume knob turned fast, and a line chattering beside a
+// button.
+constexpr int ENCODER_PER_S = 1000;
+constexpr int ENCODER_TRANSITIONS = 10 * ENCODER_PER_S; // 10 s of turning
+constexpr int STORM_PRESSES = 20;
+struct EncoderTurn {
+    std::string error, straceError;
+    int transitions = 0, cw = 0, ccw = 0, releases = 0; // records: presses of each key, releases
+    double seconds = 0, maxLateMs = 0, cpuMs = 0, runMs = 0;
+    int tracedTransitions = 0, tracedCw = 0, calls = 0; // the second turn, under strace -c
+    std::string byName;
+};
+EncoderTurn measureEncoder();
+void encoderRows(const EncoderTurn &t);
+struct Storm {
+    std::string error;
+    bool eager = false;
+    std::vector<double> quiet, storm; // the other button's press latency, ms, without and with the storm
+    double seconds = 0, cpuMs = 0, changesPerS = 0;
+};
+Storm measureStorm(bool eager);
+void stormRows(const Storm &s);
 
 } // namespace bench
