@@ -960,6 +960,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, LostInterruptLine,
 
 namespace {
 
+// In a tmpfs /sys/class: the sysfs files of line 4, an INT line exported
+// already and reading high.
+static void standInInterruptLine()
+{
+    makeDirs("/sys/class/gpio/gpio4");
+    for (const char *name : {"export", "unexport", "gpio4/active_low", "gpio4/direction", "gpio4/edge"})
+        writeFile(std::string("/sys/class/gpio/") + name, "");
+    writeFile("/sys/class/gpio/gpio4/value", "1\n");
+}
+
 // The bus device appears between a failed open and the watch that waits for
 // it (its module loaded, or udev granting its access, just then): the watch
 // is in place before the open is tried, so the node still brings the
@@ -969,10 +979,7 @@ TEST(LateBus, NodeMadeRightAfterTheFailedOpenIsNotMissed)
     REQUIRE_PRIVATE_MOUNTS();
     TmpfsMount sysClass("/sys/class"), sysVirtual("/sys/devices/virtual"), dev("/dev");
     ASSERT_TRUE(sysClass.ok() && sysVirtual.ok() && dev.ok());
-    makeDirs("/sys/class/gpio/gpio4");
-    for (const char *name : {"export", "unexport", "gpio4/active_low", "gpio4/direction", "gpio4/edge"})
-        writeFile(std::string("/sys/class/gpio/") + name, "");
-    writeFile("/sys/class/gpio/gpio4/value", "1\n");
+    standInInterruptLine();
     writeFile("/dev/uinput", ""); // fake_uinput answers its requests
     TempDir dir;
     const std::string file = dir.path() + "/quillmox.cfg";
@@ -1036,10 +1043,7 @@ TEST(AbsentChip, IsAProblemOfTheLoadInTheStatus)
         SCOPED_TRACE(c.file);
         TmpfsMount sysClass("/sys/class"), sysVirtual("/sys/devices/virtual"), dev("/dev");
         ASSERT_TRUE(sysClass.ok() && sysVirtual.ok() && dev.ok());
-        makeDirs("/sys/class/gpio/gpio4");
-        for (const char *name : {"export", "unexport", "gpio4/active_low", "gpio4/direction", "gpio4/edge"})
-            writeFile(std::string("/sys/class/gpio/") + name, "");
-        writeFile("/sys/class/gpio/gpio4/value", "1\n");
+        standInInterruptLine();
         writeFile("/dev/uinput", "");
         TempDir dir;
         const std::string file = dir.path() + "/quillmox.cfg";
