@@ -69,20 +69,6 @@ void runEventLoop(Daemon &d)
     }
 }
 
-// The wiring check types nothing: it tells of each pin's change.
-static void carryOutProbe(const Daemon &d)
-{
-    for (int i = 0; i < d.batch.count; i++) {
-        const ButtonStep &step = d.batch.step[i];
-        if (step.kind == ButtonStep::PRESS_NOTE)
-            printPinChange(d.configMap, step.pin, "pressed");
-        else if (step.kind == ButtonStep::RELEASE_NOTE)
-            printPinChange(d.configMap, step.pin, "released");
-        else if (step.kind == ButtonStep::ENCODER_NOTE)
-            printEncoderTurn(d.map.encoders[step.pin - 1], step.value);
-    }
-}
-
 void formatChatter(char (&text)[CHATTER_TEXT_SIZE], int line, int32_t ms)
 {
     snprintf(text, sizeof text, "GPIO%02d chatters: ignored for %d s", line, int(ms / 1000));
@@ -102,19 +88,32 @@ static void stopWatching(Daemon &d, int line, int32_t ms, int64_t nowUs)
     tellServiceStatus(d);
 }
 
+// The wiring check types nothing: it tells of each pin's change.
+static void carryOutProbe(Daemon &d, int64_t nowUs)
+{
+    for (int i = 0; i < d.batch.count; i++) {
+        const ButtonStep &step = d.batch.step[i];
+        if (step.kind == ButtonStep::PRESS_NOTE)
+            printPinChange(d.configMap, step.pin, "pressed");
+        else if (step.kind == ButtonStep::RELEASE_NOTE)
+            printPinChange(d.configMap, step.pin, "released");
+        else if (step.kind == ButtonStep::ENCODER_NOTE)
+            printEncoderTurn(d.map.encoders[step.pin - 1], step.value);
+        else if (step.kind == ButtonStep::CHATTER)
+            stopWatching(d, step.pin, step.value, nowUs);
+    }
+}
+
 static void carryOut(Daemon &d, int64_t nowUs)
 {
-    for (int i = 0; i < d.batch.count; i++)
-        if (d.batch.step[i].kind == ButtonStep::CHATTER)
-            stopWatching(d, d.batch.step[i].pin, d.batch.step[i].value, nowUs);
     if (d.probing) {
-        carryOutProbe(d);
+        carryOutProbe(d, nowUs);
         return;
     }
     for (int i = 0; i < d.batch.count; i++) {
         const ButtonStep &step = d.batch.step[i];
         switch (step.kind) {
-        case ButtonStep::CHATTER: break;
+        case ButtonStep::CHATTER: stopWatching(d, step.pin, step.value, nowUs); break;
         case ButtonStep::KEY: d.keys.key(step.device, step.code, step.value); break;
         case ButtonStep::AXIS: d.keys.axis(step.device, step.code, step.value); break;
         case ButtonStep::SYN: d.keys.syn(step.device); break;
