@@ -235,7 +235,7 @@ private:
     // The time of an input event's kernel stamp, in ms since the scenario's start.
     double stampMs(const input_event &e) const;
     // kind: 'o' a line the daemon printed, 'a' an action of the bed, 'f' a
-    // frame, 'i' anything else.
+    // frame, 's' a line a scenario says to its reader (say), 'i' anything else.
     void note(char kind, const std::string &s, double at = -1);
 
     // run.cpp: the run, its waits and the table of steps
@@ -247,6 +247,7 @@ private:
     std::string finish();
     std::string stepOn(const Step &st);
     std::string stepWait(const Step &st);
+    std::string stepSay(const Step &st);
 
     // chips.cpp: the mockup chip and the expander model
     std::string setUp();
