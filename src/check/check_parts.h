@@ -10,14 +10,16 @@
 #include <cstdio>
 
 #include "board/board.h"
+#include "board/boot_config.h"
 #include "config/config_file.h"
 #include "config/pin_map.h"
 #include "util/log.h"
 
 // Warnings that need the whole file: one per pin and one for its system key,
 // one per IRQ line and one per SoC line the board reserves, three per
-// hotkey at most, one for the expanders' bus and one for header numbering.
-constexpr int FINAL_LIMIT = 2 * PIN_COUNT + 2 * SOC_LINES + 3 * HOTKEY_COUNT + 2;
+// hotkey at most, two for the expanders' bus (its number, and I2C off in
+// config.txt) and one for header numbering.
+constexpr int FINAL_LIMIT = 2 * PIN_COUNT + 2 * SOC_LINES + 3 * HOTKEY_COUNT + 3;
 constexpr int NOTE_TEXT_SIZE = 320;
 
 struct Note {
@@ -52,6 +54,7 @@ struct Check {
     int encoders = 0;
     int debugLine = 0;             // the last valid DEBUG line
     int i2cBusLine = 0;            // the last I2CBUS line
+    BootConfig boot;               // the board's config.txt, as read once
     Note finals[FINAL_LIMIT] = {};
     int finalCount = 0;
     int finalsPrinted = 0;

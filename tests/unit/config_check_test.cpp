@@ -455,6 +455,181 @@ TEST(ConfigCheck, WarnsOfTheBoardsOwnLines)
     }
 }
 
+// A config.txt beside the file (a boot partition in a card reader) is read:
+// the pins its overlays and parameters claim, each line's own and an
+// overlay's with its parameters on its line or on dtparam= lines after it,
+// against the file's lines, one warning a line. The model is not known
+// here, so model sections are taken as applying, [none] as not.
+TEST(ConfigCheck, PinsClaimedByConfigTxtBesideTheFile)
+{
+    auto claimed = [](const char *line, const char *what, const char *setting, int at, const char *tail) {
+        return std::string("F:") + line + ": warning: " + what + " of " + setting + " (line " + std::to_string(at) +
+               " of C), which a button cannot share: take another line, or " + tail + "\n";
+    };
+    const char *out = "the setting out of that file";
+    struct Case {
+        const char *configTxt;
+        const char *file;
+        std::string notes;
+    } cases[] = {
+        {"dtparam=i2c_arm=on\n", "A 2\nB 3\nC 4\n",
+         claimed("1", "GPIO02 (pin 3) is SDA1", "dtparam=i2c_arm=on", 1, out) +
+             claimed("2", "GPIO03 (pin 5) is SCL1", "dtparam=i2c_arm=on", 1, out)},
+        {"# a display\ndtparam=spi=on\n", "A 7\nB 8\nC 9\nD 10\nE 11\nF 12\n",
+         claimed("1", "GPIO07 (pin 26) is CE1", "dtparam=spi=on", 2, out) +
+             claimed("2", "GPIO08 (pin 24) is CE0", "dtparam=spi=on", 2, out) +
+             claimed("3", "GPIO09 (pin 21) is MISO", "dtparam=spi=on", 2, out) +
+             claimed("4", "GPIO10 (pin 19) is MOSI", "dtparam=spi=on", 2, out) +
+             claimed("5", "GPIO11 (pin 23) is SCLK", "dtparam=spi=on", 2, out)},
+        {"enable_uart=1\n", "A 14\nB 15\n",
+         claimed("1", "GPIO14 (pin 8) is TXD", "enable_uart=1", 1, out) +
+             claimed("2", "GPIO15 (pin 10) is RXD", "enable_uart=1", 1, out)},
+        {"dtparam=i2s=on\n", "A 18\nB 21\n",
+         claimed("1", "GPIO18 (pin 12) is PCM_CLK", "dtparam=i2s=on", 1, out) +
+             claimed("2", "GPIO21 (pin 40) is PCM_DOUT", "dtparam=i2s=on", 1, out)},
+        // A sound card's codec on the header's I2C bus, its samples on I2S.
+        {"dtoverlay=hifiberry-dacplus\n", "A 2\nB 19\n",
+         claimed("1", "GPIO02 (pin 3) is SDA1", "dtoverlay=hifiberry-dacplus", 1, out) +
+             claimed("2", "GPIO19 (pin 35) is PCM_FS", "dtoverlay=hifiberry-dacplus", 1, out)},
+        {"dtoverlay=w1-gpio\n", "A 4\n",
+         claimed("1", "GPIO04 (pin 7) is the 1-Wire line", "dtoverlay=w1-gpio", 1,
+                 "another pin for it there (gpiopin=)")},
+        // Parameters on the overlay's line, and on dtparam= lines after it.
+        {"dtoverlay=w1-gpio,gpiopin=17\n", "A 4\nB 17\n",
+         claimed("2", "GPIO17 (pin 11) is the 1-Wire line", "dtoverlay=w1-gpio", 1,
+                 "another pin for it there (gpiopin=)")},
+        {"dtoverlay=gpio-shutdown\ndtparam=gpio_pin=21\n", "A 3\nB 21\n",
+         claimed("2", "GPIO21 (pin 40) is the shutdown button", "dtoverlay=gpio-shutdown", 1,
+                 "another pin for it there (gpio_pin=)")},
+        {"dtoverlay=gpio-shutdown\n", "A 3\n",
+         claimed("1", "GPIO03 (pin 5) is the shutdown button", "dtoverlay=gpio-shutdown", 1,
+                 "another pin for it there (gpio_pin=)")},
+        {"dtoverlay=gpio-key,gpio=26,keycode=116\n", "A 26\nB 3\n",
+         claimed("1", "GPIO26 (pin 37) is the key", "dtoverlay=gpio-key", 1, "another pin for it there (gpio=)")},
+        {"dtoverlay=gpio-ir\ndtoverlay=gpio-ir-tx,gpio_pin=17\n", "A 18\nB 17\n",
+         claimed("1", "GPIO18 (pin 12) is the IR receiver", "dtoverlay=gpio-ir", 1,
+                 "another pin for it there (gpio_pin=)") +
+             claimed("2", "GPIO17 (pin 11) is the IR LED", "dtoverlay=gpio-ir-tx", 2,
+                     "another pin for it there (gpio_pin=)")},
+        {"dtoverlay=pwm-2chan\ndtoverlay=pwm,pin=12\n", "A 18\nB 19\nC 12\n",
+         claimed("1", "GPIO18 (pin 12) is PWM0", "dtoverlay=pwm-2chan", 1, "another pin for it there (pin=)") +
+             claimed("2", "GPIO19 (pin 35) is PWM1", "dtoverlay=pwm-2chan", 1, "another pin for it there (pin2=)") +
+             claimed("3", "GPIO12 (pin 32) is PWM0", "dtoverlay=pwm", 2, "another pin for it there (pin=)")},
+        {"dtoverlay=spi1-3cs\n", "A 16\nB 21\nC 22\n",
+         claimed("1", "GPIO16 (pin 36) is CE2", "dtoverlay=spi1-3cs", 1, "another pin for it there (cs2_pin=)") +
+             claimed("2", "GPIO21 (pin 40) is SCLK", "dtoverlay=spi1-3cs", 1, out)},
+        {"dtoverlay=uart3\n", "A 4\nB 5\n",
+         claimed("1", "GPIO04 (pin 7) is TXD", "dtoverlay=uart3", 1, out) +
+             claimed("2", "GPIO05 (pin 29) is RXD", "dtoverlay=uart3", 1, out)},
+        {"dtoverlay=uart0,txd0_pin=32,rxd0_pin=33\ndtoverlay=uart1\n", "A 14\n",
+         claimed("1", "GPIO14 (pin 8) is TXD", "dtoverlay=uart1", 2, "another pin for it there (txd1_pin=)")},
+        {"dtoverlay=i2c3,pins_2_3\n", "A 2\nB 4\n",
+         claimed("1", "GPIO02 (pin 3) is SDA", "dtoverlay=i2c3", 1, out)},
+        // What is turned off, left out or commented out claims nothing.
+        {"dtparam=spi=on\ndtparam=spi=off\nenable_uart=0\n#dtoverlay=gpio-shutdown\n", "A 8\nB 14\nC 3\n", ""},
+        {"dtoverlay=gpio-shutdown\ndtoverlay=unknown-thing\ndtparam=gpio_pin=5\n", "A 3\nB 5\n",
+         claimed("1", "GPIO03 (pin 5) is the shutdown button", "dtoverlay=gpio-shutdown", 1,
+                 "another pin for it there (gpio_pin=)")},
+        // A dtparam= after an overlay is the overlay's, until an empty dtoverlay=.
+        {"dtoverlay=gpio-shutdown,gpio_pin=21\ndtparam=spi=on\n", "A 8\n", ""},
+        {"dtoverlay=gpio-shutdown,gpio_pin=21\ndtoverlay=\ndtparam=spi=on\n", "A 8\n",
+         claimed("1", "GPIO08 (pin 24) is CE0", "dtparam=spi=on", 3, out)},
+        // Aliases, spaces and case as the firmware takes them.
+        {"  DTPARAM = i2c = ON  # bus 1\ndtoverlay=pi3-disable-bt\n", "A 3\nB 15\n",
+         claimed("1", "GPIO03 (pin 5) is SCL1", "dtparam=i2c_arm=on", 1, out) +
+             claimed("2", "GPIO15 (pin 10) is RXD", "dtoverlay=disable-bt", 2, out)},
+        // Sections: the model cannot be told from a card, so model sections
+        // are taken to apply; [none] never does, [all] always.
+        {"[pi3]\ndtoverlay=gpio-shutdown\n[none]\ndtparam=spi=on\n[all]\nenable_uart=1\n", "A 3\nB 8\nC 14\n",
+         claimed("1", "GPIO03 (pin 5) is the shutdown button", "dtoverlay=gpio-shutdown", 2,
+                 "another pin for it there (gpio_pin=)") +
+             claimed("3", "GPIO14 (pin 8) is TXD", "enable_uart=1", 6, out)},
+        // One warning a line: the board's own comes first.
+        {"dtparam=i2c_arm=on\n", "A 2\nIRQ 4 0x20\nI2CBUS 1\n",
+         "F:1: warning: GPIO02 (pin 3) is SDA1 of I2C bus 1, which the expanders are on (I2CBUS 1); anything else "
+         "on it stops the bus: take another line\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.configTxt) + "--\n" + c.file);
+        TempDir dir;
+        const std::string path = dir.path() + "/quillmox.cfg";
+        writeFile(path, c.file);
+        writeFile(dir.path() + "/config.txt", c.configTxt);
+        CheckRun run = check(path);
+        EXPECT_EQ(replaceAll(run.notes, dir.path() + "/config.txt", "C"), c.notes);
+        EXPECT_EQ(run.status, c.notes.empty() ? CHECK_CLEAN : CHECK_WARNINGS);
+    }
+}
+
+// Expanders on the header's bus need config.txt to turn the bus on.
+TEST(ConfigCheck, ExpandersOnBusOneNeedI2cTurnedOn)
+{
+    const char *notOn = "F:3: warning: the expanders are on I2C bus 1 (I2CBUS 1), which C does not turn on: "
+                        "add dtparam=i2c_arm=on to it\n";
+    struct Case {
+        const char *configTxt; // nullptr: none beside the file
+        const char *file;
+        const char *notes;
+    } cases[] = {
+        {"dtparam=spi=on\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", notOn},
+        {"", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", notOn},
+        {"[none]\ndtparam=i2c_arm=on\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", notOn},
+        {"dtparam=i2c_arm=on\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+        {"dtparam=i2c=on\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+        {"dtparam=i2c1\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+        {"dtoverlay=i2c1\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+        {"dtoverlay=i2c1-pi5,pins_2_3\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+        {"dtoverlay=hifiberry-dacplus\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+        {"[pi4]\ndtparam=i2c_arm=on\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+        {"dtparam=i2c_arm=on\ndtparam=i2c_arm=off\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n",
+         "F:3: warning: the expanders are on I2C bus 1 (I2CBUS 1), which line 2 of C turns off: "
+         "dtparam=i2c_arm=on\n"},
+        // Another bus, no expanders, or no config.txt to tell.
+        {"dtparam=spi=on\n", "IRQ 4 0x20\nA 32\nI2CBUS 3\n", ""},
+        {"dtparam=spi=on\n", "A 17\nI2CBUS 1\n", ""},
+        {nullptr, "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.configTxt == nullptr ? "(none)" : c.configTxt);
+        TempDir dir;
+        const std::string path = dir.path() + "/quillmox.cfg";
+        writeFile(path, c.file);
+        if (c.configTxt != nullptr)
+            writeFile(dir.path() + "/config.txt", c.configTxt);
+        else
+            writeFile(dir.path() + "/cmdline.txt", "root=/dev/mmcblk0p2\n");
+        CheckRun run = check(path);
+        EXPECT_EQ(replaceAll(run.notes, dir.path() + "/config.txt", "C"), c.notes);
+    }
+}
+
+// The card's cmdline.txt, not the running system's, tells the serial
+// console; a card with only a config.txt has no console to tell.
+TEST(ConfigCheck, CmdlineTxtBesideTheFileIsTheOneRead)
+{
+    TempDir dir;
+    const std::string own = dir.path() + "/own-cmdline.txt";
+    writeFile(own, "console=serial0,115200 root=/dev/mmcblk0p2\n");
+    const char *const ownCmdline[] = {own.c_str(), nullptr};
+    const std::string card = dir.path() + "/card";
+    makeDirs(card);
+    const std::string path = card + "/quillmox.cfg";
+    writeFile(path, "A 14\n");
+
+    writeFile(card + "/config.txt", "dtparam=audio=on\n");
+    CheckRun onlyConfig = check(path, false, boardWith(ownCmdline));
+    EXPECT_EQ(onlyConfig.notes, "");
+
+    writeFile(card + "/cmdline.txt", "console=ttyAMA0,115200 root=/dev/mmcblk0p2\n");
+    CheckRun withCmdline = check(path, false, boardWith(ownCmdline));
+    EXPECT_EQ(withCmdline.notes, "F:1: warning: GPIO14 (pin 8) is TXD of the serial console (console=ttyAMA0,115200 "
+                                 "in " + card + "/cmdline.txt), which a button cannot share: take another line, or "
+                                 "the console out of that file\n");
+    EXPECT_NE(withCmdline.output.find("boot files: " + card + "/config.txt, " + card + "/cmdline.txt\n"),
+              std::string::npos)
+        << withCmdline.output;
+}
+
 // An unknown word gets the nearest names of the reader's own tables; the
 // daemon's message for it stays as it was (FuzzReplay compares them).
 TEST(ConfigCheck, SuggestsTheNearestNames)
