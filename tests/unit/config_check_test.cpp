@@ -31,10 +31,15 @@ const char PICTURE_TITLE[] = "\nthe 40-pin header";
 // No kernel command line unless a test gives one: the host's /boot stays out.
 const char *const NO_CMDLINE[] = {"/nonexistent/cmdline.txt", nullptr};
 
+// No config.txt nor model unless a test gives them.
+const char *const NO_CONFIG[] = {"/nonexistent/config.txt", nullptr};
+const char NO_MODEL[] = "/nonexistent/model";
+
 // The board as the daemon finds it, from a test's own files.
-Board boardWith(const char *const *cmdlinePaths)
+Board boardWith(const char *const *cmdlinePaths, const char *const *configPaths = NO_CONFIG,
+                const char *modelPath = NO_MODEL)
 {
-    return findBoard(BoardSources{"/nonexistent/proc-cmdline", cmdlinePaths, "/nonexistent/dev"});
+    return findBoard(BoardSources{"/nonexistent/proc-cmdline", cmdlinePaths, "/nonexistent/dev", configPaths, modelPath});
 }
 
 CheckRun check(const std::string &path, bool colour = false, const Board &board = boardWith(NO_CMDLINE))
@@ -216,7 +221,7 @@ TEST(ConfigCheck, ExpandersWithoutABusLineAreToldOfTheHeadersBus)
         writeFile(path, c.file);
         if (c.beside != nullptr)
             writeFile(dir.path() + "/" + c.beside, "");
-        Board board = findBoard(BoardSources{"/nonexistent/proc-cmdline", NO_CMDLINE, dev.c_str()});
+        Board board = findBoard(BoardSources{"/nonexistent/proc-cmdline", NO_CMDLINE, dev.c_str(), NO_CONFIG, NO_MODEL});
         CheckRun run = check(path, false, board);
         EXPECT_EQ(run.notes, c.notes);
         EXPECT_EQ(run.status, c.notes[0] == '\0' ? CHECK_CLEAN : CHECK_WARNINGS);
@@ -600,6 +605,69 @@ TEST(ConfigCheck, ExpandersOnBusOneNeedI2cTurnedOn)
             writeFile(dir.path() + "/cmdline.txt", "root=/dev/mmcblk0p2\n");
         CheckRun run = check(path);
         EXPECT_EQ(replaceAll(run.notes, dir.path() + "/config.txt", "C"), c.notes);
+    }
+}
+
+// Without boot files beside the file, the running system's config.txt is
+// read, and its model decides the model sections: a Pi 4 answers to [pi4],
+// not to [pi3] nor [pi5]; a condition the file cannot decide is taken to
+// apply, and so are the sections of a model not known, each listed; a
+// section of settings not about the header's lines is not.
+TEST(ConfigCheck, RunningSystemsConfigTxtWithItsModelsSections)
+{
+    const char *configTxt = "dtparam=audio=on\n"
+                            "[pi3]\ndtoverlay=gpio-shutdown\n"
+                            "[pi4]\ndtparam=spi=on\n"
+                            "[HDMI:1]\nenable_uart=1\n"
+                            "[pi5]\ndtoverlay=w1-gpio\n"
+                            "[all]\ndtoverlay=pwm\n"
+                            "[EDID=VSC-TD2220]\nhdmi_group=2\n"
+                            "[pi02]\n[none]\ndtoverlay=gpio-ir,gpio_pin=22\n";
+    const char *file = "A 3\nB 8\nC 14\nD 4\nE 18\nF 22\n";
+    struct Case {
+        const char *what;
+        const char *model; // nullptr: none readable
+        std::vector<int> warned; // the file's lines warned of
+        const char *assumed;     // the summary's line, or nullptr for none
+    } cases[] = {
+        {"a Pi 4", "Raspberry Pi 4 Model B Rev 1.4", {2, 3, 5},
+         "config.txt sections assumed to apply: [HDMI:1] (line 6)\n"},
+        {"a Pi 400", "Raspberry Pi 400 Rev 1.0", {2, 3, 5}, "config.txt sections assumed to apply: [HDMI:1] (line 6)\n"},
+        {"a Pi 3", "Raspberry Pi 3 Model B Plus Rev 1.3", {1, 5}, nullptr},
+        // [pi5] takes [pi4]'s place; [HDMI:1], of another kind, stays.
+        {"a Pi 5", "Raspberry Pi 5 Model B Rev 1.0", {4, 5}, "config.txt sections assumed to apply: [HDMI:1] (line 6)\n"},
+        // With [pi3] taken, its overlay has the dtparam= of [pi4].
+        {"a board of no model known", nullptr, {1, 3, 4, 5},
+         "config.txt sections assumed to apply: [pi3] (line 2), [pi4] (line 4), [HDMI:1] (line 6), [pi5] (line 8)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string config = dir.path() + "/boot/config.txt";
+        const std::string model = dir.path() + "/model";
+        makeDirs(dir.path() + "/boot");
+        makeDirs(dir.path() + "/panel");
+        writeFile(config, configTxt);
+        if (c.model != nullptr)
+            writeFile(model, std::string(c.model) + '\0');
+        const char *const configPaths[] = {"/nonexistent/firmware/config.txt", config.c_str(), nullptr};
+        const std::string path = dir.path() + "/panel/quillmox.cfg";
+        writeFile(path, file);
+        CheckRun run = check(path, false, boardWith(NO_CMDLINE, configPaths, model.c_str()));
+        std::string lines; // "F:2: F:3: " of the notes
+        for (size_t at = 0; at < run.notes.size(); at = run.notes.find('\n', at) + 1)
+            lines += run.notes.substr(at, run.notes.find(':', at + 2) + 1 - at) + " ";
+        std::string expected;
+        for (int line : c.warned)
+            expected += "F:" + std::to_string(line) + ": ";
+        EXPECT_EQ(lines, expected) << run.notes;
+        EXPECT_NE(run.notes.find("PWM0 of dtoverlay=pwm (line 11 of " + config + ")"), std::string::npos) << run.notes;
+        EXPECT_NE(run.output.find("boot files: " + config + "\n"), std::string::npos) << run.output;
+        size_t assumed = run.output.find("config.txt sections assumed");
+        if (c.assumed == nullptr)
+            EXPECT_EQ(assumed, std::string::npos) << run.output;
+        else
+            EXPECT_EQ(run.output.substr(assumed), c.assumed) << run.output;
     }
 }
 
