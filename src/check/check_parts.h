@@ -2,8 +2,9 @@
 // and the calls between its parts. The parts: the notes by line as the
 // reader reads (check_messages.cpp), the warnings that need the whole file
 // (check_warnings.cpp), the names suggested for a misspelt word
-// (check_suggestions.cpp), the summary (check_summary.cpp) and the header
-// picture (check_picture.cpp); config_check.cpp reads the file with them.
+// (check_suggestions.cpp), the summary (check_summary.cpp), the header
+// picture (check_picture.cpp) and the chips' drawings (check_chips.cpp);
+// config_check.cpp reads the file with them.
 #pragma once
 
 #include <cstdint>
@@ -92,3 +93,9 @@ bool expandersOnHeaderBus(const PinMap &map);
 void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log, const Check &c);
 // The 40-pin header with the file's lines where they are on the board.
 void printHeader(FILE *out, const PinMap &map, const HeaderPin *header, bool colour);
+// What the file makes of a pin, as the pictures name it after the pin's
+// own name: " UP, combo", " ground (GND 22)", " IRQ of 0x20"; "" unused.
+void formatPinRole(const PinMap &map, int pin, char *text, size_t room);
+// Each chip the file sets up, its pins as they stand on the chip and what
+// each is wired to (check_chips.cpp).
+void printChips(FILE *out, const PinMap &map, const HeaderPin *header);

@@ -110,6 +110,7 @@ CheckStatus checkConfigFile(const char *path, const Board &board, bool colour, c
             warnings == 1 ? "" : "s");
     printSummary(out, path, map, readLog, check);
     printHeader(out, map, board.header, colour);
+    printChips(out, map, board.header);
     if (problems > 0)
         return CHECK_PROBLEMS;
     return warnings > 0 ? CHECK_WARNINGS : CHECK_CLEAN;

@@ -17,6 +17,7 @@ struct CheckRun {
     std::string notes;   // the lines before the count line, the path as "F"
     std::string output;  // everything up to the header picture, the path as "F"
     std::string picture; // the header picture, from its title on
+    std::string chips;   // the drawings of the file's chips after it
 };
 
 std::string replaceAll(std::string text, const std::string &from, const std::string &to)
@@ -27,6 +28,7 @@ std::string replaceAll(std::string text, const std::string &from, const std::str
 }
 
 const char PICTURE_TITLE[] = "\nthe 40-pin header";
+const char CHIPS_TITLE[] = "\nchip 0x";
 
 // No kernel command line unless a test gives one: the host's /boot stays out.
 const char *const NO_CMDLINE[] = {"/nonexistent/cmdline.txt", nullptr};
@@ -56,9 +58,11 @@ CheckRun check(const std::string &path, bool colour = false, const Board &board 
     size_t count = output.find(" problem");
     size_t notesEnd = count == std::string::npos ? output.size() : output.rfind('\n', count);
     size_t picture = output.find(PICTURE_TITLE);
-    std::string pictureText = picture == std::string::npos ? "" : output.substr(picture + 1);
+    size_t chips = output.find(CHIPS_TITLE, picture == std::string::npos ? 0 : picture);
+    std::string pictureText = picture == std::string::npos ? "" : output.substr(picture + 1, chips - picture - 1);
+    std::string chipsText = chips == std::string::npos ? "" : output.substr(chips + 1);
     return {status, notesEnd == std::string::npos ? "" : output.substr(0, notesEnd + 1),
-            output.substr(0, picture), pictureText};
+            output.substr(0, picture), pictureText, chipsText};
 }
 
 TEST(ConfigCheck, ProblemsAndWarningsWithTheirLines)
@@ -251,6 +255,51 @@ TEST(ConfigCheck, HeaderPictureMarksTheExpandersBus)
         EXPECT_NE(run.picture.find(c.sda), std::string::npos) << run.picture;
         EXPECT_NE(run.picture.find(c.scl), std::string::npos) << run.picture;
     }
+}
+
+// Each chip the file sets up is drawn after the header, its pins as they
+// stand on the chip: its port pins with the file's keys, its address pins
+// strapped for its address, RESET and VDD at 3V3, INTA to its IRQ line, SDA
+// and SCL to the bus's lines.
+TEST(ConfigCheck, ChipsDrawnWithTheirWiring)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/quillmox.cfg";
+    writeFile(path, "IRQ 4 0x21\nI2CBUS 1\nA 40\nB 104\nGND 47\nIRQ 17 0x26\nENTER 80\nC 32\n");
+    CheckRun run = check(path);
+    EXPECT_EQ(run.chips.substr(0, run.chips.find("\nchip 0x26")),
+              "chip 0x21 (MCP23017), pin 1 at the notch:\n"
+              "              B GPB0  1 |  U  | 28 GPA7  ground (GND 47)\n"
+              "                GPB1  2 |     | 27 GPA6\n"
+              "                GPB2  3 |     | 26 GPA5\n"
+              "                GPB3  4 |     | 25 GPA4\n"
+              "                GPB4  5 |     | 24 GPA3\n"
+              "                GPB5  6 |     | 23 GPA2\n"
+              "                GPB6  7 |     | 22 GPA1\n"
+              "                GPB7  8 |     | 21 GPA0  A\n"
+              "             3V3 VDD  9 |     | 20 INTA  GPIO04 (pin 7)\n"
+              "             GND VSS 10 |     | 19 INTB  free (INTA tells of both ports)\n"
+              "                  NC 11 |     | 18 RESET 3V3\n"
+              "  GPIO03 (pin 5) SCL 12 |     | 17 A2    GND\n"
+              "  GPIO02 (pin 3) SDA 13 |     | 16 A1    GND\n"
+              "                  NC 14 |     | 15 A0    3V3\n");
+    // Its address 0x26 strapped A2 A1 A0 = 1 1 0; the chip of pin 32, with
+    // no IRQ line, is not drawn.
+    size_t second = run.chips.find("\nchip 0x26");
+    ASSERT_NE(second, std::string::npos) << run.chips;
+    for (const char *row : {" 17 A2    3V3\n", " 16 A1    3V3\n", " 15 A0    GND\n", " 20 INTA  GPIO17 (pin 11)\n",
+                            " 21 GPA0  ENTER\n", "SCL 12 |"})
+        EXPECT_NE(run.chips.find(row, second), std::string::npos) << row << run.chips;
+    EXPECT_EQ(run.chips.find("chip 0x20"), std::string::npos) << run.chips;
+
+    // Off the header's bus, SDA and SCL are the bus's.
+    writeFile(path, "IRQ 4 0x20\nA 32\n");
+    CheckRun otherBus = check(path);
+    EXPECT_NE(otherBus.chips.find("  SCL of /dev/i2c-3 SCL 12 |"), std::string::npos) << otherBus.chips;
+    EXPECT_NE(otherBus.chips.find("  SDA of /dev/i2c-3 SDA 13 |"), std::string::npos) << otherBus.chips;
+    // No chips, no drawing.
+    writeFile(path, "A 17\n");
+    EXPECT_EQ(check(path).chips, "");
 }
 
 // A file written with the header's pin numbers: with no IRQ line, numbers
