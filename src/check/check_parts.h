@@ -2,22 +2,25 @@
 // and the calls between its parts. The parts: the notes by line as the
 // reader reads (check_messages.cpp), the warnings that need the whole file
 // (check_warnings.cpp), the names suggested for a misspelt word
-// (check_suggestions.cpp), the summary (check_summary.cpp) and the header
-// picture (check_picture.cpp); config_check.cpp reads the file with them.
+// (check_suggestions.cpp), the summary (check_summary.cpp), the header
+// picture (check_picture.cpp) and the chips' drawings (check_chips.cpp);
+// config_check.cpp reads the file with them.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #include "board/board.h"
+#include "board/boot_config.h"
 #include "config/config_file.h"
 #include "config/pin_map.h"
 #include "util/log.h"
 
 // Warnings that need the whole file: one per pin and one for its system key,
 // one per IRQ line and one per SoC line the board reserves, three per
-// hotkey at most, one for the expanders' bus and one for header numbering.
-constexpr int FINAL_LIMIT = 2 * PIN_COUNT + 2 * SOC_LINES + 3 * HOTKEY_COUNT + 2;
+// hotkey at most, two for the expanders' bus (its number, and I2C off in
+// config.txt) and one for header numbering.
+constexpr int FINAL_LIMIT = 2 * PIN_COUNT + 2 * SOC_LINES + 3 * HOTKEY_COUNT + 3;
 constexpr int NOTE_TEXT_SIZE = 320;
 
 struct Note {
@@ -52,6 +55,7 @@ struct Check {
     int encoders = 0;
     int debugLine = 0;             // the last valid DEBUG line
     int i2cBusLine = 0;            // the last I2CBUS line
+    BootConfig boot;               // the board's config.txt, as read once
     Note finals[FINAL_LIMIT] = {};
     int finalCount = 0;
     int finalsPrinted = 0;
@@ -89,3 +93,9 @@ bool expandersOnHeaderBus(const PinMap &map);
 void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log, const Check &c);
 // The 40-pin header with the file's lines where they are on the board.
 void printHeader(FILE *out, const PinMap &map, const HeaderPin *header, bool colour);
+// What the file makes of a pin, as the pictures name it after the pin's
+// own name: " UP, combo", " ground (GND 22)", " IRQ of 0x20"; "" unused.
+void formatPinRole(const PinMap &map, int pin, char *text, size_t room);
+// Each chip the file sets up, its pins as they stand on the chip and what
+// each is wired to (check_chips.cpp).
+void printChips(FILE *out, const PinMap &map, const HeaderPin *header);

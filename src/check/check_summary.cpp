@@ -43,6 +43,24 @@ void printPinList(FILE *out, const PinSet &pins)
     });
 }
 
+// The board's files read, when there are any, and the sections of
+// config.txt taken to apply without being decided.
+void printBootFiles(FILE *out, const Check &c)
+{
+    const char *cmdline = firstReadable(c.board.cmdlinePaths);
+    if (c.boot.path == nullptr && cmdline == nullptr)
+        return;
+    fprintf(out, "boot files: %s%s%s\n", c.boot.path != nullptr ? c.boot.path : "",
+            c.boot.path != nullptr && cmdline != nullptr ? ", " : "", cmdline != nullptr ? cmdline : "");
+    const char *separator = "config.txt sections assumed to apply: ";
+    for (int i = 0; i < c.boot.assumedCount; i++) {
+        fprintf(out, "%s%s (line %d)", separator, c.boot.assumed[i].text, c.boot.assumed[i].line);
+        separator = ", ";
+    }
+    if (c.boot.assumedCount > 0)
+        fprintf(out, "\n");
+}
+
 } // namespace
 
 void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log, const Check &c)
@@ -118,4 +136,5 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
         fprintf(out, "debug level: %d (line %d)\n", log.level, debugLine);
     else
         fprintf(out, "debug level: not set (0 as a service, 99 in a terminal)\n");
+    printBootFiles(out, c);
 }

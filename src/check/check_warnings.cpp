@@ -157,7 +157,9 @@ bool findSerialConsole(const char *const *paths, char (&word)[CONSOLE_WORD_SIZE]
     return false;
 }
 
-// SoC lines the board keeps for itself or shares with what the file sets up.
+// SoC lines the board keeps for itself or shares with what the file sets
+// up, one warning a line: the header's own uses first, then what config.txt
+// turns on there.
 void boardWarnings(Check &c)
 {
     const PinMap &map = c.map;
@@ -175,28 +177,60 @@ void boardWarnings(Check &c)
             addFinal(c, at,
                      "%s is not on the 40-pin header (lines 0..27 are): no button wired there can reach it",
                      name);
-        } else if (pin->use == BOARD_HAT_EEPROM) {
+            continue;
+        }
+        if (pin->use == BOARD_HAT_EEPROM) {
             addFinal(c, at,
                      "%s is %s, the bus of a HAT's ID EEPROM, which the firmware reads at boot; keep it "
                      "free and take another line",
                      name, pin->function);
-        } else if (pin->use == BOARD_I2C1 && expandersOnHeaderBus(map)) {
+            continue;
+        }
+        if (pin->use == BOARD_I2C1 && expandersOnHeaderBus(map)) {
             addFinal(c, at,
                      "%s is %s of I2C bus 1, which the expanders are on (I2CBUS 1); anything else on "
                      "it stops the bus: take another line",
                      name, pin->function);
-        } else if (pin->use == BOARD_SERIAL) {
+            continue;
+        }
+        if (pin->use == BOARD_SERIAL) {
             if (!serialChecked) {
                 serialConsole = findSerialConsole(c.board.cmdlinePaths, console, cmdline);
                 serialChecked = true;
             }
-            if (serialConsole)
+            if (serialConsole) {
                 addFinal(c, at,
                          "%s is %s of the serial console (%s in %s), which a button cannot share: "
                          "take another line, or the console out of that file",
                          name, pin->function, console, cmdline);
+                continue;
+            }
         }
+        const BootClaim &claim = c.boot.claim[line];
+        if (claim.configLine == 0)
+            continue;
+        char tail[64] = "the setting out of that file";
+        if (claim.moveParameter != nullptr)
+            snprintf(tail, sizeof tail, "another pin for it there (%s=)", claim.moveParameter);
+        addFinal(c, at, "%s is %s of %s (line %d of %s), which a button cannot share: take another line, or %s",
+                 name, claim.function, claim.setting, claim.configLine, c.boot.path, tail);
     }
+}
+
+// Expanders on the header's bus, which config.txt leaves off.
+void headerBusOffWarning(Check &c)
+{
+    if (!expandersOnHeaderBus(c.map) || c.boot.path == nullptr || c.boot.headerI2cOn)
+        return;
+    if (c.boot.headerI2cLine == 0)
+        addFinal(c, c.i2cBusLine,
+                 "the expanders are on I2C bus 1 (I2CBUS 1), which %s does not turn on: add dtparam=i2c_arm=on "
+                 "to it",
+                 c.boot.path);
+    else
+        addFinal(c, c.i2cBusLine,
+                 "the expanders are on I2C bus 1 (I2CBUS 1), which line %d of %s turns off: dtparam=i2c_arm=on",
+                 c.boot.headerI2cLine, c.boot.path);
 }
 
 bool hasBus(const char *devDir, int bus)
@@ -303,6 +337,7 @@ void finalWarnings(Check &c)
     systemKeyWarnings(c);
     boardWarnings(c);
     busWarnings(c);
+    headerBusOffWarning(c);
     headerNumberWarnings(c);
     // By line; one line's finals keep the order they were found in.
     for (int i = 1; i < c.finalCount; i++)

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "board/boot_config.h"
 #include "config/config_file.h"
 #include "core/daemon.h"
 #include "probe/wiring_probe.h"
@@ -24,6 +25,12 @@ const char *applyConfig(Daemon &d)
     for (int pin = FIRST_EXPANDER_PIN; pin < PIN_COUNT; pin++)
         if (buttonNeverRead(d.map, pin))
             d.configProblems.add(tally.pinLine[pin]);
+    // And the lines config.txt gives to an overlay or a parameter.
+    BootConfig boot;
+    readBootConfig(d.board.configPaths, d.board.modelSections, boot);
+    for (int line = 0; line < HEADER_LINES; line++)
+        if (boot.claim[line].configLine != 0 && pinInUse(d.map, line))
+            d.configProblems.add(d.map.isInterruptLine(line) ? tally.irqLine[line] : tally.pinLine[line]);
     // Each device is watched for before it is opened: a node made between a
     // failed open and the watch would raise no event.
     d.triggers.awaitDevice(GPIO_CHIP_DEVICE, d.lines.awaitedChip());

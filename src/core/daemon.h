@@ -54,7 +54,8 @@ struct Daemon {
     bool linesDroppedTold = false;
     // The last load's problems: the reader's, the set-up's (an expander that
     // did not answer), and the warnings of --check it can tell without
-    // reading the file again (a button on a chip no IRQ line names).
+    // reading the file again (a button on a chip no IRQ line names, a line
+    // the board's config.txt gives to an overlay or a parameter).
     ProblemCount configProblems;
     ButtonBatch batch;
     // When each line the button core has muted for chattering is watched
