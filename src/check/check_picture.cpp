@@ -65,6 +65,11 @@ PinText describeHeaderPin(const PinMap &map, const HeaderPin &pin)
     }
     case PinRole::UNUSED: break;
     }
+    size_t length = strlen(t.text);
+    if ((map.pullDownMask() >> line) & 1u)
+        snprintf(t.text + length, sizeof t.text - length, ", to 3V3");
+    else if ((map.noPullMask() >> line) & 1u)
+        snprintf(t.text + length, sizeof t.text - length, ", no pull");
     t.width = int(strlen(t.text));
     return t;
 }
