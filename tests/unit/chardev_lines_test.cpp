@@ -225,6 +225,26 @@ protected:
         map.irqExpander[27] = 0x20;
     }
 
+    // Edge events as the kernel queues them, (line, rising) each, and what
+    // the backend makes of them once the loop's poll finds the request ready.
+    using Edges = std::vector<std::pair<int, LineEdge>>;
+    Edges edgesOf(const std::vector<std::pair<uint32_t, bool>> &queued)
+    {
+        std::vector<gpio_v2_line_event> events(queued.size());
+        for (size_t i = 0; i < queued.size(); i++) {
+            events[i].offset = queued[i].first;
+            events[i].id = queued[i].second ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
+        }
+        size_t size = events.size() * sizeof events[0];
+        EXPECT_EQ(write(fakeChardev.eventWriter, events.data(), size), ssize_t(size));
+        pollfd ready = entries[0];
+        EXPECT_EQ(poll(&ready, 1, 0), 1);
+        entries[0].revents = ready.revents;
+        Edges edges;
+        lines.readEdges(map, log, [&edges](int line, LineEdge edge) { edges.emplace_back(line, edge); });
+        return edges;
+    }
+
     std::unique_ptr<TmpfsMount> dev;
     pollfd entries[SOC_LINES];
     ChardevLines lines{entries};
@@ -257,20 +277,8 @@ TEST_F(ChardevChip, TheBoardsChipIsRequestedWatchedAndReleased)
     ASSERT_EQ(fakeChardev.configs.size(), 1u);
     EXPECT_EQ(fakeChardev.configs[0].attrs[0].mask, 1ull);
 
-    // Events as the kernel queues them; the INT line's edge asks for its chip.
-    gpio_v2_line_event events[2] = {};
-    events[0].id = GPIO_V2_LINE_EVENT_RISING_EDGE;
-    events[0].offset = 17;
-    events[1].id = GPIO_V2_LINE_EVENT_FALLING_EDGE;
-    events[1].offset = 27;
-    ASSERT_EQ(write(fakeChardev.eventWriter, events, sizeof events), ssize_t(sizeof events));
-    // The loop's poll, on the request's entry.
-    pollfd ready = entries[0];
-    ASSERT_EQ(poll(&ready, 1, 0), 1);
-    entries[0].revents = ready.revents;
-    std::vector<std::pair<int, LineEdge>> edges;
-    lines.readEdges(map, log, [&edges](int line, LineEdge edge) { edges.emplace_back(line, edge); });
-    EXPECT_EQ(edges, (std::vector<std::pair<int, LineEdge>>{{17, LineEdge::RELEASED}, {27, LineEdge::INTERRUPT}}));
+    // The INT line's edge asks for its chip.
+    EXPECT_EQ(edgesOf({{17, true}, {27, false}}), (Edges{{17, LineEdge::RELEASED}, {27, LineEdge::INTERRUPT}}));
 
     // Bias off for the pulled lines, the others inputs as found; then closed.
     lines.release();
@@ -303,25 +311,9 @@ TEST_F(ChardevChip, AButtonTo3V3IsPressedWhenHigh)
     ASSERT_TRUE(lines.readLevels(pressed));
     EXPECT_EQ(pressed, 1u << 4);
 
-    gpio_v2_line_event events[4] = {};
-    events[0].id = GPIO_V2_LINE_EVENT_RISING_EDGE;
-    events[0].offset = 17;
-    events[1].id = GPIO_V2_LINE_EVENT_FALLING_EDGE;
-    events[1].offset = 17;
-    events[2].id = GPIO_V2_LINE_EVENT_FALLING_EDGE;
-    events[2].offset = 4;
-    events[3].id = GPIO_V2_LINE_EVENT_RISING_EDGE;
-    events[3].offset = 4;
-    ASSERT_EQ(write(fakeChardev.eventWriter, events, sizeof events), ssize_t(sizeof events));
-    pollfd ready = entries[0];
-    ASSERT_EQ(poll(&ready, 1, 0), 1);
-    entries[0].revents = ready.revents;
-    std::vector<std::pair<int, LineEdge>> edges;
-    lines.readEdges(map, log, [&edges](int line, LineEdge edge) { edges.emplace_back(line, edge); });
-    EXPECT_EQ(edges, (std::vector<std::pair<int, LineEdge>>{{17, LineEdge::PRESSED},
-                                                            {17, LineEdge::RELEASED},
-                                                            {4, LineEdge::PRESSED},
-                                                            {4, LineEdge::RELEASED}}));
+    EXPECT_EQ(edgesOf({{17, true}, {17, false}, {4, false}, {4, true}}),
+              (Edges{{17, LineEdge::PRESSED}, {17, LineEdge::RELEASED}, {4, LineEdge::PRESSED},
+                     {4, LineEdge::RELEASED}}));
 
     EXPECT_TRUE(lines.watchEdges(17, false));
     ASSERT_EQ(fakeChardev.configs.size(), 1u);
