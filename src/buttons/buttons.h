@@ -121,7 +121,8 @@ struct ButtonBatch {
 
 class ButtonCore {
 public:
-    // Levels as read; true means pressed (the button pulls its pin low).
+    // Levels as read; true means pressed (the button pulls its pin low, or
+    // high for a line pulled down: the line backends turn that round).
     // Each call is an edge of that line; of an expander's pins, those whose
     // level changed had one. An encoder pin's edge is decoded here, with the
     // encoders of the map last settled.

@@ -151,6 +151,8 @@ void onLineDone(void *context, const LineFacts &f)
             c.debugLine = f.line;
         break;
     case COMMAND_I2CBUS: c.i2cBusLine = f.line; break;
+    case COMMAND_PULLDOWN:
+    case COMMAND_NOPULL: pinSetForEach(f.pins, [&c, &f](int pin) { c.pullLine[pin] = f.line; }); break;
     case COMMAND_COMBO:
         if (f.effect == EFFECT_HOTKEY && c.hotkeys < HOTKEY_COUNT)
             c.hotkeyLine[c.hotkeys++] = f.line;

@@ -16,11 +16,11 @@
 #include "config/pin_map.h"
 #include "util/log.h"
 
-// Warnings that need the whole file: one per pin and one for its system key,
-// one per IRQ line and one per SoC line the board reserves, three per
-// hotkey at most, two for the expanders' bus (its number, and I2C off in
-// config.txt) and one for header numbering.
-constexpr int FINAL_LIMIT = 2 * PIN_COUNT + 2 * SOC_LINES + 3 * HOTKEY_COUNT + 3;
+// Warnings that need the whole file: one per pin, one for its system key
+// and one for its pull, one per IRQ line and one per SoC line the board
+// reserves, three per hotkey at most, two for the expanders' bus (its
+// number, and I2C off in config.txt) and one for header numbering.
+constexpr int FINAL_LIMIT = 3 * PIN_COUNT + 2 * SOC_LINES + 3 * HOTKEY_COUNT + 3;
 constexpr int NOTE_TEXT_SIZE = 320;
 
 struct Note {
@@ -53,6 +53,7 @@ struct Check {
     int hotkeys = 0;
     int encoderLine[ENCODER_COUNT] = {}; // the ENCODER line of each encoder the reader took
     int encoders = 0;
+    int pullLine[PIN_COUNT] = {};  // the PULLDOWN or NOPULL line that last named it
     int debugLine = 0;             // the last valid DEBUG line
     int i2cBusLine = 0;            // the last I2CBUS line
     BootConfig boot;               // the board's config.txt, as read once
@@ -88,7 +89,7 @@ const char *keyText(int32_t code);
 bool expandersOnHeaderBus(const PinMap &map);
 
 // "F sets up N pins:", a line per pin, the combo, hotkeys, encoders,
-// grounds, expanders (their bus, and whether the file names it), debounce
+// grounds, the pins pulled down and those not pulled (when any), expanders (their bus, and whether the file names it), debounce
 // and debug level.
 void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log, const Check &c);
 // The 40-pin header with the file's lines where they are on the board.

@@ -48,6 +48,11 @@ PinText describeHeaderPin(const PinMap &map, const HeaderPin &pin)
         t.colour = BOLD_CYAN;
     used = int(strlen(t.text));
     formatPinRole(map, line, t.text + used, sizeof t.text - size_t(used));
+    size_t length = strlen(t.text);
+    if ((map.pullDownMask() >> line) & 1u)
+        snprintf(t.text + length, sizeof t.text - length, ", to 3V3");
+    else if ((map.noPullMask() >> line) & 1u)
+        snprintf(t.text + length, sizeof t.text - length, ", no pull");
     t.width = int(strlen(t.text));
     return t;
 }

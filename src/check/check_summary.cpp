@@ -61,6 +61,27 @@ void printBootFiles(FILE *out, const Check &c)
         fprintf(out, "\n");
 }
 
+// "pulled down (buttons to 3V3): GPIO17 (pin 11)", the pins set up with
+// the pull, when there are any.
+void printPulledPins(FILE *out, const PinMap &map, PinPull pull, const char *title)
+{
+    PinSet pins{};
+    pinSetReplaceSocLines(pins, pull == PinPull::DOWN ? map.pullDownMask() : map.noPullMask());
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        for (int port = 0; port < EXPANDER_PORTS && pull == PinPull::NONE; port++)
+            pinSetReplacePort(pins, firstExpanderPin(k, port),
+                              uint8_t(map.expanderInputMask(k, port) & ~map.expanderPullUpMask(k, port)));
+    const char *separator = "";
+    char name[PIN_NAME_SIZE];
+    pinSetForEach(pins, [&](int pin) {
+        formatHeaderPinName(pin, name);
+        fprintf(out, "%s%s", separator[0] == '\0' ? title : separator, name);
+        separator = ", ";
+    });
+    if (separator[0] != '\0')
+        fputc('\n', out);
+}
+
 } // namespace
 
 void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log, const Check &c)
@@ -116,6 +137,8 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
             separator = ", ";
         }
     fprintf(out, "%s\n", separator[0] == 'n' ? "none" : "");
+    printPulledPins(out, map, PinPull::DOWN, "pulled down (buttons to 3V3): ");
+    printPulledPins(out, map, PinPull::NONE, "not pulled (resistors on the board): ");
 
     fprintf(out, "expanders: ");
     if (map.mcpMask == 0) {

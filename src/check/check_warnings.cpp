@@ -63,6 +63,26 @@ void hotkeyWarnings(Check &c)
     }
 }
 
+// A pull that does nothing: on a ground, a pull-down on an INT line, on a
+// pin the file sets up for nothing.
+void pullWarnings(Check &c)
+{
+    const PinMap &map = c.map;
+    char name[PIN_NAME_SIZE];
+    pinSetForEach(pinSetUnion(map.pullDownPins, map.noPullPins), [&](int pin) {
+        formatHeaderPinName(pin, name);
+        PinRole role = roleOf(map, pin);
+        if (role == PinRole::GROUND)
+            addFinal(c, c.pullLine[pin], "%s is ground: it is driven low, never pulled", name);
+        else if (pin < SOC_LINES && map.isInterruptLine(pin) && pullOf(map, pin) == PinPull::DOWN)
+            addFinal(c, c.pullLine[pin],
+                     "%s carries the interrupt of chip 0x%02X, which pulls it low: it keeps its pull-up", name,
+                     map.irqExpander[pin]);
+        else if (role == PinRole::UNUSED)
+            addFinal(c, c.pullLine[pin], "%s is pulled, but the file sets it up for nothing", name);
+    });
+}
+
 // The keys systemd-logind acts on, and what a press of one does to the board.
 struct SystemKey {
     int32_t code;
@@ -334,6 +354,7 @@ void finalWarnings(Check &c)
                     name, map.irqExpander[line], also, lineOfRole(c, line));
     }
     hotkeyWarnings(c);
+    pullWarnings(c);
     systemKeyWarnings(c);
     boardWarnings(c);
     busWarnings(c);

@@ -204,8 +204,10 @@ void readPin(Reader &r, ProblemWord kind, int32_t &pin)
     }
     if (pin < SOC_LINES)
         pin = r.numbering.socLine[pin];
-    // A second part would take the encoder's edges from its decoder.
-    if (r.lineCommand != COMMAND_ENCODER && pinSetHas(r.map.encoderPins, pin)) {
+    // A second part would take the encoder's edges from its decoder; a
+    // pull is no part.
+    bool pullLine = r.lineCommand == COMMAND_PULLDOWN || r.lineCommand == COMMAND_NOPULL;
+    if (r.lineCommand != COMMAND_ENCODER && !pullLine && pinSetHas(r.map.encoderPins, pin)) {
         problem(r, "pin '%s' is an encoder's, so this line leaves it out", quoted(r));
         pin = -1;
     }
@@ -216,6 +218,17 @@ void readLinePin(Reader &r)
     int32_t pin = -1;
     readPin(r, WORD_PIN, pin);
     if (pin >= 0)
+        pinSetAdd(r.linePins, pin);
+}
+
+// The expanders have pull-ups alone.
+void readPullDownPin(Reader &r)
+{
+    int32_t pin = -1;
+    readPin(r, WORD_PIN, pin);
+    if (pin >= SOC_LINES)
+        problem(r, "pin '%s' is an expander's, which has no pull-down", quoted(r));
+    else if (pin >= 0)
         pinSetAdd(r.linePins, pin);
 }
 
@@ -317,7 +330,11 @@ void readParameter(Reader &r)
     switch (r.lineCommand) {
     case COMMAND_KEY:
     case COMMAND_GND:
+    case COMMAND_NOPULL:
         readLinePin(r);
+        break;
+    case COMMAND_PULLDOWN:
+        readPullDownPin(r);
         break;
     case COMMAND_IRQ:
         readIrqParameter(r, valid, value);
@@ -441,6 +458,8 @@ LineEffect lineEffect(const Reader &r)
     case COMMAND_DEBUG: return r.fileDebugLevel >= 0 ? EFFECT_DEBUG : EFFECT_NONE;
     case COMMAND_COMBO: return judgeComboLine(r, pinCount) == COMBO_TAKEN ? EFFECT_HOTKEY : EFFECT_NONE;
     case COMMAND_ENCODER: return judgeEncoderLine(r, pinCount) == ENCODER_TAKEN ? EFFECT_ENCODER : EFFECT_NONE;
+    case COMMAND_PULLDOWN:
+    case COMMAND_NOPULL: return pinCount > 0 ? EFFECT_PULL : EFFECT_NONE;
     default: return EFFECT_NONE;
     }
 }
@@ -480,6 +499,19 @@ void completeGndLine(Reader &r)
     pinSetSubtract(r.map.comboMask, r.linePins);
     if (pinSetEmpty(r.map.comboMask))
         r.map.comboKey = 0;
+}
+
+// The last pull a pin is given is its own.
+void completePullLine(Reader &r)
+{
+    bool down = r.lineCommand == COMMAND_PULLDOWN;
+    pinSetUnite(down ? r.map.pullDownPins : r.map.noPullPins, r.linePins);
+    pinSetSubtract(down ? r.map.noPullPins : r.map.pullDownPins, r.linePins);
+    char name[PIN_NAME_SIZE];
+    pinSetForEach(r.linePins, [&](int pin) {
+        formatPinName(pin, name);
+        NOTE(r, config, "%s %s\n", name, down ? "pulled down" : "not pulled");
+    });
 }
 
 void completeIrqLine(Reader &r, LineEffect effect)
@@ -587,7 +619,8 @@ void completeLine(Reader &r)
     bool reported = r.lineCommand == COMMAND_KEY || r.lineCommand == COMMAND_GND ||
                     r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_DEBUG ||
                     r.lineCommand == COMMAND_COMBO || r.lineCommand == COMMAND_ENCODER ||
-                    r.lineCommand == COMMAND_I2CBUS;
+                    r.lineCommand == COMMAND_I2CBUS || r.lineCommand == COMMAND_PULLDOWN ||
+                    r.lineCommand == COMMAND_NOPULL;
     LineEffect effect = lineEffect(r);
     if (r.observer != nullptr && reported) {
         // A GND line that takes the last pins out of the combo ends it.
@@ -607,6 +640,8 @@ void completeLine(Reader &r)
     case COMMAND_PAD: completePadLine(r); break;
     case COMMAND_COMBO: completeComboLine(r); break;
     case COMMAND_ENCODER: completeEncoderLine(r); break;
+    case COMMAND_PULLDOWN:
+    case COMMAND_NOPULL: completePullLine(r); break;
     default: break;
     }
     r.wordIndex = 0;

@@ -6,7 +6,9 @@
 // "EAGER" with 0 or 1, "I2CBUS" with the expanders' bus 0..31 (the last valid
 // value of these four wins), "PAD" with a pad 1..8 and "STICK", "COMBO" with
 // a key, 1..8 pins, "HOLD=" 50..10000 ms and "TAP=" a key, "ENCODER" with
-// two keys, pins A and B and "DETENT=" 4, 2 or 1; '#' at the start of a word
+// two keys, pins A and B and "DETENT=" 4, 2 or 1, "PULLDOWN" with SoC lines
+// and "NOPULL" with pins (the last of the two for a pin wins; an expander
+// pin has no pull-down, and is left out); '#' at the start of a word
 // begins a comment. Reading never fails: each problem is reported "(not
 // fatal, continuing)" and skipped, a bad value with the range it must be in;
 // a COMBO line with a bad HOLD= or TAP= is skipped whole, so no hotkey fires on a
@@ -57,6 +59,8 @@ enum LineCommand : int {
     COMMAND_PAD = 8,
     COMMAND_COMBO = 9,
     COMMAND_ENCODER = 10,
+    COMMAND_PULLDOWN = 11,
+    COMMAND_NOPULL = 12,
 };
 
 struct CommandName {
@@ -65,7 +69,7 @@ struct CommandName {
 };
 
 // "GND", "GROUND", "IRQ", "DEBUG", "DEBOUNCE", "EAGER", "I2CBUS", "PAD",
-// "COMBO", "ENCODER", ending with {nullptr, -1}.
+// "COMBO", "ENCODER", "PULLDOWN", "NOPULL", ending with {nullptr, -1}.
 extern const CommandName commandTable[];
 
 // The words a PAD line takes after its number: "STICK", ending with
@@ -84,7 +88,7 @@ enum ProblemWord : int {
     WORD_OTHER = 0,  // a value, or a word in a place that takes none
     WORD_COMMAND,    // a line's first word: a key name or a command word
     WORD_HOTKEY_KEY, // a COMBO line's key or its TAP= key, an ENCODER line's keys: a key name (not RESERVED)
-    WORD_PIN,        // a pin of a key, GND, COMBO or ENCODER line
+    WORD_PIN,        // a pin of a key, GND, COMBO, ENCODER, PULLDOWN or NOPULL line
     WORD_IRQ_LINE,   // the SoC line of an IRQ line
     WORD_PAD_OPTION, // the word after a PAD line's number
 };
@@ -108,6 +112,7 @@ enum LineEffect : int {
     EFFECT_DEBUG,    // a DEBUG line: the file's last valid level takes effect
     EFFECT_HOTKEY,   // a COMBO line: it makes a hotkey
     EFFECT_ENCODER,  // an ENCODER line: it makes an encoder
+    EFFECT_PULL,     // a PULLDOWN or NOPULL line: its pins take that pull
 };
 
 // What one line of the file set, as the reader saw it before applying it.
@@ -115,7 +120,7 @@ struct LineFacts {
     int line;          // 1 = the file's first line
     int command;       // a LineCommand
     int32_t key;       // COMMAND_KEY: the key's code
-    PinSet pins;       // COMMAND_KEY, COMMAND_GND, COMMAND_ENCODER: the valid pins named
+    PinSet pins;       // COMMAND_KEY, COMMAND_GND, COMMAND_ENCODER, the pull lines: the valid pins named
     int32_t irqLine;   // COMMAND_IRQ: the SoC line, -1 when invalid
     int32_t irqAddress;// COMMAND_IRQ: 0x20..0x27, -1 when invalid
     int32_t debugLevel;// COMMAND_DEBUG: the file's last valid level so far, -1 none

@@ -69,7 +69,7 @@ uint32_t PinMap::socLinesInUse() const
     return mask;
 }
 
-uint32_t PinMap::pullUpMask() const
+uint32_t PinMap::socInputMask() const
 {
     uint32_t mask = pinSetSocLines(comboMask) | pinSetSocLines(hotkeyPins) | pinSetSocLines(encoderPins) | mcpMask;
     for (int line = 0; line < SOC_LINES; line++)

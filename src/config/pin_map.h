@@ -235,6 +235,14 @@ constexpr bool encoderPinsTogether(int a, int b)
     return (a < SOC_LINES) == (b < SOC_LINES) && (a < SOC_LINES || expanderOfPin(a) == expanderOfPin(b));
 }
 
+// How a pin read as a button is pulled. UP: its button goes to ground, and
+// pressed reads low (every pin, unless the file says otherwise). DOWN
+// (PULLDOWN): its button goes to 3V3 and pressed reads high; SoC lines only,
+// as the expanders have pull-ups alone. NONE (NOPULL): a resistor on the
+// board pulls it up, the internal pull is off. A ground pin is driven, never
+// pulled, and an expander's INT line is never pulled down.
+enum class PinPull : uint8_t { UP, DOWN, NONE };
+
 struct PinMap {
     int32_t pinKey[PIN_COUNT];
     uint8_t pinDevice[PIN_COUNT];      // where a key pin's code goes: KEYBOARD or pad n
@@ -252,6 +260,8 @@ struct PinMap {
     uint8_t irqExpander[SOC_LINES];    // I2C address behind line l, 0 = none
     DebounceSettings debounce;
     uint8_t i2cBus;                    // every expander is on /dev/i2c-<i2cBus>
+    PinSet pullDownPins;               // SoC lines PULLDOWN names; apart from noPullPins
+    PinSet noPullPins;                 // pins NOPULL names
 
     bool isGround(int pin) const { return pinKey[pin] == GND_MARK; }
     // Bit n: gamepad n has a key pin, the combo's key or a hotkey's (bit 0, the
@@ -269,16 +279,33 @@ struct PinMap {
     bool isInterruptLine(int line) const { return irqExpander[line] != 0; }
     // Some IRQ line names expander k: its interrupts are read.
     bool expanderHasInterruptLine(int k) const;
-    // SoC lines that want a pull-up: key lines, combo lines, encoder lines,
+    // SoC lines read as inputs: key lines, combo lines, encoder lines,
     // expander INT lines.
-    uint32_t pullUpMask() const;
+    uint32_t socInputMask() const;
+    // Of those, the ones pulled up (the file names no other pull for them),
+    // pulled down (buttons to 3V3: pressed when high) and left unpulled.
+    uint32_t pullUpMask() const { return socInputMask() & ~pullDownMask() & ~noPullMask(); }
+    uint32_t pullDownMask() const { return socInputMask() & ~mcpMask & pinSetSocLines(pullDownPins); }
+    uint32_t noPullMask() const { return socInputMask() & pinSetSocLines(noPullPins); }
     // SoC lines a line backend sets up: those pulled up, and ground lines.
     uint32_t socLinesInUse() const;
     // Pins of a port of expander k that are read (keys, combo pins
     // without a key of their own and encoder pins: inputs) and grounds (outputs driven low).
     uint8_t expanderInputMask(int k, int port) const;
     uint8_t expanderGndMask(int k, int port) const;
+    // The inputs of a port of expander k that are pulled up: all but NOPULL pins.
+    uint8_t expanderPullUpMask(int k, int port) const
+    {
+        return uint8_t(expanderInputMask(k, port) & ~pinSetPort(noPullPins, firstExpanderPin(k, port)));
+    }
 };
+
+inline PinPull pullOf(const PinMap &map, int pin)
+{
+    return pinSetHas(map.pullDownPins, pin) ? PinPull::DOWN
+           : pinSetHas(map.noPullPins, pin) ? PinPull::NONE
+                                             : PinPull::UP;
+}
 
 // What a pin is for, asked of the map in one place. An encoder's pin is
 // that alone (the reader gives it no other part). Else a pin sends a key (to

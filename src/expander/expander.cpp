@@ -47,10 +47,11 @@ static void selectBankSeparatedLayout(int fd)
 }
 
 // Programs one port in the bank-separated layout, its registers from block
-// on: inputs with pull-up and interrupt on change, grounds driven low.
-// False when the chip did not answer a read. Its levels are not taken here:
-// until GPPU is written, an input of a chip fresh from power-up floats.
-static bool setUpPort(int fd, uint8_t block, uint8_t inputs, uint8_t grounds)
+// on: inputs with interrupt on change, those of pullUps (the others have a
+// resistor of their own) with pull-up, grounds driven low. False when the
+// chip did not answer a read. Its levels are not taken here: until GPPU is
+// written, an input of a chip fresh from power-up floats.
+static bool setUpPort(int fd, uint8_t block, uint8_t inputs, uint8_t pullUps, uint8_t grounds)
 {
     uint8_t dirPol[2];
     if (!readRegisters(fd, block, dirPol, sizeof dirPol))
@@ -62,7 +63,7 @@ static bool setUpPort(int fd, uint8_t block, uint8_t inputs, uint8_t grounds)
     if (!readRegisters(fd, block, reg, sizeof reg))
         return false;
     writeBytes(fd, {block, reg[IODIRA], reg[IPOLA], uint8_t(reg[GPINTENA] | inputs),
-                    reg[DEFVALA], 0x00, reg[IOCON], uint8_t(reg[GPPUA] | inputs), reg[INTFA],
+                    reg[DEFVALA], 0x00, reg[IOCON], uint8_t((reg[GPPUA] & ~inputs) | pullUps), reg[INTFA],
                     reg[INTCAPA], reg[GPIOA], uint8_t(reg[OLATA] & ~grounds)});
     return true;
 }
@@ -105,7 +106,7 @@ bool Expanders::setUpExpander(int k, const PinMap &map, uint8_t (&pressed)[EXPAN
         if (!((portsInUse_[k] >> port) & 1u))
             continue;
         if (!setUpPort(fd, port == PORT_A ? IODIRA : PORT_B_BLOCK, map.expanderInputMask(k, port),
-                       map.expanderGndMask(k, port)))
+                       map.expanderPullUpMask(k, port), map.expanderGndMask(k, port)))
             return false;
     }
     // Paired from here on, for readPorts(); INT still mirrored, open-drain.

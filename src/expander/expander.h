@@ -6,7 +6,8 @@
 // Expanders owns one bus descriptor per chip in use (-1 = not open),
 // remembers which of its ports it set up, and reads the pin map it is
 // given. A port is in use when one of its pins is; a port not in use is
-// not programmed. Levels go back to the caller as bytes of pressed pins, one per
+// not programmed; its inputs are pulled up, but for the pins the map leaves
+// unpulled (a resistor of their own). Levels go back to the caller as bytes of pressed pins, one per
 // port of each chip (0 for a port not in use). Each chip reports changes on
 // its INT output, wired to a SoC line declared with IRQ; INTA mirrors both
 // ports, so one line serves the whole chip, and the event loop calls read()

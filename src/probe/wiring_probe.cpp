@@ -94,6 +94,9 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
     clearPinMap(probe);
     probe.debounce = config.debounce;
     probe.i2cBus = config.i2cBus;
+    // A button to 3V3 or with a resistor of its own is read as the daemon reads it.
+    probe.pullDownPins = config.pullDownPins;
+    probe.noPullPins = config.noPullPins;
     tellBusLinesLeftOut(config, listed, log);
     for (int line = 0; line < SOC_LINES; line++) {
         if (((busyLines >> line) & 1u) != 0 || !watched(config, listed, line))

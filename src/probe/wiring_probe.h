@@ -27,8 +27,9 @@ bool parsePinList(const char *text, PinSet &pins);
 // puts the expanders on that bus.
 uint32_t probeLineCandidates(const PinMap &config, const PinSet &listed);
 
-// The map the probe sets up: every key, combo and listed pin as a pulled-up
-// input with the debounce of config, ground pins still driven low (buttons
+// The map the probe sets up: every key, combo and listed pin as an input
+// pulled as config pulls it (up, unless a PULLDOWN or NOPULL line says
+// otherwise), with the debounce of config, ground pins still driven low (buttons
 // wired to them need that ground; on an expander, as the daemon does, even
 // when no IRQ line names its chip), IRQ lines and their expanders as config
 // has them, the encoders whose pins are all read, and no combo. Lines in

@@ -59,7 +59,8 @@ struct ReadResult {
                memcmp(&a.hotkeyPins, &b.hotkeyPins, sizeof a.hotkeyPins) == 0 && a.stickPads == b.stickPads &&
                memcmp(a.pinDevice, b.pinDevice, sizeof a.pinDevice) == 0 && a.comboDevice == b.comboDevice &&
                a.encoderCount == b.encoderCount && sameEncoders(a, b) &&
-               memcmp(&a.encoderPins, &b.encoderPins, sizeof a.encoderPins) == 0;
+               memcmp(&a.encoderPins, &b.encoderPins, sizeof a.encoderPins) == 0 &&
+               pinSetEqual(a.pullDownPins, b.pullDownPins) && pinSetEqual(a.noPullPins, b.noPullPins);
     }
 };
 
@@ -308,6 +309,15 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
             return text;
         }
     }
+    // A pin has one pull; only SoC lines have a pull-down, and an INT line never takes it.
+    if (pinSetIntersects(r.map.pullDownPins, r.map.noPullPins))
+        return "a pin both pulled down and not pulled";
+    PinSet socLinesOnly{};
+    pinSetReplaceSocLines(socLinesOnly, pinSetSocLines(r.map.pullDownPins));
+    if (!pinSetEqual(socLinesOnly, r.map.pullDownPins))
+        return "an expander pin pulled down";
+    if ((r.map.pullDownMask() & r.map.mcpMask) != 0)
+        return "an INT line pulled down";
     // Pins without a contact live in the combo mask and nowhere else.
     if (!r.touched.empty())
         return r.touched;

@@ -882,6 +882,35 @@ TEST(ConfigCheck, EncodersListedAndMarked)
     EXPECT_NE(run.picture.find("GPIO06 encoder 1 B 31 *"), std::string::npos) << run.picture;
 }
 
+// Buttons to 3V3 and pins with a resistor of their own: listed, marked in
+// the picture; a pull that does nothing (on a ground, a pull-down on an INT
+// line, a pin the file sets up for nothing) is warned of at its line.
+TEST(ConfigCheck, PullsListedAndMarked)
+{
+    TempDir dir;
+    std::string path = dir.path() + "/pulls.cfg";
+    writeFile(path, "ENTER 17\nESC 27\nIRQ 4 0x20\nA 32\nGND 22\n"
+                    "PULLDOWN 17 22 4\nNOPULL 27 32 9\n");
+    CheckRun run = check(path);
+    EXPECT_EQ(run.status, CHECK_WARNINGS);
+    EXPECT_EQ(run.notes,
+              "F:6: warning: GPIO04 (pin 7) carries the interrupt of chip 0x20, which pulls it low: it keeps "
+              "its pull-up\n"
+              "F:6: warning: GPIO22 (pin 15) is ground: it is driven low, never pulled\n"
+              "F:7: warning: GPIO09 (pin 21) is pulled, but the file sets it up for nothing\n");
+    for (const char *listed : {
+             "pulled down (buttons to 3V3): GPIO17 (pin 11)\n",
+             "not pulled (resistors on the board): GPIO27 (pin 13), pin 32 (0x20 GPA0)\n",
+         })
+        EXPECT_NE(run.output.find(listed), std::string::npos) << listed << run.output;
+    EXPECT_NE(run.picture.find("GPIO17 ENTER, to 3V3 11 *"), std::string::npos) << run.picture;
+    EXPECT_NE(run.picture.find("GPIO27 ESC, no pull 13 *"), std::string::npos) << run.picture;
+    // Without pulls, no such line: files as before keep their summary.
+    writeFile(path, "ENTER 17\n");
+    run = check(path);
+    EXPECT_EQ(run.output.find("pulled"), std::string::npos) << run.output;
+}
+
 // A tap-or-hold hotkey whose pin has its own key too sends both on a tap,
 // and a system key on a pin of its own goes out at the first touch.
 TEST(ConfigCheck, TapsThatSendTooMuchAreWarned)

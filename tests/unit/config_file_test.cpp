@@ -643,6 +643,67 @@ TEST(ConfigFile, EncoderLines)
     }
 }
 
+// PULLDOWN PIN...: SoC lines whose button goes to 3V3, pulled down and
+// pressed when high; NOPULL PIN...: lines and expander pins with a resistor
+// of their own, no internal pull. The last of the two for a pin wins. An
+// expander pin has no pull-down; ground lines take neither, and an INT line
+// is never pulled down, whatever the file says.
+TEST(ConfigFile, PullLines)
+{
+    const std::string HEAD = "quillmox: debug level 1\n";
+    const std::string TAIL = " (not fatal, continuing)\n";
+    struct Case {
+        const char *name;
+        std::string text;
+        uint32_t pullUp, pullDown, noPull; // the SoC line masks
+        uint8_t chip0PortA;                // pull-ups among the inputs of 0x20's port A
+        std::string messages;
+    } cases[] = {
+        {"buttons to ground, as ever", "DEBUG 1\nENTER 17\nIRQ 27 0x20\nA 32 33\n", 1u << 17 | 1u << 27, 0, 0, 0x03,
+         HEAD + "mcpMask is : 134217728\n"},
+        {"a button to 3V3, before or after its key", "DEBUG 1\nPULLDOWN 17\nENTER 17\npulldown 5\nESC 5\n", 0,
+         1u << 5 | 1u << 17, 0, 0, HEAD},
+        {"external resistors on a line, an INT line and expander pins",
+         "DEBUG 1\nNOPULL 4 27 33\nENTER 4\nIRQ 27 0x20\nA 32\nB 33\nnopull 6\nCOMBO F1 6\n", 0, 0,
+         1u << 4 | 1u << 6 | 1u << 27, 0x01, HEAD + "mcpMask is : 134217728\n"},
+        {"the last word for a pin wins", "DEBUG 1\nPULLDOWN 17 18\nNOPULL 17\nENTER 17\nESC 18\nNOPULL 19\nPULLDOWN 19\nA 19\n",
+         0, 1u << 18 | 1u << 19, 1u << 17, 0, HEAD},
+        {"an expander pin has no pull-down", "DEBUG 1\nPULLDOWN 32 17 96\nENTER 17\nA 32\nB 96\nIRQ 4 0x20\n",
+         1u << 4, 1u << 17, 0, 0x01,
+         HEAD + "quillmox: pin '32' is an expander's, which has no pull-down" + TAIL +
+             "quillmox: pin '96' is an expander's, which has no pull-down" + TAIL + "mcpMask is : 16\n"},
+        {"ground lines take neither", "DEBUG 1\nGND 22 23\nPULLDOWN 22\nNOPULL 23\n", 0, 0, 0, 0, HEAD},
+        {"an INT line is never pulled down", "DEBUG 1\nPULLDOWN 27\nIRQ 27 0x20\nA 32\n", 1u << 27, 0, 0, 0x01,
+         HEAD + "mcpMask is : 134217728\n"},
+        {"an encoder's pins take a pull too", "DEBUG 1\nENCODER UP DOWN 5 6\nPULLDOWN 5 6\nENCODER LEFT RIGHT 7 8\nNOPULL 8\n",
+         1u << 7, 1u << 5 | 1u << 6, 1u << 8, 0, HEAD},
+        {"a pull on a pin the file uses for nothing sets up nothing", "DEBUG 1\nPULLDOWN 9\nNOPULL 10 40\n", 0, 0, 0, 0,
+         HEAD},
+        {"bad pins", "DEBUG 1\nPULLDOWN x 17 160\nNOPULL -1\nENTER 17\n", 0, 1u << 17, 0, 0,
+         HEAD + "quillmox: invalid pin 'x'" + TAIL + "quillmox: invalid pin '160'" + TAIL +
+             "quillmox: invalid pin '-1'" + TAIL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PinMap map;
+        EXPECT_EQ(readText(c.text, map), c.messages);
+        EXPECT_EQ(map.pullUpMask(), c.pullUp);
+        EXPECT_EQ(map.pullDownMask(), c.pullDown);
+        EXPECT_EQ(map.noPullMask(), c.noPull);
+        EXPECT_EQ(map.expanderPullUpMask(0, PORT_A), c.chip0PortA);
+        EXPECT_EQ(map.pullUpMask() & map.pullDownMask(), 0u);
+        EXPECT_EQ(map.pullUpMask() & map.noPullMask(), 0u);
+        EXPECT_EQ(map.pullDownMask() & map.noPullMask(), 0u);
+    }
+    // What the reader tells at level 3, as it tells of a ground.
+    PinMap map;
+    EXPECT_EQ(readText("PULLDOWN 17\nNOPULL 4 33\n", map),
+              "quillmox: GPIO17 pulled down\nquillmox: GPIO04 not pulled\nquillmox: pin 33 (0x20 GPA1) not pulled\n" + FALLBACK);
+    EXPECT_EQ(pullOf(map, 17), PinPull::DOWN);
+    EXPECT_EQ(pullOf(map, 33), PinPull::NONE);
+    EXPECT_EQ(pullOf(map, 5), PinPull::UP);
+}
+
 // Today's names keep their codes and their order at the head of the table;
 // the rest of the kernel's names are read too, with KEY_ or without, BTN_
 // with it, in any case; markers of the header are no keys.
@@ -719,7 +780,7 @@ TEST(KeyNames, CommandWords)
         {"GND", COMMAND_GND},     {"GROUND", COMMAND_GND},           {"IRQ", COMMAND_IRQ},
         {"DEBUG", COMMAND_DEBUG}, {"DEBOUNCE", COMMAND_DEBOUNCE}, {"EAGER", COMMAND_EAGER},
         {"I2CBUS", COMMAND_I2CBUS}, {"PAD", COMMAND_PAD}, {"COMBO", COMMAND_COMBO},
-        {"ENCODER", COMMAND_ENCODER}};
+        {"ENCODER", COMMAND_ENCODER}, {"PULLDOWN", COMMAND_PULLDOWN}, {"NOPULL", COMMAND_NOPULL}};
     constexpr size_t count = sizeof expected / sizeof expected[0];
     for (size_t i = 0; i < count; i++) {
         EXPECT_STREQ(commandTable[i].name, expected[i].first);

@@ -321,6 +321,27 @@ TEST_F(ExpanderBus, HeldAtStartIsReadWithThePullUpsOn)
     }
 }
 
+// A pin with a resistor of its own (NOPULL) has its GPPU bit off, even when
+// an earlier run left it on; it still interrupts on change, and the other
+// inputs of its port keep their pull-ups.
+TEST_F(ExpanderBus, PinsWithAResistorOfTheirOwnHaveNoPullUp)
+{
+    keysAndGroundOn0x21();
+    map.pinKey[104] = KEY_CODE_A; // 0x21 GPB0
+    map.pinKey[105] = KEY_CODE_B;
+    for (int pin : {40, 104})
+        pinSetAdd(map.noPullPins, pin);
+    loadPortA(chip0x21);
+    loadPortB(chip0x21);
+    chip0x21.portA[GPPUA] = 0x21;
+    chip0x21.portB[GPPUA] = 0x05;
+    quietSetUp();
+    EXPECT_EQ(chip0x21.portA[GPPUA], 0x22);
+    EXPECT_EQ(chip0x21.portB[GPPUA], 0x06);
+    EXPECT_EQ(chip0x21.portA[GPINTENA], 0x13);
+    EXPECT_EQ(chip0x21.portB[GPINTENA] & 0x03, 0x03);
+}
+
 // 0x21 is owned by a kernel driver; 0x22 (pin 48, INT on line 5) is free.
 TEST_F(ExpanderBus, RefusedAddressIsReportedOnceAndGetsNoTraffic)
 {

@@ -99,6 +99,23 @@ TEST(WiringProbe, MapKeepsGroundsAndExpandersAndWatchesEveryOtherPin)
               std::string::npos);
 }
 
+// The probe reads a button to 3V3 and one with a resistor of its own as
+// the daemon does: pulled down (pressed when high), and not pulled; a pin
+// only listed is pulled up.
+TEST(WiringProbe, MapKeepsThePullsOfTheFile)
+{
+    PinMap config = read("ENTER 17\nESC 5\nPULLDOWN 17\nNOPULL 5 40\nIRQ 4 0x21\nA 40\n");
+    Log log;
+    log.programName = "quillmox";
+    PinMap probe;
+    buildProbeMap(config, pinsOf({22}), 0, log, probe);
+    EXPECT_EQ(probe.pullDownMask(), 1u << 17);
+    EXPECT_EQ(probe.noPullMask(), 1u << 5);
+    EXPECT_EQ(probe.pullUpMask(), 1u << 4 | 1u << 22);
+    EXPECT_EQ(probe.expanderPullUpMask(1, PORT_A), 0x00);
+    EXPECT_EQ(probe.expanderInputMask(1, PORT_A), 0x01);
+}
+
 // With the expanders on the header's I2C bus its two lines are the bus's:
 // the probe asks nobody about them and watches neither, even when --lines
 // names them, and says so once. On another bus they are lines like any.

@@ -33,6 +33,7 @@
 #include <functional>
 #include <linux/input.h>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -81,6 +82,7 @@ struct Scenario {
     bool mcpWanted = false;
     bool mcpLate = false;         // loaded by a step, not before the scenario
     std::map<int, int> intLine; // expander address -> SoC line of its INT output
+    std::set<int> toSupply;     // lines whose buttons go to 3V3: released low, pressed high
     int timeoutS = 30;
     std::string program = "quillmox"; // the daemon's argv[0]: the name it runs under
     bool watchPads = false;           // a step names a gamepad: their nodes are read too

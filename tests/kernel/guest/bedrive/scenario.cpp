@@ -11,7 +11,7 @@ namespace {
 bool isHeader(const std::string &w)
 {
     return w == "pending" || w == "chip" || w == "backends" || w == "user" || w == "expanders" || w == "irq" ||
-           w == "timeout" || w == "alone" || w == "program";
+           w == "timeout" || w == "alone" || w == "program" || w == "to-3v3";
 }
 
 bool isBackend(const std::string &w)
@@ -95,6 +95,15 @@ bool parseHeader(const Step &st, Scenario &sc, std::string &err)
             return false;
         }
         sc.intLine[(int)a] = (int)l2;
+    } else if (w == "to-3v3") {
+        for (size_t a = 1; a < st.args.size(); a++) {
+            long v;
+            if (!parseInt(st.args[a], v) || v < 0 || v > 31) {
+                err = format("line %d: to-3v3 LINES (0..31)", st.line);
+                return false;
+            }
+            sc.toSupply.insert((int)v);
+        }
     } else if (w == "program") {
         if (st.args.size() != 2 || st.args[1].find('/') != std::string::npos) {
             err = format("line %d: program NAME (no '/')", st.line);

@@ -149,6 +149,8 @@ std::string Run::stepPress(const Step &st)
             return "bad pin '" + a[i] + "'";
         int level = cmd == "press" ? 0 : 1;
         if (p < 32) {
+            if (sc.toSupply.count((int)p)) // the button connects the line to 3V3
+                level = 1 - level;
             lineLevel.erase((int)p); // always write: the step is the edge
             if (!setLine((int)p, level))
                 return format("cannot set line %ld", p);
