@@ -269,6 +269,7 @@ struct Reader {
     int parameterLine[SETTING_COUNT] = {}; // the line that set each last
     bool parameterOn[SETTING_COUNT] = {};
     int i2cOverlayLine = 0;
+    bool upstreamKernel = false; // upstream_kernel=1: the mainline kernel's device trees
 };
 
 bool answersTo(const char *sections, const char *name)
@@ -459,6 +460,8 @@ void readLine(Reader &r, char *text, int line)
             else
                 setParameter(r, PARAMETER, name, v, line);
         });
+    } else if (strcasecmp(text, "upstream_kernel") == 0) {
+        r.upstreamKernel = isTrue(value);
     } else if (findSetting(UART_SETTING, text) != nullptr) {
         takeLine(r);
         setParameter(r, UART_SETTING, text, value, line);
@@ -507,7 +510,9 @@ void readBootConfig(const char *const *paths, const char *modelSections, BootCon
         if (r.parameterOn[i])
             commit(r, startInstance(&SETTINGS[i], r.parameterLine[i]));
     }
-    config.headerI2cOn = r.parameterOn[i2cParameter] || r.i2cOverlayLine != 0;
+    // Debian's own images boot the mainline kernel (upstream_kernel=1),
+    // whose device trees have the header's bus on already.
+    config.headerI2cOn = r.parameterOn[i2cParameter] || r.i2cOverlayLine != 0 || r.upstreamKernel;
     config.headerI2cLine = r.parameterOn[i2cParameter] ? r.parameterLine[i2cParameter]
                            : r.i2cOverlayLine != 0    ? r.i2cOverlayLine
                                                       : r.parameterLine[i2cParameter];

@@ -635,6 +635,10 @@ TEST(ConfigCheck, ExpandersOnBusOneNeedI2cTurnedOn)
         {"dtoverlay=i2c1-pi5,pins_2_3\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
         {"dtoverlay=hifiberry-dacplus\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
         {"[pi4]\ndtparam=i2c_arm=on\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+        // Debian's own images boot the mainline kernel, whose device trees have
+        // the header's bus on and know no dtparam= of the firmware's.
+        {"arm_64bit=1\nenable_uart=1\nupstream_kernel=1\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+        {"upstream_kernel=0\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", notOn},
         {"dtparam=i2c_arm=on\ndtparam=i2c_arm=off\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n",
          "F:3: warning: the expanders are on I2C bus 1 (I2CBUS 1), which line 2 of C turns off: "
          "dtparam=i2c_arm=on\n"},
