@@ -115,7 +115,7 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
         int chip = expanderOfPin(pin);
         if (roleOf(config, pin) != PinRole::GROUND && !probe.expanderHasInterruptLine(chip)) {
             formatPinName(pin, name);
-            log.always("%s skipped: no IRQ line of chip 0x%02X is set up\n", name, EXPANDER_BASE_ADDRESS + chip);
+            log.always("%s skipped: no IRQ line of chip 0x%02X is set up\n", name, expanderAddress(chip));
             continue;
         }
         if (roleOf(config, pin) != PinRole::ENCODER_PIN)

@@ -65,9 +65,9 @@ TEST(ConfigCheck, ProblemsAndWarningsWithTheirLines)
     } cases[] = {
         // The daemon's own messages, less the tail, at the line of the word.
         {"ENTER 17\nFOO 17\n", "F:2: unknown key or command 'FOO'\n", CHECK_PROBLEMS},
-        {"ENTER 17\nA x 160 -1\n",
-         "F:2: invalid pin 'x'\nF:2: invalid pin '160'\nF:2: invalid pin '-1'\n", CHECK_PROBLEMS},
-        {"IRQ 40 0x20\nIRQ 4 0x28 9\n",
+        {"ENTER 17\nA x 224 -1\n",
+         "F:2: invalid pin 'x'\nF:2: invalid pin '224'\nF:2: invalid pin '-1'\n", CHECK_PROBLEMS},
+        {"IRQ 40 0x20\nIRQ 4 0x28 MCP23017 9\n",
          "F:1: invalid pin '40'\nF:2: invalid I2C address '0x28': I2C address must be 0x20..0x27 or 0..7\n"
          "F:2: extraneous parameter '9'\n", CHECK_PROBLEMS},
         // A bad setting's message says what it may be.
@@ -501,15 +501,15 @@ TEST(ConfigCheck, SuggestsTheNearestNames)
         {"COMBO ESC GPIO5 6 7\n", "F:1: invalid pin 'GPIO5' (pins are GPIO numbers: 5)\n"},
         {"IRQ GPIO4 0x20\n", "F:1: invalid pin 'GPIO4' (pins are GPIO numbers: 4)\n"},
         // ...but only as a pin the line could take.
-        {"IRQ GPIO40 0x20\nA GPIO160 GPIO GPIOx\n",
-         "F:1: invalid pin 'GPIO40'\nF:2: invalid pin 'GPIO160'\nF:2: invalid pin 'GPIO'\nF:2: invalid pin 'GPIOx'\n"},
+        {"IRQ GPIO40 0x20\nA GPIO224 GPIO GPIOx\n",
+         "F:1: invalid pin 'GPIO40'\nF:2: invalid pin 'GPIO224'\nF:2: invalid pin 'GPIO'\nF:2: invalid pin 'GPIOx'\n"},
         // A PAD line's word.
         {"PAD 1 STIK\n", "F:1: extraneous parameter 'STIK' (did you mean STICK?)\n"},
         {"PAD 1 stik\n", "F:1: extraneous parameter 'stik' (did you mean STICK?)\n"},
         {"PAD 1 STICK STIK\n", "F:1: extraneous parameter 'STIK'\n"},
         {"PAD 1 JOYSTICK\n", "F:1: extraneous parameter 'JOYSTICK'\n"},
         // Other problems are not about a misspelt name.
-        {"IRQ 4 0x20 STICK\nDEBOUNCE ENTR\n",
+        {"IRQ 4 0x20 PCF8574 STICK\nDEBOUNCE ENTR\n",
          "F:1: extraneous parameter 'STICK'\nF:2: invalid debounce time 'ENTR': debounce time must be 1..100 ms\n"},
     };
     TempDir dir;

@@ -204,8 +204,8 @@ const ConfigCase edgeCases[] = {
      "quillmox: virtual key 30 assigned to GPIO159\n" + FALLBACK},
     {"last port B pin in a combo", "A 4 5 159\n", {.combo = {4, 5, 159}, .comboKey = 30},
      "quillmox: virtual key 30 has GPIO bitmask 800000000000000000000030\n" + FALLBACK},
-    {"pin past 159", "A 160\n", {},
-     "quillmox: invalid pin '160' (not fatal, continuing)\n" + FALLBACK},
+    {"pin past 223", "A 224\n", {},
+     "quillmox: invalid pin '224' (not fatal, continuing)\n" + FALLBACK},
     {"negative, clamped and signed numbers", "A -1 99999999999 +4\n", {.keys = {{4, 30}}},
      "quillmox: invalid pin '-1' (not fatal, continuing)\n"
      "quillmox: invalid pin '99999999999' (not fatal, continuing)\n"
@@ -219,7 +219,7 @@ const ConfigCase edgeCases[] = {
      "quillmox: invalid pin 'x' (not fatal, continuing)\n" + FALLBACK},
     {"irq line must be a SoC line", "IRQ 32 0x20\n", {},
      "quillmox: invalid pin '32' (not fatal, continuing)\n" + FALLBACK},
-    {"irq extraneous parameter first", "IRQ 4 0x20 5\n", {.irq = {{4, 0x20}}},
+    {"irq extraneous parameter first", "IRQ 4 0x20 MCP23017 5\n", {.irq = {{4, 0x20}}},
      "quillmox: extraneous parameter '5' (not fatal, continuing)\n"
      "quillmox: MCP23017 on GPIO04, I2C address 0x20\nmcpMask is : 16\n" + FALLBACK},
     {"irq octal address", "IRQ 4 040\n", {.irq = {{4, 0x20}}},

@@ -645,8 +645,9 @@ TEST_F(ExpanderBus, InterruptReadOfBothPortsReplacesOnlyThatExpandersSixteenPins
     for (int port : {PORT_A, PORT_B})
         buttons.setExpanderPins(5, port, chipPins[port]);
     EXPECT_EQ(fakeBusLog, (std::vector<std::string>{"W 10", "R 00 00 0f f0"}));
+    // Words 5 and 6: the PCF8574A pins, untouched.
     const uint32_t expected[PINSET_WORDS] = {0u, 0xffffffffu, 0xfffff0ffu, 0xffffffffu,
-                                             0xffff0fffu};
+                                             0xffff0fffu, 0xffffffffu, 0xffffffffu};
     for (int w = 0; w < PINSET_WORDS; w++)
         EXPECT_EQ(buttons.pressedPins().word[w], expected[w]) << w;
 }

@@ -27,7 +27,7 @@ TEST(WiringProbe, PinLists)
         {"2-5", true, pinsOf({2, 3, 4, 5})},
         {"2-3,17,32-33,159", true, pinsOf({2, 3, 17, 32, 33, 159})},
         {"7-7", true, pinsOf({7})},
-        {"160", false, {}},
+        {"224", false, {}},
         {"5-2", false, {}},
         {"", false, {}},
         {"2,", false, {}},
