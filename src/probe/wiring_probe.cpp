@@ -94,6 +94,8 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
     clearPinMap(probe);
     probe.debounce = config.debounce;
     probe.i2cBus = config.i2cBus;
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        probe.chipType[k] = config.chipType[k];
     tellBusLinesLeftOut(config, listed, log);
     for (int line = 0; line < SOC_LINES; line++) {
         if (((busyLines >> line) & 1u) != 0 || !watched(config, listed, line))
