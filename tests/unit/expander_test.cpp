@@ -857,6 +857,25 @@ protected:
         virtualNowUs = end;
     }
     int failedReads() const { return int(std::count(fakeBusLog.begin(), fakeBusLog.end(), "R failed")); }
+    // Its button let go, and no read answered from now on.
+    void stopAnswering()
+    {
+        chip.held[0] = 0x00;
+        chip.answerReads = 0;
+        chip.failReads = -1;
+    }
+    // The release's read is lost, and every one after it: the key is
+    // released after the retries, with one message.
+    void releaseLostAndGivenUp()
+    {
+        stopAnswering();
+        CapturedOutput output;
+        interrupt();
+        EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 0), synRecord()}));
+        EXPECT_EQ(failedReads(), 1 + EXPANDER_READ_RETRIES);
+        EXPECT_EQ(output.stop(), "quillmox: can't read expander 0x21 on /dev/i2c-3: Input/output "
+                                 "error; its keys are released until it answers\n");
+    }
 
     std::unique_ptr<Daemon> d = makeDaemon();
     RecordPipe records;
@@ -868,13 +887,6 @@ protected:
 class ExpanderReadFailures : public ExpanderLoop, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override { start(GetParam()); }
-    // Its button let go, and no read answered from now on.
-    void stopAnswering()
-    {
-        chip.held[0] = 0x00;
-        chip.answerReads = 0;
-        chip.failReads = -1;
-    }
 };
 
 TEST_P(ExpanderReadFailures, OneFailedReadIsRetriedAndThePressArrives)
@@ -898,14 +910,7 @@ TEST_P(ExpanderReadFailures, ChipThatStopsAnsweringReleasesItsKeysOnceAndTheLoop
     chip.held[0] = 0x01;
     interrupt();
     EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 1), synRecord()}));
-    // The release's read is lost, and every one after it.
-    stopAnswering();
-    CapturedOutput output;
-    interrupt();
-    EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 0), synRecord()}));
-    EXPECT_EQ(failedReads(), 1 + EXPANDER_READ_RETRIES);
-    EXPECT_EQ(output.stop(), "quillmox: can't read expander 0x21 on /dev/i2c-3: Input/output "
-                             "error; its keys are released until it answers\n");
+    releaseLostAndGivenUp();
     // The loop sleeps until the chip is asked again, 2 s after it was given up.
     LoopWait wait = nextWait(*d, virtualNowUs);
     EXPECT_GT(wait.timeoutMs, EXPANDER_REASK_US / 1000 - 100);
@@ -996,15 +1001,7 @@ TEST_F(PcfReadFailures, GivenUpAndBackAsAnMcp23017Is)
     chip.held[0] = 0x01;
     interrupt();
     EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 1), synRecord()}));
-    chip.held[0] = 0x00;
-    chip.answerReads = 0;
-    chip.failReads = -1;
-    CapturedOutput output;
-    interrupt();
-    EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 0), synRecord()}));
-    EXPECT_EQ(failedReads(), 1 + EXPANDER_READ_RETRIES);
-    EXPECT_EQ(output.stop(), "quillmox: can't read expander 0x21 on /dev/i2c-3: Input/output "
-                             "error; its keys are released until it answers\n");
+    releaseLostAndGivenUp();
     fakeBusLog.clear();
     runFor(int32_t(EXPANDER_REASK_US / 1000));
     EXPECT_EQ(fakeBusLog, (std::vector<std::string>{"W ff", "R failed"}));
