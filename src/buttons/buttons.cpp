@@ -153,6 +153,8 @@ void ButtonCore::watchAgain(int line, bool pressed)
 
 void ButtonCore::setExpanderPins(int chip, int port, uint8_t pressed)
 {
+    if (!portNumbered(chip, port))
+        return;
     int first = firstExpanderPin(chip, port);
     uint8_t changed = pinSetPort(pinState_, first) ^ pressed;
     pinSetReplacePort(pinState_, first, pressed);

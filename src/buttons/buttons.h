@@ -125,7 +125,8 @@ public:
     // high for a line pulled down: the line backends turn that round).
     // Each call is an edge of that line; of an expander's pins, those whose
     // level changed had one. An encoder pin's edge is decoded here, with the
-    // encoders of the map last settled.
+    // encoders of the map last settled. A port that has no pin numbers
+    // (port B of a PCF8574A) is left alone.
     void setLine(int line, bool pressed);
     void setExpanderPins(int chip, int port, uint8_t pressed);
     // Levels read on demand, or while a configuration is set up: no edges,

@@ -134,6 +134,17 @@ void irqLineDone(Check &c, const LineFacts &f)
                 "%s is the IRQ line of chip 0x%02X on line %d; this line wins, so it is "
                 "chip 0x%02X's",
                 name, c.map.irqExpander[f.irqLine], c.irqLine[f.irqLine], f.irqAddress);
+    // A chip's type is its address's: two types there are two chips.
+    int k = expanderOfAddress(f.irqAddress);
+    for (int line = 0; line < SOC_LINES; line++)
+        if (c.map.irqExpander[line] == f.irqAddress && c.map.chipType[k] != f.chipType) {
+            addNote(c, f.line, true,
+                    "chip 0x%02X is named %s on line %d and %s here: two chips at one bus address both answer "
+                    "every message to it; this line's %s is the one the daemon sets up",
+                    f.irqAddress, c.map.chipOf(k).name, c.irqLine[line], chipFacts(f.chipType).name,
+                    chipFacts(f.chipType).name);
+            break;
+        }
     c.irqLine[f.irqLine] = f.line;
 }
 

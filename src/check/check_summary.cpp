@@ -140,19 +140,23 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
     printPulledPins(out, map, PinPull::DOWN, "pulled down (buttons to 3V3): ");
     printPulledPins(out, map, PinPull::NONE, "not pulled (resistors on the board): ");
 
-    fprintf(out, "expanders: ");
-    if (map.mcpMask == 0) {
-        fprintf(out, "none\n");
-    } else {
-        separator = "";
-        for (int line = 0; line < SOC_LINES; line++)
-            if (map.isInterruptLine(line)) {
-                int physical = headerPinOfLine(line);
-                fprintf(out, "%s0x%02X (IRQ GPIO%02d", separator, map.irqExpander[line], line);
-                fprintf(out, physical != 0 ? ", pin %d)" : ")", physical);
-                separator = ", ";
-            }
-        fprintf(out, " on /dev/i2c-%d%s\n", map.i2cBus, c.i2cBusLine == 0 ? " (no I2CBUS line)" : "");
+    // One row per IRQ line: the chip behind it, and the pin numbers it has.
+    if (map.mcpMask == 0)
+        fprintf(out, "expanders: none\n");
+    else
+        fprintf(out, "expanders on /dev/i2c-%d%s:\n", map.i2cBus, c.i2cBusLine == 0 ? " (no I2CBUS line)" : "");
+    for (int line = 0; line < SOC_LINES; line++) {
+        if (!map.isInterruptLine(line))
+            continue;
+        int k = expanderOfAddress(map.irqExpander[line]);
+        int physical = headerPinOfLine(line);
+        fprintf(out, "  0x%02X %s, IRQ GPIO%02d", map.irqExpander[line], map.chipOf(k).name, line);
+        fprintf(out, physical != 0 ? " (pin %d)" : "", physical);
+        int first = firstExpanderPin(k, PORT_A);
+        fprintf(out, ": pins %d..%d", first, first + 7);
+        if (map.chipHasPort(k, PORT_B))
+            fprintf(out, ", %d..%d", firstExpanderPin(k, PORT_B), firstExpanderPin(k, PORT_B) + 7);
+        fprintf(out, "\n");
     }
     fprintf(out, "debounce: %d ms, %s\n", map.debounce.debounceTime, map.debounce.eager ? "eager" : "deferred");
     if (debugLine > 0)

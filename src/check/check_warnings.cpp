@@ -36,7 +36,7 @@ void hotkeyWarnings(Check &c)
                 addFinal(c, c.hotkeyLine[h],
                          "hotkey %d can never fire: %s is on chip 0x%02X, which no IRQ line names, "
                          "so the daemon never reads it",
-                         h + 1, name, EXPANDER_BASE_ADDRESS + expanderOfPin(pin));
+                         h + 1, name, expanderAddress(expanderOfPin(pin)));
                 break;
             }
         }
@@ -330,7 +330,7 @@ void finalWarnings(Check &c)
         if (buttonNeverRead(map, pin)) {
             addFinal(c, lineOfRole(c, pin),
                     "%s is on chip 0x%02X, which no IRQ line names, so the daemon never reads it",
-                    name, EXPANDER_BASE_ADDRESS + chip);
+                    name, expanderAddress(chip));
         } else if (role == PinRole::GROUND && map.mcpMask == 0) {
             addFinal(c, c.groundLine[pin],
                     "%s is on an expander, but no IRQ line names one, so no expander is set up "

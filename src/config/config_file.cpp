@@ -42,7 +42,13 @@ struct Reader {
     int lineEncoderPinCount = 0;    // the valid pins the ENCODER line named
     PinSet linePins{};
     int32_t irqPin = -1;
-    int32_t irqAddress = -1;
+    int32_t irqAddress = -1;        // set once the line's type is known
+    int32_t irqAddressValue = -1;   // the address word as a number, and whether it was one
+    bool irqAddressNumber = false;
+    bool irqAddressRead = false;    // the line had an address word, not yet judged
+    char irqAddressWord[QUOTED_LIMIT + 1] = {};
+    ChipType irqType = ChipType::MCP23017;
+    bool irqTypeValid = true;
     int32_t fileDebugLevel = -1; // last valid DEBUG level of this file, -1 = none
     const ReadObserver *observer = nullptr;
     int line = 1;
@@ -170,6 +176,9 @@ void readCommandWord(Reader &r)
             if (r.lineCommand == COMMAND_IRQ) {
                 r.irqPin = -1;
                 r.irqAddress = -1;
+                r.irqAddressRead = false;
+                r.irqType = ChipType::MCP23017;
+                r.irqTypeValid = true;
             } else if (r.lineCommand == COMMAND_PAD) {
                 r.linePad = -1;
                 r.lineStick = false;
@@ -232,21 +241,65 @@ void readPullDownPin(Reader &r)
         pinSetAdd(r.linePins, pin);
 }
 
+// The address word judged by the line's type, once that is known: 0..7
+// stand for the type's eight addresses.
+void judgeIrqAddress(Reader &r)
+{
+    if (!r.irqAddressRead)
+        return;
+    r.irqAddressRead = false;
+    int32_t value = r.irqAddressValue, first = chipFacts(r.irqType).baseAddress, last = first + EXPANDERS_AT_BASE - 1;
+    if (r.irqAddressNumber && ((value >= 0 && value < EXPANDERS_AT_BASE) || (value >= first && value <= last)))
+        r.irqAddress = value < EXPANDERS_AT_BASE ? value + first : value;
+    else
+        problem(r, "invalid I2C address '%s': I2C address must be 0x%02X..0x%02X or 0..%d", r.irqAddressWord, first,
+                last, EXPANDERS_AT_BASE - 1);
+}
+
+// The chip type a word names, in any case; false when it names none.
+bool findChipType(const char *word, ChipType &type)
+{
+    for (int t = 0; t < CHIP_TYPE_COUNT; t++)
+        if (strcasecmp(CHIP_FACTS[t].name, word) == 0) {
+            type = ChipType(t);
+            return true;
+        }
+    return false;
+}
+
+// IRQ LINE ADDRESS [TYPE]
 void readIrqParameter(Reader &r, bool valid, int32_t value)
 {
     if (r.wordIndex == 2) {
         readPin(r, WORD_IRQ_LINE, r.irqPin);
     } else if (r.wordIndex == 3) {
-        // 0..7 stand for 0x20..0x27.
-        int32_t last = EXPANDER_BASE_ADDRESS + EXPANDER_COUNT - 1;
-        if (valid && ((value >= 0 && value < EXPANDER_COUNT) || (value >= EXPANDER_BASE_ADDRESS && value <= last)))
-            r.irqAddress = value < EXPANDER_BASE_ADDRESS ? value + EXPANDER_BASE_ADDRESS : value;
-        else
-            problem(r, "invalid I2C address '%s': I2C address must be 0x%02X..0x%02X or 0..%d", quoted(r),
-                    EXPANDER_BASE_ADDRESS, last, EXPANDER_COUNT - 1);
+        r.irqAddressRead = true;
+        r.irqAddressNumber = valid;
+        r.irqAddressValue = value;
+        memcpy(r.irqAddressWord, quoted(r), sizeof r.irqAddressWord);
+    } else if (r.wordIndex == 4) {
+        r.irqTypeValid = findChipType(r.word, r.irqType);
+        judgeIrqAddress(r);
+        if (!r.irqTypeValid)
+            problem(r, "invalid chip type '%s': chip type must be MCP23017, MCP23008, PCF8574, PCF8575 or PCF8574A; "
+                       "the line is skipped",
+                    quoted(r));
     } else {
         problem(r, "extraneous parameter '%s'", quoted(r));
     }
+}
+
+// A pin in use on a port its chip does not have: the file says to read
+// it, and nothing can.
+void tellPinPastChip(Reader &r, int pin)
+{
+    if (!pinPastChip(r.map, pin))
+        return;
+    char name[PIN_NAME_SIZE];
+    formatPinName(pin, name);
+    int k = expanderOfPin(pin);
+    problem(r, "%s is past the 8 pins of the %s at 0x%02X, so it is never read", name, r.map.chipOf(k).name,
+            expanderAddress(k));
 }
 
 // COMBO KEY PIN [PIN...] [HOLD=ms] [TAP=KEY2]
@@ -453,7 +506,7 @@ LineEffect lineEffect(const Reader &r)
     switch (r.lineCommand) {
     case COMMAND_KEY: return pinCount == 1 ? EFFECT_KEY : pinCount > 1 ? EFFECT_COMBO : EFFECT_NONE;
     case COMMAND_GND: return pinCount > 0 ? EFFECT_GROUND : EFFECT_NONE;
-    case COMMAND_IRQ: return r.irqPin >= 0 && r.irqAddress >= 0 ? EFFECT_IRQ : EFFECT_NONE;
+    case COMMAND_IRQ: return r.irqPin >= 0 && r.irqAddress >= 0 && r.irqTypeValid ? EFFECT_IRQ : EFFECT_NONE;
     // The file's last valid level so far, set again by a later bad line.
     case COMMAND_DEBUG: return r.fileDebugLevel >= 0 ? EFFECT_DEBUG : EFFECT_NONE;
     case COMMAND_COMBO: return judgeComboLine(r, pinCount) == COMBO_TAKEN ? EFFECT_HOTKEY : EFFECT_NONE;
@@ -518,11 +571,16 @@ void completeIrqLine(Reader &r, LineEffect effect)
 {
     if (effect != EFFECT_IRQ)
         return;
-    NOTE(r, config, "MCP23017 on GPIO%02d, I2C address 0x%02X\n", r.irqPin, r.irqAddress);
+    NOTE(r, config, "%s on GPIO%02d, I2C address 0x%02X\n", chipFacts(r.irqType).name, r.irqPin, r.irqAddress);
     r.map.mcpMask |= 1u << r.irqPin;
     r.map.irqExpander[r.irqPin] = static_cast<uint8_t>(r.irqAddress);
+    int k = expanderOfAddress(r.irqAddress);
+    r.map.chipType[k] = r.irqType;
     r.tally.irqLine[r.irqPin] = r.line;
     NOTE(r, plain, "mcpMask is : %d\n", static_cast<int32_t>(r.map.mcpMask));
+    if (portNumbered(k, PORT_B))
+        for (int b = 0; b < 8; b++)
+            tellPinPastChip(r, firstExpanderPin(k, PORT_B) + b);
     r.irqPin = -1;
     r.irqAddress = -1;
 }
@@ -621,6 +679,8 @@ void completeLine(Reader &r)
                     r.lineCommand == COMMAND_COMBO || r.lineCommand == COMMAND_ENCODER ||
                     r.lineCommand == COMMAND_I2CBUS || r.lineCommand == COMMAND_PULLDOWN ||
                     r.lineCommand == COMMAND_NOPULL;
+    if (r.lineCommand == COMMAND_IRQ)
+        judgeIrqAddress(r);
     LineEffect effect = lineEffect(r);
     if (r.observer != nullptr && reported) {
         // A GND line that takes the last pins out of the combo ends it.
@@ -630,7 +690,7 @@ void completeLine(Reader &r)
         r.observer->lineDone(r.observer->context,
                              LineFacts{r.line, r.lineCommand, r.lineKey, r.linePins, r.irqPin, r.irqAddress,
                                        r.fileDebugLevel, r.lineButton ? r.pad : KEYBOARD, r.lineHold, effect,
-                                       endsCombo});
+                                       endsCombo, r.irqType});
     }
     switch (r.lineCommand) {
     case COMMAND_KEY: completeKeyLine(r, effect); break;
@@ -644,6 +704,9 @@ void completeLine(Reader &r)
     case COMMAND_NOPULL: completePullLine(r); break;
     default: break;
     }
+    if (r.lineCommand == COMMAND_KEY || r.lineCommand == COMMAND_GND || r.lineCommand == COMMAND_COMBO ||
+        r.lineCommand == COMMAND_ENCODER)
+        pinSetForEach(r.linePins, [&r](int pin) { tellPinPastChip(r, pin); });
     r.wordIndex = 0;
     r.lineCommand = COMMAND_NONE;
     r.inComment = false;

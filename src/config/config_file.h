@@ -1,8 +1,9 @@
 // The configuration file reader.
 //
 // Lines of words: a key name with one pin (the pin sends the key) or several
-// (the combo), "GND"/"GROUND" with pins, "IRQ" with a SoC line and an I2C
-// address, "DEBUG" with a level 0..3, "DEBOUNCE" with a time in ms 1..100,
+// (the combo), "GND"/"GROUND" with pins, "IRQ" with a SoC line, an I2C
+// address and the chip's type (MCP23017 unless it says MCP23008, PCF8574,
+// PCF8575 or PCF8574A), "DEBUG" with a level 0..3, "DEBOUNCE" with a time in ms 1..100,
 // "EAGER" with 0 or 1, "I2CBUS" with the expanders' bus 0..31 (the last valid
 // value of these four wins), "PAD" with a pad 1..8 and "STICK", "COMBO" with
 // a key, 1..8 pins, "HOLD=" 50..10000 ms and "TAP=" a key, "ENCODER" with
@@ -15,7 +16,9 @@
 // time the file did not ask for. An encoder's pins are its own: an ENCODER
 // line naming a pin in use, or two pins not both SoC lines or both on one
 // expander chip, is skipped, and a later line's pin that is an encoder's is
-// left out of that line. A checker can take the problems with their
+// left out of that line. A pin on a port its chip does not have (port B of
+// an 8-pin chip an IRQ line names) is told of, at the line naming the pin
+// or the chip, whichever comes last. A checker can take the problems with their
 // line numbers and the word each is about instead (ReadObserver). A UTF-8
 // byte-order mark at the very start is skipped; messages quote a word with
 // each byte outside printable ASCII as \xNN. Memory is fixed: one 50-byte
@@ -122,12 +125,13 @@ struct LineFacts {
     int32_t key;       // COMMAND_KEY: the key's code
     PinSet pins;       // COMMAND_KEY, COMMAND_GND, COMMAND_ENCODER, the pull lines: the valid pins named
     int32_t irqLine;   // COMMAND_IRQ: the SoC line, -1 when invalid
-    int32_t irqAddress;// COMMAND_IRQ: 0x20..0x27, -1 when invalid
+    int32_t irqAddress;// COMMAND_IRQ: 0x20..0x27 or 0x38..0x3F, -1 when invalid
     int32_t debugLevel;// COMMAND_DEBUG: the file's last valid level so far, -1 none
     int32_t device;    // COMMAND_KEY, COMMAND_COMBO: KEYBOARD, or the gamepad the key goes to
     int32_t holdMs;    // COMMAND_COMBO: the hold time
     LineEffect effect;
     bool endsCombo;    // COMMAND_GND: no pin of the combo is left, so there is no combo
+    ChipType chipType; // COMMAND_IRQ: the chip's type, MCP23017 when the line names none
 };
 
 // One problem as a checker is handed it.

@@ -55,7 +55,7 @@ const char *applyConfig(Daemon &d)
         uint8_t pressed[EXPANDER_COUNT][EXPANDER_PORTS];
         d.expanders.setUp(d.map, d.log, pressed);
         for (int line = 0; line < SOC_LINES; line++)
-            if (d.map.isInterruptLine(line) && d.expanders.chipNotSetUp(d.map.irqExpander[line] - EXPANDER_BASE_ADDRESS))
+            if (d.map.isInterruptLine(line) && d.expanders.chipNotSetUp(expanderOfAddress(d.map.irqExpander[line])))
                 d.configProblems.add(tally.irqLine[line]);
         for (int k = 0; k < EXPANDER_COUNT; k++)
             for (int port = 0; port < EXPANDER_PORTS; port++)
@@ -121,7 +121,7 @@ void tellServiceStatus(Daemon &d)
         snprintf(text, sizeof text, "GPIO lines dropped (see the journal): a reload requests them again");
     else if (silent >= 0)
         snprintf(text, sizeof text, "expander 0x%02X on %s not answering",
-                 EXPANDER_BASE_ADDRESS + silent, d.expanders.busPath());
+                 expanderAddress(silent), d.expanders.busPath());
     else if (uint32_t muted = d.buttons.mutedLines()) {
         char chatter[CHATTER_TEXT_SIZE];
         formatChatter(chatter, __builtin_ctz(muted), CHATTER_MUTE);

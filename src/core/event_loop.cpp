@@ -208,7 +208,7 @@ void handleInput(Daemon &d, int64_t nowUs)
 {
     bool lineReady = false;
     d.lines.readReadyLines(d.map, d.log, [&d, &lineReady](int line, LineReport report) {
-        int chip = d.map.irqExpander[line] - EXPANDER_BASE_ADDRESS;
+        int chip = expanderOfAddress(d.map.irqExpander[line]);
         if (report == LineReport::INTERRUPT) {
             readExpander(d, chip);
         } else if (report == LineReport::LOST) {

@@ -97,6 +97,8 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
     // A button to 3V3 or with a resistor of its own is read as the daemon reads it.
     probe.pullDownPins = config.pullDownPins;
     probe.noPullPins = config.noPullPins;
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        probe.chipType[k] = config.chipType[k];
     tellBusLinesLeftOut(config, listed, log);
     for (int line = 0; line < SOC_LINES; line++) {
         if (((busyLines >> line) & 1u) != 0 || !watched(config, listed, line))
@@ -118,7 +120,7 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
         int chip = expanderOfPin(pin);
         if (roleOf(config, pin) != PinRole::GROUND && !probe.expanderHasInterruptLine(chip)) {
             formatPinName(pin, name);
-            log.always("%s skipped: no IRQ line of chip 0x%02X is set up\n", name, EXPANDER_BASE_ADDRESS + chip);
+            log.always("%s skipped: no IRQ line of chip 0x%02X is set up\n", name, expanderAddress(chip));
             continue;
         }
         if (roleOf(config, pin) != PinRole::ENCODER_PIN)

@@ -53,6 +53,7 @@ struct ReadResult {
                memcmp(&a.comboMask, &b.comboMask, sizeof a.comboMask) == 0 &&
                a.comboKey == b.comboKey && a.mcpMask == b.mcpMask &&
                memcmp(a.irqExpander, b.irqExpander, sizeof a.irqExpander) == 0 &&
+               memcmp(a.chipType, b.chipType, sizeof a.chipType) == 0 &&
                a.debounce.debounceTime == b.debounce.debounceTime &&
                a.debounce.eager == b.debounce.eager && a.i2cBus == b.i2cBus &&
                a.hotkeyCount == b.hotkeyCount && sameHotkeys(a, b) &&
@@ -235,9 +236,15 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
                      marked, address);
             return text;
         }
-        if (address != 0 && (address < EXPANDER_BASE_ADDRESS ||
-                             address >= EXPANDER_BASE_ADDRESS + EXPANDER_COUNT)) {
+        int k = expanderOfAddress(address);
+        if (address != 0 && (k < 0 || k >= EXPANDER_COUNT || expanderAddress(k) != address)) {
             snprintf(text, sizeof text, "line %d: expander address 0x%02X", line, address);
+            return text;
+        }
+        // A chip's type is one whose addresses it is at.
+        if (address != 0 && chipFacts(r.map.chipType[k]).baseAddress != address - address % 8) {
+            snprintf(text, sizeof text, "line %d: expander 0x%02X of type %d", line, address,
+                     int(r.map.chipType[k]));
             return text;
         }
     }

@@ -74,9 +74,9 @@ TEST(ConfigCheck, ProblemsAndWarningsWithTheirLines)
     } cases[] = {
         // The daemon's own messages, less the tail, at the line of the word.
         {"ENTER 17\nFOO 17\n", "F:2: unknown key or command 'FOO'\n", CHECK_PROBLEMS},
-        {"ENTER 17\nA x 160 -1\n",
-         "F:2: invalid pin 'x'\nF:2: invalid pin '160'\nF:2: invalid pin '-1'\n", CHECK_PROBLEMS},
-        {"IRQ 40 0x20\nIRQ 4 0x28 9\n",
+        {"ENTER 17\nA x 224 -1\n",
+         "F:2: invalid pin 'x'\nF:2: invalid pin '224'\nF:2: invalid pin '-1'\n", CHECK_PROBLEMS},
+        {"IRQ 40 0x20\nIRQ 4 0x28 MCP23017 9\n",
          "F:1: invalid pin '40'\nF:2: invalid I2C address '0x28': I2C address must be 0x20..0x27 or 0..7\n"
          "F:2: extraneous parameter '9'\n", CHECK_PROBLEMS},
         // A bad setting's message says what it may be.
@@ -176,7 +176,9 @@ TEST(ConfigCheck, CleanFileGivesTheSummary)
                           "  pin 96 (0x20 GPB0)   ENTER\n"
                           "combo: GPIO17 (pin 11) + GPIO27 (pin 13) + pin 40 (0x21 GPA0) held together send ESC\n"
                           "ground: GPIO22 (pin 15), pin 33 (0x20 GPA1)\n"
-                          "expanders: 0x20 (IRQ GPIO04, pin 7), 0x21 (IRQ GPIO05, pin 29) on /dev/i2c-1\n"
+                          "expanders on /dev/i2c-1:\n"
+                          "  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103\n"
+                          "  0x21 MCP23017, IRQ GPIO05 (pin 29): pins 40..47, 104..111\n"
                           "debounce: 10 ms, eager\n"
                           "debug level: 2 (line 2)\n");
 }
@@ -195,24 +197,25 @@ TEST(ConfigCheck, ExpandersWithoutABusLineAreToldOfTheHeadersBus)
         const char *file;
         std::vector<const char *> nodes; // in the system's /dev
         const char *notes;
-        const char *expanders; // the summary's line
+        const char *expanders; // the summary's lines, after "expanders"
         const char *beside = nullptr; // a boot file beside the checked one: a card from another system
     } cases[] = {
-        {"IRQ 4 0x20\nA 32\n", {"i2c-1"}, told, "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)"},
-        {"IRQ 4 0x20\nA 32\n", {"i2c-1", "i2c-20"}, told, "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)"},
-        {"IRQ 4 0x20\nA 32\n", {"i2c-1", "i2c-3"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)"},
-        {"IRQ 4 0x20\nA 32\n", {}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)"},
-        {"IRQ 4 0x20\nA 32\n", {"i2c-3"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)"},
-        {"IRQ 4 0x20\nA 32\n", {"i2c-1"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)", "config.txt"},
-        {"IRQ 4 0x20\nA 32\n", {"i2c-1"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)",
+        {"IRQ 4 0x20\nA 32\n", {"i2c-1"}, told, " on /dev/i2c-3 (no I2CBUS line):\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103"},
+        {"IRQ 4 0x20\nA 32\n", {"i2c-1", "i2c-20"}, told, " on /dev/i2c-3 (no I2CBUS line):\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103"},
+        {"IRQ 4 0x20\nA 32\n", {"i2c-1", "i2c-3"}, "", " on /dev/i2c-3 (no I2CBUS line):\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103"},
+        {"IRQ 4 0x20\nA 32\n", {}, "", " on /dev/i2c-3 (no I2CBUS line):\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103"},
+        {"IRQ 4 0x20\nA 32\n", {"i2c-3"}, "", " on /dev/i2c-3 (no I2CBUS line):\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103"},
+        {"IRQ 4 0x20\nA 32\n", {"i2c-1"}, "", " on /dev/i2c-3 (no I2CBUS line):\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103", "config.txt"},
+        {"IRQ 4 0x20\nA 32\n", {"i2c-1"}, "", " on /dev/i2c-3 (no I2CBUS line):\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103",
          "cmdline.txt"},
-        {"IRQ 4 0x20\nA 32\nI2CBUS 3\n", {"i2c-1"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3"},
-        {"IRQ 4 0x20\nA 32\nI2CBUS 1\n", {"i2c-1"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-1"},
-        {"A 17\n", {"i2c-1"}, "", "none"},
+        {"IRQ 4 0x20\nA 32\nI2CBUS 3\n", {"i2c-1"}, "", " on /dev/i2c-3:\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103"},
+        {"IRQ 4 0x20\nA 32\nI2CBUS 1\n", {"i2c-1"}, "", " on /dev/i2c-1:\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103"},
+        {"A 17\n", {"i2c-1"}, "", ": none"},
         {"A 17\nIRQ 5 0x21\nB 40\nIRQ 4 0x20\n", {"i2c-1"},
          "F:2: warning: no I2CBUS line, so the expanders are on /dev/i2c-3, which this system does not have; the "
          "header's bus (pins 3 and 5) is /dev/i2c-1: I2CBUS 1\n",
-         "0x20 (IRQ GPIO04, pin 7), 0x21 (IRQ GPIO05, pin 29) on /dev/i2c-3 (no I2CBUS line)"},
+         " on /dev/i2c-3 (no I2CBUS line):\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103\n"
+         "  0x21 MCP23017, IRQ GPIO05 (pin 29): pins 40..47, 104..111"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -229,9 +232,36 @@ TEST(ConfigCheck, ExpandersWithoutABusLineAreToldOfTheHeadersBus)
         CheckRun run = check(path, false, board);
         EXPECT_EQ(run.notes, c.notes);
         EXPECT_EQ(run.status, c.notes[0] == '\0' ? CHECK_CLEAN : CHECK_WARNINGS);
-        EXPECT_NE(run.output.find(std::string("\nexpanders: ") + c.expanders + "\n"), std::string::npos)
+        EXPECT_NE(run.output.find(std::string("\nexpanders") + c.expanders + "\n"), std::string::npos)
             << run.output;
     }
+}
+
+// Each chip with its type, bus, address, INT line and pin numbers; two
+// types at one address are two chips answering the same messages.
+TEST(ConfigCheck, ExpandersListedWithTheirTypes)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/quillmox.cfg";
+    writeFile(path, "I2CBUS 1\nIRQ 4 0x20\nIRQ 5 0x21 MCP23008\nIRQ 6 0x22 PCF8574\nIRQ 12 0x23 PCF8575\n"
+                    "IRQ 13 0x38 PCF8574A\nA 32\nB 40\nC 48\nD 120\nE 160\nIRQ 16 0x20 PCF8574\n");
+    CheckRun run = check(path);
+    EXPECT_EQ(run.notes, "F:12: warning: chip 0x20 is named MCP23017 on line 2 and PCF8574 here: two chips at one "
+                         "bus address both answer every message to it; this line's PCF8574 is the one the daemon "
+                         "sets up\n");
+    EXPECT_NE(run.output.find("expanders on /dev/i2c-1:\n"
+                              "  0x20 PCF8574, IRQ GPIO04 (pin 7): pins 32..39\n"
+                              "  0x21 MCP23008, IRQ GPIO05 (pin 29): pins 40..47\n"
+                              "  0x22 PCF8574, IRQ GPIO06 (pin 31): pins 48..55\n"
+                              "  0x23 PCF8575, IRQ GPIO12 (pin 32): pins 56..63, 120..127\n"
+                              "  0x38 PCF8574A, IRQ GPIO13 (pin 33): pins 160..167\n"
+                              "  0x20 PCF8574, IRQ GPIO16 (pin 36): pins 32..39\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("  pin 160 (0x38 GPA0)  E\n"), std::string::npos) << run.output;
+    // One type named twice is one chip, and an address alone is no second chip.
+    writeFile(path, "IRQ 4 0x20 PCF8575\nIRQ 5 0x20 PCF8575\nIRQ 6 0x21\nA 32\n");
+    EXPECT_EQ(check(path).notes, "");
 }
 
 // The header bus's SDA and SCL are drawn as the expanders' when they are on it.
@@ -797,15 +827,15 @@ TEST(ConfigCheck, SuggestsTheNearestNames)
         {"COMBO ESC GPIO5 6 7\n", "F:1: invalid pin 'GPIO5' (pins are GPIO numbers: 5)\n"},
         {"IRQ GPIO4 0x20\n", "F:1: invalid pin 'GPIO4' (pins are GPIO numbers: 4)\n"},
         // ...but only as a pin the line could take.
-        {"IRQ GPIO40 0x20\nA GPIO160 GPIO GPIOx\n",
-         "F:1: invalid pin 'GPIO40'\nF:2: invalid pin 'GPIO160'\nF:2: invalid pin 'GPIO'\nF:2: invalid pin 'GPIOx'\n"},
+        {"IRQ GPIO40 0x20\nA GPIO224 GPIO GPIOx\n",
+         "F:1: invalid pin 'GPIO40'\nF:2: invalid pin 'GPIO224'\nF:2: invalid pin 'GPIO'\nF:2: invalid pin 'GPIOx'\n"},
         // A PAD line's word.
         {"PAD 1 STIK\n", "F:1: extraneous parameter 'STIK' (did you mean STICK?)\n"},
         {"PAD 1 stik\n", "F:1: extraneous parameter 'stik' (did you mean STICK?)\n"},
         {"PAD 1 STICK STIK\n", "F:1: extraneous parameter 'STIK'\n"},
         {"PAD 1 JOYSTICK\n", "F:1: extraneous parameter 'JOYSTICK'\n"},
         // Other problems are not about a misspelt name.
-        {"IRQ 4 0x20 STICK\nDEBOUNCE ENTR\n",
+        {"IRQ 4 0x20 PCF8574 STICK\nDEBOUNCE ENTR\n",
          "F:1: extraneous parameter 'STICK'\nF:2: invalid debounce time 'ENTR': debounce time must be 1..100 ms\n"},
     };
     TempDir dir;

@@ -22,6 +22,7 @@ struct Expected {
     std::vector<int> combo;
     int32_t comboKey = 0;
     std::map<int, uint8_t> irq;  // SoC line -> expander address
+    std::map<int, ChipType> types; // expander -> its type, where not the one its address takes alone
     int level = 0;               // log.level after the read
     DebounceSettings debounce = {};
     int i2cBus = DEFAULT_I2C_BUS;
@@ -87,6 +88,12 @@ void checkCase(const ConfigCase &c)
             mask |= 1u << line;
     }
     EXPECT_EQ(map.mcpMask, mask);
+    for (int k = 0; k < EXPANDER_COUNT; k++) {
+        auto found = c.expected.types.find(k);
+        ChipType alone = k < EXPANDERS_AT_BASE ? ChipType::MCP23017 : ChipType::PCF8574A;
+        EXPECT_EQ(int(map.chipType[k]), int(found == c.expected.types.end() ? alone : found->second))
+            << "chipType " << k;
+    }
     EXPECT_EQ(log.level, c.expected.level);
     EXPECT_EQ(map.debounce.debounceTime, c.expected.debounce.debounceTime);
     EXPECT_EQ(map.debounce.eager, c.expected.debounce.eager);
@@ -204,8 +211,8 @@ const ConfigCase edgeCases[] = {
      "quillmox: virtual key 30 assigned to GPIO159\n" + FALLBACK},
     {"last port B pin in a combo", "A 4 5 159\n", {.combo = {4, 5, 159}, .comboKey = 30},
      "quillmox: virtual key 30 has GPIO bitmask 800000000000000000000030\n" + FALLBACK},
-    {"pin past 159", "A 160\n", {},
-     "quillmox: invalid pin '160' (not fatal, continuing)\n" + FALLBACK},
+    {"pin past 223", "A 224\n", {},
+     "quillmox: invalid pin '224' (not fatal, continuing)\n" + FALLBACK},
     {"negative, clamped and signed numbers", "A -1 99999999999 +4\n", {.keys = {{4, 30}}},
      "quillmox: invalid pin '-1' (not fatal, continuing)\n"
      "quillmox: invalid pin '99999999999' (not fatal, continuing)\n"
@@ -219,7 +226,7 @@ const ConfigCase edgeCases[] = {
      "quillmox: invalid pin 'x' (not fatal, continuing)\n" + FALLBACK},
     {"irq line must be a SoC line", "IRQ 32 0x20\n", {},
      "quillmox: invalid pin '32' (not fatal, continuing)\n" + FALLBACK},
-    {"irq extraneous parameter first", "IRQ 4 0x20 5\n", {.irq = {{4, 0x20}}},
+    {"irq extraneous parameter first", "IRQ 4 0x20 MCP23017 5\n", {.irq = {{4, 0x20}}},
      "quillmox: extraneous parameter '5' (not fatal, continuing)\n"
      "quillmox: MCP23017 on GPIO04, I2C address 0x20\nmcpMask is : 16\n" + FALLBACK},
     {"irq octal address", "IRQ 4 040\n", {.irq = {{4, 0x20}}},
@@ -326,6 +333,70 @@ const ConfigCase edgeCases[] = {
      "quillmox: invalid pin 'DEBOUNCE' (not fatal, continuing)\n"
      "quillmox: invalid pin 'EAGER' (not fatal, continuing)\n" + FALLBACK},
 };
+
+// IRQ LINE ADDRESS TYPE: the type in any case, its own addresses (0..7
+// for the eight), the PCF8574A's pins after port B's, and the pins an
+// 8-pin chip does not have, told of at the line that comes last.
+const ConfigCase chipTypeCases[] = {
+    {"each type", "IRQ 4 0x20 MCP23017\nIRQ 5 0x21 mcp23008\nIRQ 6 2 PCF8574\nIRQ 7 0x23 Pcf8575\nIRQ 8 0x38 PCF8574A\n",
+     {.irq = {{4, 0x20}, {5, 0x21}, {6, 0x22}, {7, 0x23}, {8, 0x38}},
+      .types = {{1, ChipType::MCP23008}, {2, ChipType::PCF8574}, {3, ChipType::PCF8575}}},
+     "quillmox: MCP23017 on GPIO04, I2C address 0x20\nmcpMask is : 16\n"
+     "quillmox: MCP23008 on GPIO05, I2C address 0x21\nmcpMask is : 48\n"
+     "quillmox: PCF8574 on GPIO06, I2C address 0x22\nmcpMask is : 112\n"
+     "quillmox: PCF8575 on GPIO07, I2C address 0x23\nmcpMask is : 240\n"
+     "quillmox: PCF8574A on GPIO08, I2C address 0x38\nmcpMask is : 496\n" + FALLBACK},
+    {"PCF8574A by its strap, and its pins", "IRQ 4 7 PCF8574A\nA 216\nGND 223\nB 160\n",
+     {.keys = {{216, 30}, {223, GND_MARK}, {160, 48}}, .irq = {{4, 0x3F}}},
+     "quillmox: PCF8574A on GPIO04, I2C address 0x3F\nmcpMask is : 16\n"
+     "quillmox: virtual key 30 assigned to GPIO216\nquillmox: GPIO223 assigned GND\n"
+     "quillmox: virtual key 48 assigned to GPIO160\n" + FALLBACK},
+    {"addresses of another type", "IRQ 4 0x38\nIRQ 5 0x20 PCF8574A\nIRQ 6 0x3F MCP23008\n", {},
+     "quillmox: invalid I2C address '0x38': I2C address must be 0x20..0x27 or 0..7 (not fatal, continuing)\n"
+     "quillmox: invalid I2C address '0x20': I2C address must be 0x38..0x3F or 0..7 (not fatal, continuing)\n"
+     "quillmox: invalid I2C address '0x3F': I2C address must be 0x20..0x27 or 0..7 (not fatal, continuing)\n" +
+         FALLBACK},
+    {"unknown type skips the line", "IRQ 4 0x20 PCF8573\nIRQ 5 0x50 MCP\n", {},
+     "quillmox: invalid chip type 'PCF8573': chip type must be MCP23017, MCP23008, PCF8574, PCF8575 or PCF8574A; "
+     "the line is skipped (not fatal, continuing)\n"
+     "quillmox: invalid I2C address '0x50': I2C address must be 0x20..0x27 or 0..7 (not fatal, continuing)\n"
+     "quillmox: invalid chip type 'MCP': chip type must be MCP23017, MCP23008, PCF8574, PCF8575 or PCF8574A; "
+     "the line is skipped (not fatal, continuing)\n" + FALLBACK},
+    {"extraneous after the type", "IRQ 4 0x21 PCF8575 x\n", {.irq = {{4, 0x21}}, .types = {{1, ChipType::PCF8575}}},
+     "quillmox: extraneous parameter 'x' (not fatal, continuing)\n"
+     "quillmox: PCF8575 on GPIO04, I2C address 0x21\nmcpMask is : 16\n" + FALLBACK},
+    {"port B of an 8-pin chip named before", "A 104\nGND 111\nIRQ 4 0x21 PCF8574\nB 40\n",
+     {.keys = {{104, 30}, {111, GND_MARK}, {40, 48}}, .irq = {{4, 0x21}}, .types = {{1, ChipType::PCF8574}}},
+     "quillmox: virtual key 30 assigned to GPIO104\nquillmox: GPIO111 assigned GND\n"
+     "quillmox: PCF8574 on GPIO04, I2C address 0x21\nmcpMask is : 16\n"
+     "quillmox: pin 104 (0x21 GPB0) is past the 8 pins of the PCF8574 at 0x21, so it is never read (not fatal, "
+     "continuing)\n"
+     "quillmox: pin 111 (0x21 GPB7) is past the 8 pins of the PCF8574 at 0x21, so it is never read (not fatal, "
+     "continuing)\n"
+     "quillmox: virtual key 48 assigned to GPIO40\n" + FALLBACK},
+    {"port B of an 8-pin chip named after", "IRQ 4 0x22 MCP23008\nESC 48 113\nC 114\nD 49\n",
+     {.keys = {{114, 46}, {49, 32}}, .combo = {48, 113}, .comboKey = 1, .irq = {{4, 0x22}},
+      .types = {{2, ChipType::MCP23008}}},
+     "quillmox: MCP23008 on GPIO04, I2C address 0x22\nmcpMask is : 16\n"
+     "quillmox: virtual key 1 has GPIO bitmask 0000200000000100000000\n"
+     "quillmox: pin 113 (0x22 GPB1) is past the 8 pins of the MCP23008 at 0x22, so it is never read (not fatal, "
+     "continuing)\n"
+     "quillmox: virtual key 46 assigned to GPIO114\n"
+     "quillmox: pin 114 (0x22 GPB2) is past the 8 pins of the MCP23008 at 0x22, so it is never read (not fatal, "
+     "continuing)\n"
+     "quillmox: virtual key 32 assigned to GPIO49\n" + FALLBACK},
+    // A PCF8574A pin in the combo: the words past the fifth are printed.
+    {"combo with a PCF8574A pin", "IRQ 4 0x38 PCF8574A\nESC 5 223\n",
+     {.combo = {5, 223}, .comboKey = 1, .irq = {{4, 0x38}}},
+     "quillmox: PCF8574A on GPIO04, I2C address 0x38\nmcpMask is : 16\n"
+     "quillmox: virtual key 1 has GPIO bitmask 80000000000000000000000000000020\n" + FALLBACK},
+};
+
+TEST(ConfigFile, ChipTypes)
+{
+    for (const ConfigCase &c : chipTypeCases)
+        checkCase(c);
+}
 
 TEST(ConfigFile, EdgeCases)
 {
@@ -679,8 +750,8 @@ TEST(ConfigFile, PullLines)
          1u << 7, 1u << 5 | 1u << 6, 1u << 8, 0, HEAD},
         {"a pull on a pin the file uses for nothing sets up nothing", "DEBUG 1\nPULLDOWN 9\nNOPULL 10 40\n", 0, 0, 0, 0,
          HEAD},
-        {"bad pins", "DEBUG 1\nPULLDOWN x 17 160\nNOPULL -1\nENTER 17\n", 0, 1u << 17, 0, 0,
-         HEAD + "quillmox: invalid pin 'x'" + TAIL + "quillmox: invalid pin '160'" + TAIL +
+        {"bad pins", "DEBUG 1\nPULLDOWN x 17 224\nNOPULL -1\nENTER 17\n", 0, 1u << 17, 0, 0,
+         HEAD + "quillmox: invalid pin 'x'" + TAIL + "quillmox: invalid pin '224'" + TAIL +
              "quillmox: invalid pin '-1'" + TAIL},
     };
     for (const Case &c : cases) {

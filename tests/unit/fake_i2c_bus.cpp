@@ -6,7 +6,7 @@
 
 #include "expander/i2c_bus.h"
 
-FakeChip fakeChips[8];
+FakeChip fakeChips[16];
 std::vector<std::string> fakeBusLog;
 bool fakeBusOpenFails = false;
 void (*fakeBusAfterFailedOpen)() = nullptr;
@@ -34,13 +34,27 @@ std::string logLine(const char *tag, const uint8_t *bytes, size_t count)
     return text;
 }
 
+FakeChip *chipAt(int address)
+{
+    if (address >= 0x20 && address <= 0x27)
+        return &fakeChips[address - 0x20];
+    if (address >= 0x38 && address <= 0x3f)
+        return &fakeChips[8 + address - 0x38];
+    return nullptr;
+}
+
 FakeChip *chipOn(int fd)
 {
     auto bus = openBuses.find(fd);
-    if (bus == openBuses.end() || bus->second.address < 0x20 || bus->second.address > 0x27)
+    if (bus == openBuses.end())
         return nullptr;
-    FakeChip *chip = &fakeChips[bus->second.address - 0x20];
-    return chip->present ? chip : nullptr;
+    FakeChip *chip = chipAt(bus->second.address);
+    return chip != nullptr && chip->present ? chip : nullptr;
+}
+
+bool isPcf(const FakeChip &chip)
+{
+    return chip.kind == FakeChipKind::PCF8574 || chip.kind == FakeChipKind::PCF8575;
 }
 
 // A register by its bus address in the chip's current layout; null outside
@@ -48,6 +62,8 @@ FakeChip *chipOn(int fd)
 uint8_t *registerAt(FakeChip &chip, uint8_t address)
 {
     int port, index;
+    if (chip.kind == FakeChipKind::MCP23008)
+        return address <= 10 ? &chip.portA[address] : nullptr;
     if (chip.bankSeparated) {
         port = address >> 4;
         index = address & 0x0f;
@@ -68,7 +84,9 @@ uint8_t *registerAt(FakeChip &chip, uint8_t address)
 
 void powerOnFakeChip(FakeChip &chip)
 {
+    FakeChipKind kind = chip.kind;
     chip = FakeChip{};
+    chip.kind = kind;
     for (uint8_t &r : chip.portA)
         r = 0;
     for (uint8_t &r : chip.portB)
@@ -79,8 +97,10 @@ void powerOnFakeChip(FakeChip &chip)
 
 void resetFakeBus()
 {
-    for (FakeChip &chip : fakeChips)
+    for (FakeChip &chip : fakeChips) {
+        chip.kind = FakeChipKind::MCP23017;
         powerOnFakeChip(chip);
+    }
     fakeBusLog.clear();
     fakeBusOpenFails = false;
     fakeBusAfterFailedOpen = nullptr;
@@ -105,7 +125,7 @@ int i2cOpenBus(const char *path)
 
 bool i2cSelectChip(int fd, int address)
 {
-    bool claimed = address >= 0x20 && address <= 0x27 && fakeChips[address - 0x20].claimed;
+    bool claimed = chipAt(address) != nullptr && chipAt(address)->claimed;
     char text[32];
     snprintf(text, sizeof text, claimed ? "slave 0x%02x busy" : "slave 0x%02x", address);
     fakeBusLog.push_back(text);
@@ -125,6 +145,12 @@ ssize_t i2cWrite(int fd, const uint8_t *bytes, size_t count)
     if (chip == nullptr) {
         errno = ENXIO;
         return -1;
+    }
+    if (isPcf(*chip)) {
+        int ports = chip->kind == FakeChipKind::PCF8575 ? 2 : 1;
+        for (size_t i = 0; i < count; i++)
+            chip->latch[i % size_t(ports)] = bytes[i];
+        return ssize_t(count);
     }
     // The layout a message starts in holds for the whole message.
     bool bankSeparated = chip->bankSeparated;
@@ -157,6 +183,13 @@ ssize_t i2cRead(int fd, uint8_t *bytes, size_t count)
     }
     if (chip->answerReads > 0)
         chip->answerReads--;
+    if (isPcf(*chip)) {
+        int ports = chip->kind == FakeChipKind::PCF8575 ? 2 : 1;
+        for (size_t i = 0; i < count; i++)
+            bytes[i] = uint8_t(chip->latch[i % size_t(ports)] & ~chip->held[i % size_t(ports)]);
+        fakeBusLog.push_back(logLine("R", bytes, count));
+        return ssize_t(count);
+    }
     uint8_t &pointer = openBuses[fd].pointer;
     for (size_t i = 0; i < count; i++, pointer++) {
         uint8_t *r = registerAt(*chip, pointer);

@@ -27,7 +27,7 @@ TEST(WiringProbe, PinLists)
         {"2-5", true, pinsOf({2, 3, 4, 5})},
         {"2-3,17,32-33,159", true, pinsOf({2, 3, 17, 32, 33, 159})},
         {"7-7", true, pinsOf({7})},
-        {"160", false, {}},
+        {"224", false, {}},
         {"5-2", false, {}},
         {"", false, {}},
         {"2,", false, {}},
@@ -163,6 +163,30 @@ TEST(WiringProbe, LeavesOutTheLinesOfTheHeadersBus)
         EXPECT_EQ(probe.pinKey[5] != 0, pinSetHas(c.listed, 5));
         EXPECT_EQ(probe.encoderCount, bus1 ? 0 : config.encoderCount);
     }
+}
+
+// The probe reads each chip as the type its IRQ line names: the map it
+// builds keeps the types, and a PCF8574A's pins are watched as any other.
+TEST(WiringProbe, MapKeepsEachChipsType)
+{
+    PinMap config = read("IRQ 4 0x21 PCF8574\nIRQ 5 0x22 MCP23008\nIRQ 6 0x23 PCF8575\nIRQ 7 0x3A PCF8574A\n"
+                         "A 40\nB 48\nGND 121\n");
+    PinSet listed = pinsOf({57, 176});
+    Log log;
+    log.programName = "quillmox";
+    PinMap probe;
+    CapturedOutput output;
+    buildProbeMap(config, listed, 0, log, probe);
+    EXPECT_EQ(output.stop(), "");
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        EXPECT_EQ(int(probe.chipType[k]), int(config.chipType[k])) << k;
+    EXPECT_EQ(int(probe.chipType[1]), int(ChipType::PCF8574));
+    EXPECT_EQ(int(probe.chipType[10]), int(ChipType::PCF8574A));
+    EXPECT_EQ(probe.pinKey[40], KEY_A);
+    EXPECT_EQ(probe.pinKey[48], KEY_B);
+    EXPECT_EQ(probe.pinKey[57], PROBE_KEY);
+    EXPECT_EQ(probe.pinKey[121], GND_MARK);
+    EXPECT_EQ(probe.pinKey[176], PROBE_KEY);
 }
 
 // The daemon drives an expander's ground pins low whenever it sets up

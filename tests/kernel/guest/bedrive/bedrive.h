@@ -77,6 +77,7 @@ struct Scenario {
     std::vector<std::string> backends{"sysfs"}; // the scenario runs once per GPIO backend
     int user = -1;                              // uid and gid the daemon runs as; -1: root
     std::vector<int> mcpAddrs;
+    std::vector<std::string> mcpTypes; // the model's type of each of mcpAddrs: mcp23017, pcf8574, ...
     std::vector<int> mcpBanks{0}; // the scenario runs once per starting layout
     int mcpBus = 3;               // the model's I2C bus number
     bool mcpWanted = false;

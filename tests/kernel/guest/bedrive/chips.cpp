@@ -68,12 +68,14 @@ std::string Run::setUp()
     if (!err.empty())
         return err;
     if (sc.mcpWanted) {
-        std::string addrs;
+        std::string addrs, types;
         for (int a : sc.mcpAddrs)
             addrs += (addrs.empty() ? "" : ",") + format("0x%02x", a);
+        for (const std::string &t : sc.mcpTypes)
+            types += (types.empty() ? "" : ",") + t;
         std::string p = format("bank=%d", bank);
         if (!addrs.empty())
-            p = "addrs=" + addrs + " " + p;
+            p = "addrs=" + addrs + " types=" + types + " " + p;
         if (sc.mcpBus != 3)
             p += format(" bus=%d", sc.mcpBus);
         mcpParams = p;
