@@ -191,6 +191,8 @@ public:
     int32_t repeatPin() const { return repeatPin_; }
     const PinSet &pressedPins() const { return pinState_; }
     const PinSet &reportedPins() const { return lastState_; }
+    // Each pad's d-pad axes (x, y) as last sent, or as settle() took them.
+    const int8_t (&axesSent() const)[OUTPUT_DEVICES][2] { return axisSent_; }
 
 private:
     // What the deferred mode's single wait is for.

@@ -58,6 +58,9 @@ const char *applyConfig(Daemon &d)
     // brings its expanders in with a reload.
     d.triggers.awaitDevice(I2C_BUS_DEVICE, d.map.mcpMask != 0 ? d.expanders.missingBus() : nullptr);
     d.buttons.settle(d.map);
+    // A pad kept through a reload lets go of what the new file no longer holds.
+    if (!d.probing)
+        d.keys.releaseUnheld(d.map, d.buttons.reportedPins(), d.buttons.axesSent());
     if (d.probing) {
         printProbeStart(d.map, d.log);
         printHeldPins(d.configMap, d.map, d.buttons.reportedPins());
@@ -65,11 +68,15 @@ const char *applyConfig(Daemon &d)
     return nullptr;
 }
 
-void releaseConfig(Daemon &d)
+// For a reload, the pads stay until the new map says which of them change.
+static void unloadConfig(Daemon &d, bool forReload)
 {
     d.log.config("Unloading config\n");
     d.lines.closeValueFiles();
-    d.keys.release();
+    if (forReload)
+        d.keys.releaseKeyboard();
+    else
+        d.keys.release();
     // Lines, pull-ups and expanders are undone from the map being released,
     // so it is cleared last.
     d.lines.release(d.map);
@@ -78,12 +85,17 @@ void releaseConfig(Daemon &d)
     d.buttons.forgetPins();
 }
 
+void releaseConfig(Daemon &d)
+{
+    unloadConfig(d, false);
+}
+
 void reloadConfig(Daemon &d)
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     d.service.reloading(int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000);
-    releaseConfig(d);
+    unloadConfig(d, true);
     if (const char *error = applyConfig(d))
         failAndExit(d, error);
     d.buttons.endRepeat();
