@@ -150,6 +150,11 @@ static void reloadFromWatch(void *daemon)
     reloadConfig(*static_cast<Daemon *>(daemon));
 }
 
+static void takeUpFromWatch(void *daemon)
+{
+    takeUpDevices(*static_cast<Daemon *>(daemon));
+}
+
 void judgeEdges(Daemon &d, int64_t nowUs)
 {
     // A pass at its bound judges the levels as the backend reads them for a
@@ -244,7 +249,7 @@ void handleInput(Daemon &d, int64_t nowUs)
         pollfd &entry = d.pollSet[SIGNAL_ENTRY + trigger];
         if (entry.revents != 0) {
             d.triggers.readWatchRecords(trigger, d.monotonicUs(), d.log,
-                                        ReloadCall{reloadFromWatch, &d});
+                                        ReloadCall{reloadFromWatch, &d, takeUpFromWatch});
             entry.revents = 0;
         }
     }
