@@ -118,7 +118,9 @@ void tellOtherBootDir(const ConfigPaths &paths, const Log &log);
 // order, lines, keyboard and expanders; it returns the message of a fatal
 // error (nullptr when all went well), leaving what it did for
 // releaseConfig(), which undoes it in its fixed order. A reload is one
-// followed at once by the other; a fatal error on the way ends the process.
+// followed at once by the other, except that the pads stay open until the
+// new map's set-up says which of them it describes alike (key output keeps
+// those); a fatal error on the way ends the process.
 const char *applyConfig(Daemon &daemon);
 void releaseConfig(Daemon &daemon);
 void reloadConfig(Daemon &daemon);
