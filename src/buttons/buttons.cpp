@@ -292,17 +292,20 @@ void ButtonCore::settleEncoders(const PinMap &map)
 
 void ButtonCore::settlePins(const PinMap &map, const PinSet &pins)
 {
-    PinSet before = pinSetIntersection(lastState_, pins);
-    pinSetSubtract(lastState_, before);
-    pinSetUnite(lastState_, pinSetIntersection(pinState_, pins));
+    // Held and never reported: held at start. One reported pressed that
+    // reads released now was let go while unheard, and the debounce sends
+    // its release.
+    PinSet fresh = pinSetIntersection(pinState_, pins);
+    pinSetSubtract(fresh, lastState_);
+    pinSetUnite(lastState_, fresh);
     for (int pad = 1; pad < OUTPUT_DEVICES; pad++)
         for (int axis = 0; axis < 2; axis++)
             axisSent_[pad][axis] = axisValue(map, lastState_, pad, axis);
     for (PinSet *set : {&edgePins_, &windowPins_, &settlingPins_, &hotkeyEdges_})
-        pinSetSubtract(*set, pins);
+        pinSetSubtract(*set, fresh);
     for (int h = 0; h < map.hotkeyCount; h++) {
         const PinSet &members = map.hotkeys[h].pins;
-        if (hotkeyState_[h] == HotkeyState::IDLE && pinSetIntersects(members, pins) &&
+        if (hotkeyState_[h] == HotkeyState::IDLE && pinSetIntersects(members, fresh) &&
             pinSetCovers(pinState_, members)) {
             hotkeyState_[h] = HotkeyState::SUPPRESSED;
             yieldsTo_[h] = 0;

@@ -160,10 +160,12 @@ public:
     // window, repeat or combo wait.
     void settle(const PinMap &map);
     // Pins of the configuration in service came in late (their GPIO chip or
-    // their expanders' bus appeared), their levels handed in: those held
-    // count as reported, as at settle(), and the other pins keep their state,
-    // waits and windows. A hotkey held with one of them fires only when
-    // pressed again; an encoder on them starts from their levels.
+    // their expanders' bus appeared), their levels handed in: those held and
+    // not reported count as reported, as at settle(); one reported pressed
+    // that reads released keeps its edge, for the debounce to release it;
+    // the other pins keep their state, waits and windows. A hotkey held with
+    // one of them fires only when pressed again; an encoder on them starts
+    // from their levels.
     void settlePins(const PinMap &map, const PinSet &pins);
     // A configuration was taken down: no pin pressed or reported.
     void forgetPins();

@@ -162,12 +162,11 @@ static const char *takeUpWaiting(Daemon &d, const ReadTally &tally)
         pinSetReplaceSocLines(arriving, d.map.socLinesInUse());
         // The expanders are heard through the chip's lines: set up anew,
         // so an interrupt left pending while it was away is read.
-        if (d.map.mcpMask != 0 && !expandersWait) {
-            d.expanders.release(d.map);
-            expandersWait = true;
-        }
+        expandersWait = d.map.mcpMask != 0;
     }
     if (expandersWait) {
+        // Whatever of them is open goes first (none, while the bus was missing).
+        d.expanders.release(d.map);
         setUpExpanders(d, tally);
         for (int pin = FIRST_EXPANDER_PIN; pin < PIN_COUNT; pin++)
             pinSetAdd(arriving, pin);

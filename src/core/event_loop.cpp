@@ -152,7 +152,10 @@ static void reloadFromWatch(void *daemon)
 
 static void takeUpFromWatch(void *daemon)
 {
-    takeUpDevices(*static_cast<Daemon *>(daemon));
+    // A button let go while its chip was unheard is judged now.
+    Daemon &d = *static_cast<Daemon *>(daemon);
+    takeUpDevices(d);
+    judgeEdges(d, d.monotonicUs());
 }
 
 void judgeEdges(Daemon &d, int64_t nowUs)
