@@ -161,6 +161,14 @@ public:
     // reported, so they send no press. Eager mode starts from here with no
     // window, repeat or combo wait.
     void settle(const PinMap &map);
+    // Pins of the configuration in service came in late (their GPIO chip or
+    // their expanders' bus appeared), their levels handed in: those held and
+    // not reported count as reported, as at settle(); one reported pressed
+    // that reads released keeps its edge, for the debounce to release it;
+    // the other pins keep their state, waits and windows. A hotkey held with
+    // one of them fires only when pressed again; an encoder on them starts
+    // from their levels.
+    void settlePins(const PinMap &map, const PinSet &pins);
     // A configuration was taken down: no pin pressed or reported.
     void forgetPins();
     // A reload makes a new keyboard, which never saw the repeated key go
@@ -193,6 +201,8 @@ public:
     int32_t repeatPin() const { return repeatPin_; }
     const PinSet &pressedPins() const { return pinState_; }
     const PinSet &reportedPins() const { return lastState_; }
+    // Each pad's d-pad axes (x, y) as last sent, or as settle() took them.
+    const int8_t (&axesSent() const)[OUTPUT_DEVICES][2] { return axisSent_; }
 
 private:
     // What the deferred mode's single wait is for.

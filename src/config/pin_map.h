@@ -103,6 +103,7 @@ constexpr int32_t DEBOUNCE_TIME_MAX = 100;
 // Pin p is bit p % 32 of word p / 32.
 struct PinSet {
     uint32_t word[PINSET_WORDS];
+    bool operator==(const PinSet &) const = default;
 };
 
 // A pin set as messages print it, in the one formatting pass of the
@@ -230,6 +231,7 @@ inline bool isKeyCode(int32_t entry) { return static_cast<uint32_t>(entry) - 1u 
 struct DebounceSettings {
     int32_t debounceTime = DEBOUNCE_TIME; // ms
     bool eager = false;
+    bool operator==(const DebounceSettings &) const = default;
 };
 
 // Hotkeys (COMBO lines): 1..8 pins held together for the hold time send a
@@ -251,6 +253,7 @@ struct Hotkey {
     int32_t holdMs;
     int32_t tapKey = 0;         // 0: none; else a key code, sent when let go before holdMs
     uint8_t tapDevice = KEYBOARD;
+    bool operator==(const Hotkey &) const = default;
 };
 
 // Rotary encoders (ENCODER lines): a quadrature encoder between pins A and
@@ -269,6 +272,7 @@ struct Encoder {
     uint8_t deviceCw;    // where each key goes: KEYBOARD or pad n
     uint8_t deviceCcw;
     uint8_t detent;      // 4, 2 or 1
+    bool operator==(const Encoder &) const = default;
 };
 
 // Whether a detent of that many transitions is one an ENCODER line may ask for.
@@ -311,6 +315,8 @@ struct PinMap {
     uint8_t i2cBus;                    // every expander is on /dev/i2c-<i2cBus>
     PinSet pullDownPins;               // SoC lines PULLDOWN names; apart from noPullPins
     PinSet noPullPins;                 // pins NOPULL names
+    // The same configuration, member by member.
+    bool operator==(const PinMap &) const = default;
 
     bool isGround(int pin) const { return pinKey[pin] == GND_MARK; }
     // Bit n: gamepad n has a key pin, the combo's key or a hotkey's (bit 0, the

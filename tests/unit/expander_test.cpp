@@ -11,6 +11,7 @@
 #include "config/pin_map.h"
 #include "expander/expander.h"
 #include "fake_i2c_bus.h"
+#include "fake_uinput.h"
 #include "probe/wiring_probe.h"
 #include "support.h"
 
@@ -1173,6 +1174,68 @@ TEST(LateBus, NodeMadeRightAfterTheFailedOpenIsNotMissed)
                             "quillmox: virtual key 30 assigned to GPIO40\n"
                             "quillmox: Run here!\n"
                             "missing none, chips 1\n");
+}
+
+// The bus device appearing after start-up brings its expanders in and
+// nothing else: the keyboard and the pads stay the devices they were, no
+// line is released, a button held on the expander meanwhile counts as held
+// at start (no press), and the journal reads as it always has.
+TEST(LateBus, ComesInWithoutAReload)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    TmpfsMount sysClass("/sys/class"), sysVirtual("/sys/devices/virtual"), dev("/dev");
+    ASSERT_TRUE(sysClass.ok() && sysVirtual.ok() && dev.ok());
+    standInInterruptLine();
+    writeFile("/dev/uinput", "");
+    TempDir dir;
+    const std::string file = dir.path() + "/quillmox.cfg";
+    writeFile(file, "DEBUG 2\nIRQ 4 0x21\nA 40\nPAD 1\nBTN_SOUTH 41\n");
+    std::unique_ptr<Daemon> daemon = makeDaemon();
+    Daemon &d = *daemon;
+    d.paths = ConfigPaths{file.c_str(), dir.path().c_str(), "quillmox.cfg"};
+    resetFakeBus();
+    resetFakeUinput();
+    fakeChips[1].pinLevels = true;
+    fakeChips[1].held[0] = 0x02; // GPA1, pin 41
+    ChildResult child = runInChild([&d] {
+        static uint32_t registers[1024];
+        d.registers.block = registers;
+        d.triggers.create(d.paths);
+        fakeBusOpenFails = true;
+        CapturedOutput quiet;
+        if (const char *error = applyConfig(d))
+            failAndExit(d, error);
+        quiet.stop();
+        RecordPipe keyboard, pad;
+        keyboard.attach(d.keys, KEYBOARD);
+        pad.attach(d.keys, 1);
+        writeFile("/sys/class/gpio/export", "");
+        fakeBusOpenFails = false;
+        close(open("/dev/i2c-3", O_RDWR | O_CREAT, 0600));
+        if (poll(d.pollSet, POLL_ENTRIES, 500) > 0)
+            handleInput(d, 0);
+        else
+            printf("no wake-up\n");
+        printf("made %d, destroyed %d, exported '%s', unexported '%s'\n", fakeUinput.created, fakeUinput.destroyed,
+               readFile("/sys/class/gpio/export").c_str(), readFile("/sys/class/gpio/unexport").c_str());
+        printf("missing %s, chips %d, pin 41 reported %d, records %zu %zu\n",
+               d.expanders.missingBus() != nullptr ? d.expanders.missingBus() : "none", d.expanders.chipsInUse(),
+               pinSetHas(d.buttons.reportedPins(), 41), keyboard.take().size(), pad.take().size());
+    });
+    resetFakeBus();
+    ASSERT_EQ(child.exitStatus, 0) << child.output;
+    EXPECT_EQ(child.output, "quillmox: /dev/i2c-3 appeared\n"
+                            "quillmox: Unloading config\n"
+                            "quillmox: Loading config\n"
+                            "quillmox: debug level 2\n"
+                            "quillmox: MCP23017 on GPIO04, I2C address 0x21\n"
+                            "mcpMask is : 16\n"
+                            "quillmox: virtual key 30 assigned to GPIO40\n"
+                            "quillmox: gamepad 1\n"
+                            "quillmox: virtual key 304 assigned to GPIO41\n"
+                            "quillmox: Run here!\n"
+                            "made 2, destroyed 0, exported '', unexported ''\n"
+                            "missing none, chips 1, pin 41 reported 1, records 0 0\n");
 }
 
 // A chip that does not answer its set-up (strapped at another address than
