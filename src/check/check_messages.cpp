@@ -123,19 +123,6 @@ void groundLineDone(Check &c, const LineFacts &f)
         addNote(c, f.line, true, "no pin is left in the combo of line %d, so there is no combo", c.comboLine);
 }
 
-void irqLineDone(Check &c, const LineFacts &f)
-{
-    if (f.effect != EFFECT_IRQ)
-        return;
-    char name[PIN_NAME_SIZE];
-    formatHeaderPinName(f.irqLine, name);
-    if (c.map.isInterruptLine(f.irqLine) && c.map.irqExpander[f.irqLine] != f.irqAddress)
-        addNote(c, f.line, true,
-                "%s is the IRQ line of chip 0x%02X on line %d; this line wins, so it is "
-                "chip 0x%02X's",
-                name, c.map.irqExpander[f.irqLine], c.irqLine[f.irqLine], f.irqAddress);
-    c.irqLine[f.irqLine] = f.line;
-}
 
 } // namespace
 
@@ -145,7 +132,15 @@ void onLineDone(void *context, const LineFacts &f)
     switch (f.command) {
     case COMMAND_KEY: keyLineDone(c, f); break;
     case COMMAND_GND: groundLineDone(c, f); break;
-    case COMMAND_IRQ: irqLineDone(c, f); break;
+    // Several chips may share an IRQ line: their outputs are open-drain.
+    case COMMAND_IRQ:
+        if (f.effect == EFFECT_IRQ)
+            c.irqLine[f.irqLine] = f.line;
+        break;
+    case COMMAND_POLL:
+        if (f.effect == EFFECT_POLL)
+            c.pollLine[f.irqAddress - EXPANDER_BASE_ADDRESS] = f.line;
+        break;
     case COMMAND_DEBUG:
         if (f.effect == EFFECT_DEBUG)
             c.debugLine = f.line;

@@ -56,7 +56,12 @@ PinText describeHeaderPin(const PinMap &map, const HeaderPin &pin)
         t.colour = BOLD_CYAN;
         break;
     case PinRole::COMBO_MEMBER: snprintf(rest, room, " combo"); break;
-    case PinRole::IRQ_LINE: snprintf(rest, room, " IRQ of 0x%02X", map.irqExpander[line]); break;
+    case PinRole::IRQ_LINE: {
+        char chips[CHIP_LIST_SIZE];
+        formatChipList(map.irqChips[line], chips);
+        snprintf(rest, room, " IRQ of %s", chips);
+        break;
+    }
     case PinRole::HOTKEY_MEMBER: snprintf(rest, room, " hotkey"); break;
     case PinRole::ENCODER_PIN: {
         int e = encoderOfPin(map, line);

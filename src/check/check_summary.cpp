@@ -20,7 +20,12 @@ void printRole(FILE *out, const PinMap &map, int pin)
     }
     case PinRole::GROUND: fprintf(out, "  %-20s ground\n", name); break;
     case PinRole::COMBO_MEMBER: fprintf(out, "  %-20s in the combo only\n", name); break;
-    case PinRole::IRQ_LINE: fprintf(out, "  %-20s IRQ of chip 0x%02X\n", name, map.irqExpander[pin]); break;
+    case PinRole::IRQ_LINE: {
+        char chips[CHIPS_TEXT_SIZE];
+        formatChips(map.irqChips[pin], chips);
+        fprintf(out, "  %-20s IRQ of %s\n", name, chips);
+        break;
+    }
     case PinRole::HOTKEY_MEMBER: fprintf(out, "  %-20s in a hotkey only\n", name); break;
     case PinRole::ENCODER_PIN: {
         int e = encoderOfPin(map, pin);
@@ -100,18 +105,28 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
     fprintf(out, "%s\n", separator[0] == 'n' ? "none" : "");
 
     fprintf(out, "expanders: ");
-    if (map.mcpMask == 0) {
+    if (!map.usesExpanders()) {
         fprintf(out, "none\n");
     } else {
         separator = "";
         for (int line = 0; line < SOC_LINES; line++)
-            if (map.isInterruptLine(line)) {
+            for (uint32_t chips = map.irqChips[line]; chips != 0; chips &= chips - 1) {
                 int physical = headerPinOfLine(line);
-                fprintf(out, "%s0x%02X (IRQ GPIO%02d", separator, map.irqExpander[line], line);
+                fprintf(out, "%s0x%02X (IRQ GPIO%02d", separator, EXPANDER_BASE_ADDRESS + __builtin_ctz(chips), line);
                 fprintf(out, physical != 0 ? ", pin %d)" : ")", physical);
                 separator = ", ";
             }
+        for (int k = 0; k < EXPANDER_COUNT; k++)
+            if (map.expanderPolled(k)) {
+                fprintf(out, "%s0x%02X (polled every %d ms)", separator, EXPANDER_BASE_ADDRESS + k, map.pollMs[k]);
+                separator = ", ";
+            }
         fprintf(out, " on /dev/i2c-%d%s\n", map.i2cBus, c.i2cBusLine == 0 ? " (no I2CBUS line)" : "");
+        // The one thing that wakes the daemon with no button moving.
+        for (int k = 0; k < EXPANDER_COUNT; k++)
+            if (map.expanderPolled(k))
+                fprintf(out, "0x%02X polled every %d ms: %d wake-ups a second\n", EXPANDER_BASE_ADDRESS + k,
+                        map.pollMs[k], 1000 / map.pollMs[k]);
     }
     fprintf(out, "debounce: %d ms, %s\n", map.debounce.debounceTime, map.debounce.eager ? "eager" : "deferred");
     if (debugLine > 0)

@@ -42,7 +42,9 @@ struct Reader {
     int lineEncoderPinCount = 0;    // the valid pins the ENCODER line named
     PinSet linePins{};
     int32_t irqPin = -1;
-    int32_t irqAddress = -1;
+    int32_t irqAddress = -1;        // an IRQ or POLL line's chip
+    int32_t pollMs = -1;            // a POLL line's period, -1 while invalid
+    bool lineTypeValid = true;      // a POLL line's chip type word, if any, was one
     int32_t fileDebugLevel = -1; // last valid DEBUG level of this file, -1 = none
     const ReadObserver *observer = nullptr;
     int line = 1;
@@ -167,9 +169,11 @@ void readCommandWord(Reader &r)
     for (const CommandName *command = commandTable; command->name != nullptr; command++) {
         if (strcasecmp(command->name, r.word) == 0) {
             r.lineCommand = command->number;
-            if (r.lineCommand == COMMAND_IRQ) {
+            if (r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_POLL) {
                 r.irqPin = -1;
                 r.irqAddress = -1;
+                r.pollMs = -1;
+                r.lineTypeValid = true;
             } else if (r.lineCommand == COMMAND_PAD) {
                 r.linePad = -1;
                 r.lineStick = false;
@@ -219,18 +223,52 @@ void readLinePin(Reader &r)
         pinSetAdd(r.linePins, pin);
 }
 
+// The I2C address of an IRQ or POLL line's chip.
+void readChipAddress(Reader &r, bool valid, int32_t value)
+{
+    // 0..7 stand for 0x20..0x27.
+    int32_t last = EXPANDER_BASE_ADDRESS + EXPANDER_COUNT - 1;
+    if (valid && ((value >= 0 && value < EXPANDER_COUNT) || (value >= EXPANDER_BASE_ADDRESS && value <= last)))
+        r.irqAddress = value < EXPANDER_BASE_ADDRESS ? value + EXPANDER_BASE_ADDRESS : value;
+    else
+        problem(r, "invalid I2C address '%s': I2C address must be 0x%02X..0x%02X or 0..%d", quoted(r),
+                EXPANDER_BASE_ADDRESS, last, EXPANDER_COUNT - 1);
+}
+
 void readIrqParameter(Reader &r, bool valid, int32_t value)
 {
-    if (r.wordIndex == 2) {
+    if (r.wordIndex == 2)
         readPin(r, WORD_IRQ_LINE, r.irqPin);
+    else if (r.wordIndex == 3)
+        readChipAddress(r, valid, value);
+    else
+        problem(r, "extraneous parameter '%s'", quoted(r));
+}
+
+// The chip type word of a POLL line. A chip read with another type's
+// messages would hand back registers for levels: a word that is no type
+// skips the line.
+void readPollChipType(Reader &r)
+{
+    if (strcasecmp(r.word, "MCP23017") == 0)
+        return;
+    r.lineTypeValid = false;
+    problem(r, "unknown chip type '%s': chip type must be MCP23017; the line is skipped", quoted(r));
+}
+
+// POLL ADDRESS MS [TYPE]
+void readPollParameter(Reader &r, bool valid, int32_t value)
+{
+    if (r.wordIndex == 2) {
+        readChipAddress(r, valid, value);
     } else if (r.wordIndex == 3) {
-        // 0..7 stand for 0x20..0x27.
-        int32_t last = EXPANDER_BASE_ADDRESS + EXPANDER_COUNT - 1;
-        if (valid && ((value >= 0 && value < EXPANDER_COUNT) || (value >= EXPANDER_BASE_ADDRESS && value <= last)))
-            r.irqAddress = value < EXPANDER_BASE_ADDRESS ? value + EXPANDER_BASE_ADDRESS : value;
+        if (valid && value >= POLL_PERIOD_MIN && value <= POLL_PERIOD_MAX)
+            r.pollMs = value;
         else
-            problem(r, "invalid I2C address '%s': I2C address must be 0x%02X..0x%02X or 0..%d", quoted(r),
-                    EXPANDER_BASE_ADDRESS, last, EXPANDER_COUNT - 1);
+            problem(r, "invalid poll period '%s': poll period must be %d..%d ms", quoted(r), POLL_PERIOD_MIN,
+                    POLL_PERIOD_MAX);
+    } else if (r.wordIndex == 4) {
+        readPollChipType(r);
     } else {
         problem(r, "extraneous parameter '%s'", quoted(r));
     }
@@ -321,6 +359,9 @@ void readParameter(Reader &r)
         break;
     case COMMAND_IRQ:
         readIrqParameter(r, valid, value);
+        break;
+    case COMMAND_POLL:
+        readPollParameter(r, valid, value);
         break;
     case COMMAND_I2CBUS:
         if (valid && value >= 0 && value < I2C_BUS_LIMIT) {
@@ -437,6 +478,7 @@ LineEffect lineEffect(const Reader &r)
     case COMMAND_KEY: return pinCount == 1 ? EFFECT_KEY : pinCount > 1 ? EFFECT_COMBO : EFFECT_NONE;
     case COMMAND_GND: return pinCount > 0 ? EFFECT_GROUND : EFFECT_NONE;
     case COMMAND_IRQ: return r.irqPin >= 0 && r.irqAddress >= 0 ? EFFECT_IRQ : EFFECT_NONE;
+    case COMMAND_POLL: return r.irqAddress >= 0 && r.pollMs > 0 && r.lineTypeValid ? EFFECT_POLL : EFFECT_NONE;
     // The file's last valid level so far, set again by a later bad line.
     case COMMAND_DEBUG: return r.fileDebugLevel >= 0 ? EFFECT_DEBUG : EFFECT_NONE;
     case COMMAND_COMBO: return judgeComboLine(r, pinCount) == COMBO_TAKEN ? EFFECT_HOTKEY : EFFECT_NONE;
@@ -487,12 +529,23 @@ void completeIrqLine(Reader &r, LineEffect effect)
     if (effect != EFFECT_IRQ)
         return;
     NOTE(r, config, "MCP23017 on GPIO%02d, I2C address 0x%02X\n", r.irqPin, r.irqAddress);
+    int chip = r.irqAddress - EXPANDER_BASE_ADDRESS;
     r.map.mcpMask |= 1u << r.irqPin;
-    r.map.irqExpander[r.irqPin] = static_cast<uint8_t>(r.irqAddress);
-    r.tally.irqLine[r.irqPin] = r.line;
+    r.map.irqChips[r.irqPin] |= 1u << chip;
+    r.tally.chipLine[chip] = r.line;
     NOTE(r, plain, "mcpMask is : %d\n", static_cast<int32_t>(r.map.mcpMask));
     r.irqPin = -1;
     r.irqAddress = -1;
+}
+
+void completePollLine(Reader &r, LineEffect effect)
+{
+    if (effect != EFFECT_POLL)
+        return;
+    NOTE(r, config, "MCP23017 at I2C address 0x%02X polled every %d ms\n", r.irqAddress, r.pollMs);
+    int chip = r.irqAddress - EXPANDER_BASE_ADDRESS;
+    r.map.pollMs[chip] = static_cast<uint8_t>(r.pollMs);
+    r.tally.chipLine[chip] = r.line;
 }
 
 void completeComboLine(Reader &r)
@@ -587,7 +640,7 @@ void completeLine(Reader &r)
     bool reported = r.lineCommand == COMMAND_KEY || r.lineCommand == COMMAND_GND ||
                     r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_DEBUG ||
                     r.lineCommand == COMMAND_COMBO || r.lineCommand == COMMAND_ENCODER ||
-                    r.lineCommand == COMMAND_I2CBUS;
+                    r.lineCommand == COMMAND_I2CBUS || r.lineCommand == COMMAND_POLL;
     LineEffect effect = lineEffect(r);
     if (r.observer != nullptr && reported) {
         // A GND line that takes the last pins out of the combo ends it.
@@ -597,12 +650,13 @@ void completeLine(Reader &r)
         r.observer->lineDone(r.observer->context,
                              LineFacts{r.line, r.lineCommand, r.lineKey, r.linePins, r.irqPin, r.irqAddress,
                                        r.fileDebugLevel, r.lineButton ? r.pad : KEYBOARD, r.lineHold, effect,
-                                       endsCombo});
+                                       endsCombo, r.pollMs});
     }
     switch (r.lineCommand) {
     case COMMAND_KEY: completeKeyLine(r, effect); break;
     case COMMAND_GND: completeGndLine(r); break;
     case COMMAND_IRQ: completeIrqLine(r, effect); break;
+    case COMMAND_POLL: completePollLine(r, effect); break;
     case COMMAND_DEBUG: completeDebugLine(r, effect); break;
     case COMMAND_PAD: completePadLine(r); break;
     case COMMAND_COMBO: completeComboLine(r); break;

@@ -2,7 +2,8 @@
 //
 // Lines of words: a key name with one pin (the pin sends the key) or several
 // (the combo), "GND"/"GROUND" with pins, "IRQ" with a SoC line and an I2C
-// address, "DEBUG" with a level 0..3, "DEBOUNCE" with a time in ms 1..100,
+// address (several chips may share a line), "POLL" with an I2C address, a
+// period 1..100 ms and a chip type (MCP23017, the default), "DEBUG" with a level 0..3, "DEBOUNCE" with a time in ms 1..100,
 // "EAGER" with 0 or 1, "I2CBUS" with the expanders' bus 0..31 (the last valid
 // value of these four wins), "PAD" with a pad 1..8 and "STICK", "COMBO" with
 // a key, 1..8 pins, "HOLD=" 50..10000 ms and "TAP=" a key, "ENCODER" with
@@ -57,6 +58,7 @@ enum LineCommand : int {
     COMMAND_PAD = 8,
     COMMAND_COMBO = 9,
     COMMAND_ENCODER = 10,
+    COMMAND_POLL = 11,
 };
 
 struct CommandName {
@@ -65,7 +67,7 @@ struct CommandName {
 };
 
 // "GND", "GROUND", "IRQ", "DEBUG", "DEBOUNCE", "EAGER", "I2CBUS", "PAD",
-// "COMBO", "ENCODER", ending with {nullptr, -1}.
+// "COMBO", "ENCODER", "POLL", ending with {nullptr, -1}.
 extern const CommandName commandTable[];
 
 // The words a PAD line takes after its number: "STICK", ending with
@@ -108,6 +110,7 @@ enum LineEffect : int {
     EFFECT_DEBUG,    // a DEBUG line: the file's last valid level takes effect
     EFFECT_HOTKEY,   // a COMBO line: it makes a hotkey
     EFFECT_ENCODER,  // an ENCODER line: it makes an encoder
+    EFFECT_POLL,     // a POLL line: the chip is read on a schedule
 };
 
 // What one line of the file set, as the reader saw it before applying it.
@@ -117,12 +120,13 @@ struct LineFacts {
     int32_t key;       // COMMAND_KEY: the key's code
     PinSet pins;       // COMMAND_KEY, COMMAND_GND, COMMAND_ENCODER: the valid pins named
     int32_t irqLine;   // COMMAND_IRQ: the SoC line, -1 when invalid
-    int32_t irqAddress;// COMMAND_IRQ: 0x20..0x27, -1 when invalid
+    int32_t irqAddress;// COMMAND_IRQ, COMMAND_POLL: 0x20..0x27, -1 when invalid
     int32_t debugLevel;// COMMAND_DEBUG: the file's last valid level so far, -1 none
     int32_t device;    // COMMAND_KEY, COMMAND_COMBO: KEYBOARD, or the gamepad the key goes to
     int32_t holdMs;    // COMMAND_COMBO: the hold time
     LineEffect effect;
     bool endsCombo;    // COMMAND_GND: no pin of the combo is left, so there is no combo
+    int32_t pollMs;    // COMMAND_POLL: the period, -1 when invalid
 };
 
 // One problem as a checker is handed it.
@@ -171,7 +175,7 @@ struct ProblemCount {
 struct ReadTally {
     ProblemCount problems;
     int pinLine[PIN_COUNT] = {}; // its key, combo or ground line, else its first COMBO line; 0 none
-    int irqLine[SOC_LINES] = {}; // the IRQ line that made it one
+    int chipLine[EXPANDER_COUNT] = {}; // the last IRQ or POLL line that names the chip
     int hotkeyLine[HOTKEY_COUNT] = {}; // the COMBO line of each hotkey taken
 };
 

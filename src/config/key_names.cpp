@@ -19,6 +19,7 @@ const CommandName commandTable[] = {
     {"PAD", COMMAND_PAD},
     {"COMBO", COMMAND_COMBO},
     {"ENCODER", COMMAND_ENCODER},
+    {"POLL", COMMAND_POLL},
     {nullptr, -1},
 };
 

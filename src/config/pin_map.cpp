@@ -4,10 +4,30 @@
 
 bool PinMap::expanderHasInterruptLine(int k) const
 {
-    for (uint8_t address : irqExpander)
-        if (address == EXPANDER_BASE_ADDRESS + k)
+    for (uint32_t chips : irqChips)
+        if ((chips >> k) & 1u)
             return true;
     return false;
+}
+
+bool PinMap::pollsExpanders() const
+{
+    for (uint8_t ms : pollMs)
+        if (ms != 0)
+            return true;
+    return false;
+}
+
+void formatChipList(uint32_t chips, char (&text)[CHIP_LIST_SIZE])
+{
+    int used = 0;
+    text[0] = '\0';
+    for (; chips != 0; chips &= chips - 1) {
+        bool last = (chips & (chips - 1)) == 0;
+        const char *separator = used == 0 ? "" : last ? " and " : ", ";
+        used += snprintf(text + used, sizeof text - size_t(used), "%s0x%02X", separator,
+                         EXPANDER_BASE_ADDRESS + __builtin_ctz(chips));
+    }
 }
 
 void formatPinName(int pin, char (&name)[PIN_NAME_SIZE])

@@ -21,6 +21,10 @@ constexpr int PORT_A = 0;
 constexpr int PORT_B = 1;
 constexpr int EXPANDER_PORTS = 2;
 
+// A chip without an INT wire (POLL) is read every 1..100 ms.
+constexpr int32_t POLL_PERIOD_MIN = 1;
+constexpr int32_t POLL_PERIOD_MAX = 100;
+
 // The expanders' bus is /dev/i2c-n, n = 0..31.
 constexpr int I2C_BUS_LIMIT = 32;
 constexpr uint8_t DEFAULT_I2C_BUS = 3;
@@ -235,6 +239,8 @@ constexpr bool encoderPinsTogether(int a, int b)
     return (a < SOC_LINES) == (b < SOC_LINES) && (a < SOC_LINES || expanderOfPin(a) == expanderOfPin(b));
 }
 
+static_assert(EXPANDER_COUNT <= 32, "irqChips has a bit per chip");
+
 struct PinMap {
     int32_t pinKey[PIN_COUNT];
     uint8_t pinDevice[PIN_COUNT];      // where a key pin's code goes: KEYBOARD or pad n
@@ -249,7 +255,10 @@ struct PinMap {
     uint8_t encoderCount;
     PinSet encoderPins;                // every encoder's two pins
     uint32_t mcpMask;                  // bit l: SoC line l carries an expander's INT
-    uint8_t irqExpander[SOC_LINES];    // I2C address behind line l, 0 = none
+    // Bit k: the INT output of expander k is wired to line l. Open-drain
+    // outputs, so several chips may share a line (wired-OR).
+    uint32_t irqChips[SOC_LINES];
+    uint8_t pollMs[EXPANDER_COUNT];    // expander k read every that many ms (POLL), 0 = not polled
     DebounceSettings debounce;
     uint8_t i2cBus;                    // every expander is on /dev/i2c-<i2cBus>
 
@@ -266,9 +275,19 @@ struct PinMap {
         return isKeyCode(pinKey[pin]) ||
                (pinKey[pin] == 0 && (pinSetHas(comboMask, pin) || pinSetHas(hotkeyPins, pin)));
     }
-    bool isInterruptLine(int line) const { return irqExpander[line] != 0; }
+    bool isInterruptLine(int line) const { return irqChips[line] != 0; }
+    // More than one chip on the line: after their reads its level tells
+    // whether one asserted meanwhile, which gives no edge of its own.
+    bool isSharedInterruptLine(int line) const { return (irqChips[line] & (irqChips[line] - 1)) != 0; }
     // Some IRQ line names expander k: its interrupts are read.
     bool expanderHasInterruptLine(int k) const;
+    bool expanderPolled(int k) const { return pollMs[k] != 0; }
+    // Expander k is read at all: on its interrupts, or on its schedule.
+    bool expanderIsRead(int k) const { return expanderHasInterruptLine(k) || expanderPolled(k); }
+    // Some chip is polled: the loop wakes on its schedule.
+    bool pollsExpanders() const;
+    // Some IRQ or POLL line names a chip: the expanders are set up.
+    bool usesExpanders() const { return mcpMask != 0 || pollsExpanders(); }
     // SoC lines that want a pull-up: key lines, combo lines, encoder lines,
     // expander INT lines.
     uint32_t pullUpMask() const;
@@ -326,11 +345,11 @@ inline bool sendsKey(PinRole role)
 // The file sets the pin up, whatever for.
 inline bool pinInUse(const PinMap &map, int pin) { return roleOf(map, pin) != PinRole::UNUSED; }
 
-// An expander pin whose chip no IRQ line names: the daemon never reads it,
-// whatever the file makes it.
+// An expander pin whose chip no IRQ or POLL line names: the daemon never
+// reads it, whatever the file makes it.
 inline bool expanderPinUnread(const PinMap &map, int pin)
 {
-    return pin >= FIRST_EXPANDER_PIN && !map.expanderHasInterruptLine(expanderOfPin(pin));
+    return pin >= FIRST_EXPANDER_PIN && !map.expanderIsRead(expanderOfPin(pin));
 }
 
 // A button of the file (a key, a combo pin or an encoder's; a hotkey's own
@@ -347,6 +366,11 @@ inline bool buttonNeverRead(const PinMap &map, int pin)
 // for an expander's, as the daemon's messages and the wiring check name them.
 constexpr int PIN_NAME_SIZE = 24;
 void formatPinName(int pin, char (&name)[PIN_NAME_SIZE]);
+
+// Expanders as messages name them, bit k for the chip at 0x20 + k: "0x20",
+// "0x20 and 0x21", "0x20, 0x21 and 0x23".
+constexpr int CHIP_LIST_SIZE = 8 * EXPANDER_COUNT;
+void formatChipList(uint32_t chips, char (&text)[CHIP_LIST_SIZE]);
 
 // The encoder whose pin A or B pin is, or -1.
 int encoderOfPin(const PinMap &map, int pin);

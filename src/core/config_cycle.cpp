@@ -41,22 +41,25 @@ const char *applyConfig(Daemon &d)
         error = d.keys.setUp(d.map, d.log);
     if (error != nullptr)
         return error;
-    if (d.map.mcpMask != 0) {
+    if (d.map.usesExpanders()) {
         char bus[I2C_PATH_SIZE];
         formatI2cBusPath(d.map.i2cBus, bus);
         d.triggers.awaitDevice(I2C_BUS_DEVICE, bus);
         uint8_t pressed[EXPANDER_COUNT][EXPANDER_PORTS];
         d.expanders.setUp(d.map, d.log, pressed);
-        for (int line = 0; line < SOC_LINES; line++)
-            if (d.map.isInterruptLine(line) && d.expanders.chipNotSetUp(d.map.irqExpander[line] - EXPANDER_BASE_ADDRESS))
-                d.configProblems.add(tally.irqLine[line]);
-        for (int k = 0; k < EXPANDER_COUNT; k++)
+        for (int k = 0; k < EXPANDER_COUNT; k++) {
+            if (d.map.expanderIsRead(k) && d.expanders.chipNotSetUp(k))
+                d.configProblems.add(tally.chipLine[k]);
             for (int port = 0; port < EXPANDER_PORTS; port++)
                 d.buttons.setExpanderPins(k, port, pressed[k][port]);
+        }
+        // A chip that asserted during another's set-up left no edge.
+        for (int line = 0; line < SOC_LINES; line++)
+            rereadSharedLine(d, line);
     }
     // A bus device that comes up later (its module, or udev's rule for it)
     // brings its expanders in with a reload.
-    d.triggers.awaitDevice(I2C_BUS_DEVICE, d.map.mcpMask != 0 ? d.expanders.missingBus() : nullptr);
+    d.triggers.awaitDevice(I2C_BUS_DEVICE, d.map.usesExpanders() ? d.expanders.missingBus() : nullptr);
     d.buttons.settle(d.map);
     if (d.probing) {
         printProbeStart(d.map, d.log);
@@ -100,10 +103,10 @@ void tellServiceStatus(Daemon &d)
     int buttons = 0;
     for (int32_t code : d.map.pinKey)
         buttons += isKeyCode(code);
-    const char *bus = d.map.mcpMask != 0 ? d.expanders.missingBus() : nullptr;
+    const char *bus = d.map.usesExpanders() ? d.expanders.missingBus() : nullptr;
     const char *chip = d.lines.missingChip();
     int chips = d.expanders.chipsInUse();
-    int silent = d.map.mcpMask != 0 ? d.expanders.chipGivenUp() : -1;
+    int silent = d.map.usesExpanders() ? d.expanders.chipGivenUp() : -1;
     if (d.configMissing)
         snprintf(text, sizeof text, "no configuration file at %s", d.paths.path);
     else if (chip != nullptr)

@@ -152,7 +152,8 @@ void handleInput(Daemon &daemon, int64_t nowUs);
 // core's state, carried out.
 void handleTimeout(Daemon &daemon, int64_t nowUs);
 
-// Besides the button core's, the loop waits for deadlines of its own: an
+// Besides the button core's, the loop waits for deadlines of its own: a
+// polled expander's next read, an
 // expander read to retry or a chip given up to ask again, a changed
 // configuration file to settle, a line that chattered to watch again. With
 // one pending the loop reads the clock in deferred mode too.
@@ -170,5 +171,14 @@ void handleDeadlines(Daemon &daemon, int64_t nowUs);
 // makes of them (in eager mode, records at once) is carried out.
 void judgeEdges(Daemon &daemon, int64_t nowUs);
 // Expander chip's INT line fell: its ports read into the button core, or
-// retries scheduled when it does not answer.
-void readExpander(Daemon &daemon, int chip);
+// retries scheduled when it does not answer (false).
+bool readExpander(Daemon &daemon, int chip);
+// An INT line fell: every chip on it is read. A chip asserting while
+// another holds the shared line low gives no edge, so a shared line that
+// reads low once all of them answered is read again, INT_LINE_READS times
+// at most; then one message tells of a chip that cannot be cleared.
+constexpr int INT_LINE_READS = 4;
+void readInterruptLine(Daemon &daemon, int line);
+// A shared INT line read at a moment no edge marks (after a set-up, a
+// retry): its chips are read when it is low (true).
+bool rereadSharedLine(Daemon &daemon, int line);

@@ -15,8 +15,10 @@ int64_t readMonotonicClock()
 int64_t nextDeadline(const Daemon &d)
 {
     int64_t retry = d.expanders.nextRetryAt();
+    int64_t poll = d.expanders.nextPollAt();
     int64_t settle = d.triggers.settleAt();
     int64_t next = retry < settle ? retry : settle;
+    next = poll < next ? poll : next;
     for (uint32_t muted = d.buttons.mutedLines(); muted != 0; muted &= muted - 1) {
         int64_t at = d.watchAgainAt[__builtin_ctz(muted)];
         next = at < next ? at : next;
@@ -161,15 +163,59 @@ void judgeEdges(Daemon &d, int64_t nowUs)
     carryOut(d, nowUs);
 }
 
-void readExpander(Daemon &d, int chip)
+bool readExpander(Daemon &d, int chip)
 {
     uint8_t pressed[EXPANDER_PORTS];
     if (d.expanders.read(chip, pressed)) {
         for (int port = 0; port < EXPANDER_PORTS; port++)
             d.buttons.setExpanderPins(chip, port, pressed[port]);
-    } else {
-        d.expanders.retryLater(chip, d.monotonicUs());
+        return true;
     }
+    d.expanders.retryLater(chip, d.monotonicUs());
+    return false;
+}
+
+// Released through the debounce, as when the chip is given up.
+static void loseInterruptLine(Daemon &d, int line)
+{
+    for (uint32_t chips = d.map.irqChips[line]; chips != 0; chips &= chips - 1) {
+        int chip = __builtin_ctz(chips);
+        d.expanders.loseInterrupt(chip);
+        for (int port = 0; port < EXPANDER_PORTS; port++)
+            d.buttons.setExpanderPins(chip, port, 0);
+    }
+}
+
+// Some chip on the INT line still holds it low. A read that fails drops a
+// sysfs line: its chips can't be heard any more.
+static bool interruptLineLow(Daemon &d, int line)
+{
+    bool low = d.lines.readLine(line, d.log) == LineLevel::PRESSED;
+    if (d.lines.lineDropped(line))
+        loseInterruptLine(d, line);
+    return low;
+}
+
+void readInterruptLine(Daemon &d, int line)
+{
+    for (int round = 0; round < INT_LINE_READS; round++) {
+        bool answered = true;
+        for (uint32_t chips = d.map.irqChips[line]; chips != 0; chips &= chips - 1)
+            answered = readExpander(d, __builtin_ctz(chips)) && answered;
+        // A chip that did not answer holds the line until its retry reads it.
+        if (!answered || !d.map.isSharedInterruptLine(line) || !interruptLineLow(d, line))
+            return;
+    }
+    d.log.problem("INT line GPIO%02d stays low after %d reads of its expanders: a chip on it cannot be cleared\n",
+                  line, INT_LINE_READS);
+}
+
+bool rereadSharedLine(Daemon &d, int line)
+{
+    if (!d.map.isSharedInterruptLine(line) || !interruptLineLow(d, line))
+        return false;
+    readInterruptLine(d, line);
+    return true;
 }
 
 void handleDeadlines(Daemon &d, int64_t nowUs)
@@ -184,6 +230,7 @@ void handleDeadlines(Daemon &d, int64_t nowUs)
         d.buttons.watchAgain(line, d.lines.readLine(line, d.log) == LineLevel::PRESSED);
         levelsChanged = statusChanged = true;
     }
+    uint32_t retriedLines = 0;
     for (int chip = 0; chip < EXPANDER_COUNT; chip++) {
         uint8_t pressed[EXPANDER_PORTS];
         ExpanderRetry retry = d.expanders.retry(chip, d.map, nowUs, d.log, pressed);
@@ -196,7 +243,19 @@ void handleDeadlines(Daemon &d, int64_t nowUs)
             levelsChanged = true;
         }
         statusChanged |= retry == ExpanderRetry::GAVE_UP || retry == ExpanderRetry::BACK;
+        if (retry != ExpanderRetry::NOT_DUE)
+            for (int line = 0; line < SOC_LINES; line++)
+                retriedLines |= uint32_t((d.map.irqChips[line] >> chip) & 1u) << line;
+        // Only a change is an edge: an unchanged read must not restart the
+        // debounce's wait.
+        if (d.expanders.poll(chip, nowUs, pressed))
+            for (int port = 0; port < EXPANDER_PORTS; port++)
+                levelsChanged |= d.buttons.setExpanderPins(chip, port, pressed[port]);
     }
+    // While a chip on a shared line did not answer, it may have held the
+    // line low through another's interrupt.
+    for (uint32_t lines = retriedLines; lines != 0; lines &= lines - 1)
+        levelsChanged |= rereadSharedLine(d, __builtin_ctz(lines));
     if (levelsChanged)
         judgeEdges(d, nowUs);
     if (statusChanged)
@@ -208,14 +267,10 @@ void handleInput(Daemon &d, int64_t nowUs)
 {
     bool lineReady = false;
     d.lines.readReadyLines(d.map, d.log, [&d, &lineReady](int line, LineReport report) {
-        int chip = d.map.irqExpander[line] - EXPANDER_BASE_ADDRESS;
         if (report == LineReport::INTERRUPT) {
-            readExpander(d, chip);
+            readInterruptLine(d, line);
         } else if (report == LineReport::LOST) {
-            // Released through the debounce, as when the chip is given up.
-            d.expanders.loseInterrupt(chip);
-            for (int port = 0; port < EXPANDER_PORTS; port++)
-                d.buttons.setExpanderPins(chip, port, 0);
+            loseInterruptLine(d, line);
         } else if (report != LineReport::MOVED) {
             d.buttons.setLine(line, report == LineReport::PRESSED);
         }

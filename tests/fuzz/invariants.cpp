@@ -52,7 +52,8 @@ struct ReadResult {
         return memcmp(a.pinKey, b.pinKey, sizeof a.pinKey) == 0 &&
                memcmp(&a.comboMask, &b.comboMask, sizeof a.comboMask) == 0 &&
                a.comboKey == b.comboKey && a.mcpMask == b.mcpMask &&
-               memcmp(a.irqExpander, b.irqExpander, sizeof a.irqExpander) == 0 &&
+               memcmp(a.irqChips, b.irqChips, sizeof a.irqChips) == 0 &&
+               memcmp(a.pollMs, b.pollMs, sizeof a.pollMs) == 0 &&
                a.debounce.debounceTime == b.debounce.debounceTime &&
                a.debounce.eager == b.debounce.eager && a.i2cBus == b.i2cBus &&
                a.hotkeyCount == b.hotkeyCount && sameHotkeys(a, b) &&
@@ -228,15 +229,19 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
     }
     for (int line = 0; line < SOC_LINES; line++) {
         bool marked = (r.map.mcpMask >> line) & 1u;
-        uint8_t address = r.map.irqExpander[line];
-        if (marked != (address != 0)) {
-            snprintf(text, sizeof text, "line %d: mcpMask bit %d, irqExpander 0x%02X", line,
-                     marked, address);
+        uint32_t chips = r.map.irqChips[line];
+        if (marked != (chips != 0)) {
+            snprintf(text, sizeof text, "line %d: mcpMask bit %d, irqChips 0x%X", line, marked, chips);
             return text;
         }
-        if (address != 0 && (address < EXPANDER_BASE_ADDRESS ||
-                             address >= EXPANDER_BASE_ADDRESS + EXPANDER_COUNT)) {
-            snprintf(text, sizeof text, "line %d: expander address 0x%02X", line, address);
+        if ((chips >> EXPANDER_COUNT) != 0) {
+            snprintf(text, sizeof text, "line %d: irqChips 0x%X", line, chips);
+            return text;
+        }
+    }
+    for (int k = 0; k < EXPANDER_COUNT; k++) {
+        if (r.map.pollMs[k] > POLL_PERIOD_MAX) {
+            snprintf(text, sizeof text, "chip %d: poll period %d", k, r.map.pollMs[k]);
             return text;
         }
     }

@@ -89,7 +89,7 @@ TEST(ChardevRequest, EachKindOfLineGetsItsFlags)
         map.comboKey = c.combo.empty() ? 0 : 1;
         for (auto [line, address] : c.irq) {
             map.mcpMask |= 1u << line;
-            map.irqExpander[line] = uint8_t(address);
+            map.irqChips[line] = 1u << (address - EXPANDER_BASE_ADDRESS);
         }
         gpio_v2_line_request request;
         int count = buildLineRequest(map, request);
@@ -180,7 +180,7 @@ protected:
         map.pinKey[17] = 28;
         map.pinKey[22] = GND_MARK;
         map.mcpMask = 1u << 27;
-        map.irqExpander[27] = 0x20;
+        map.irqChips[27] = 1u << 0;
     }
 
     std::unique_ptr<TmpfsMount> dev;
@@ -360,7 +360,7 @@ TEST(ChardevDroppedRequest, LeavesThePollOnceAndReleasesItsKeys)
         d->map.pinKey[17] = KEY_CODE_ENTER;
         d->map.pinKey[22] = GND_MARK;
         d->map.mcpMask = 1u << 27;
-        d->map.irqExpander[27] = 0x20;
+        d->map.irqChips[27] = 1u << 0;
         d->buttons.setLine(17, true);
         d->buttons.settle(d->map);
         int fd = -1, writer = -1;

@@ -84,7 +84,7 @@ TEST(WiringProbe, MapKeepsGroundsAndExpandersAndWatchesEveryOtherPin)
     for (const Pin &p : pins)
         EXPECT_EQ(probe.pinKey[p.pin], p.entry) << "pin " << p.pin;
     EXPECT_EQ(probe.mcpMask, 1u << 4);
-    EXPECT_EQ(probe.irqExpander[4], 0x21);
+    EXPECT_EQ(probe.irqChips[4], 1u << 1);
     EXPECT_TRUE(pinSetEmpty(probe.comboMask));
     EXPECT_EQ(probe.comboKey, 0);
     EXPECT_EQ(probe.debounce.debounceTime, 7);
