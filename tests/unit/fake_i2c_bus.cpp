@@ -10,6 +10,7 @@ FakeChip fakeChips[8];
 std::vector<std::string> fakeBusLog;
 bool fakeBusOpenFails = false;
 void (*fakeBusAfterFailedOpen)() = nullptr;
+void (*fakeBusAfterRead)(int address) = nullptr;
 int fakeMessagesTo[128];
 
 namespace {
@@ -84,6 +85,7 @@ void resetFakeBus()
     fakeBusLog.clear();
     fakeBusOpenFails = false;
     fakeBusAfterFailedOpen = nullptr;
+    fakeBusAfterRead = nullptr;
     for (int &count : fakeMessagesTo)
         count = 0;
     openBuses.clear();
@@ -165,8 +167,12 @@ ssize_t i2cRead(int fd, uint8_t *bytes, size_t count)
             bytes[i] = uint8_t(chip->portA[6] & ~chip->held[0]);
         else if (chip->pinLevels && r == &chip->portB[9])
             bytes[i] = uint8_t(chip->portB[6] & ~chip->held[1]);
+        if (r == &chip->portA[8] || r == &chip->portA[9] || r == &chip->portB[8] || r == &chip->portB[9])
+            chip->interrupt = false;
     }
     fakeBusLog.push_back(logLine("R", bytes, count));
+    if (fakeBusAfterRead != nullptr)
+        fakeBusAfterRead(openBuses[fd].address);
     return ssize_t(count);
 }
 

@@ -26,6 +26,9 @@ struct FakeChip {
     // floats, and a chip fresh from power-up has no pull-up on: it reads low.
     bool pinLevels = false;
     uint8_t held[2] = {};
+    // INT asserted: set by a test, cleared by a read of a port's INTCAP or
+    // GPIO, as the chip clears it.
+    bool interrupt = false;
 };
 
 extern FakeChip fakeChips[8];             // index = address - 0x20
@@ -33,6 +36,9 @@ extern std::vector<std::string> fakeBusLog;
 extern bool fakeBusOpenFails;
 // Called after an open that failed: the bus device appearing just then.
 extern void (*fakeBusAfterFailedOpen)();
+// Called after each read a chip answered, with its address: another chip
+// may assert its INT just then.
+extern void (*fakeBusAfterRead)(int address);
 // Messages sent to each 7-bit address; a descriptor never selected sends to 0.
 extern int fakeMessagesTo[128];
 
