@@ -112,6 +112,22 @@ TEST(ConfigCheck, ProblemsAndWarningsWithTheirLines)
          "F:4: warning: GPIO05 (pin 29) is the IRQ line of chip 0x20 and also ground (line 5); a line carries a chip's "
          "interrupt or a button, not both\n",
          CHECK_WARNINGS},
+        // Chips may share an IRQ line; ground on it is still a mistake.
+        {"IRQ 4 0x20\nIRQ 4 0x21\nA 32\nB 40\n", "", CHECK_CLEAN},
+        {"IRQ 4 0x20\nIRQ 4 0x21\nA 32\nB 40\nGND 4\n",
+         "F:2: warning: GPIO04 (pin 7) is the IRQ line of chips 0x20 and 0x21 and also ground (line 5); a line "
+         "carries a chip's interrupt or a button, not both\n",
+         CHECK_WARNINGS},
+        // A polled chip's pins are read; beside a chip with an IRQ line it is told.
+        {"POLL 0x21 5\nB 40\n", "", CHECK_CLEAN},
+        {"IRQ 4 0x20\nA 32\nPOLL 0x21 5\nB 40\nIRQ 5 0x23\n",
+         "F:3: warning: chip 0x21 is polled on /dev/i2c-3 beside chips 0x20 and 0x23 with an IRQ line: that "
+         "works, and an interrupt's read may wait for a poll's\n",
+         CHECK_WARNINGS},
+        {"POLL 0x21 0\nB 40\n",
+         "F:1: invalid poll period '0': poll period must be 1..100 ms\n"
+         "F:2: warning: pin 40 (0x21 GPA0) is on chip 0x21, which no IRQ line names, so the daemon never reads it\n",
+         CHECK_PROBLEMS},
         {"GND 5\nESC 5 6\n",
          "F:2: warning: GPIO05 (pin 29) is ground on line 1 and in the combo here; the combo wins, so it is not ground "
          "(a ground pin cannot be pressed)\n",
@@ -143,6 +159,25 @@ TEST(ConfigCheck, ProblemsAndWarningsWithTheirLines)
         EXPECT_EQ(run.notes, c.notes);
         EXPECT_EQ(run.status, c.status);
     }
+}
+
+// Shared IRQ lines list their chips; a polled chip is listed with its
+// period, and what the period costs is told.
+TEST(ConfigCheck, SummaryShowsSharedLinesAndPolledChips)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/quillmox.cfg";
+    writeFile(path, "IRQ 4 0x20\nIRQ 4 0x21\nA 32\nB 40\nPOLL 0x22 5\nC 48\nPOLL 0x23 3\nD 56\n");
+    CheckRun run = check(path);
+    for (const char *expected :
+         {"  GPIO04 (pin 7)       IRQ of chips 0x20 and 0x21\n",
+          "\nexpanders: 0x20 (IRQ GPIO04, pin 7), 0x21 (IRQ GPIO04, pin 7), 0x22 (polled every 5 ms), 0x23 (polled "
+          "every 3 ms) on /dev/i2c-3 (no I2CBUS line)\n"
+          "0x22 polled every 5 ms: 200 wake-ups a second\n"
+          "0x23 polled every 3 ms: 333 wake-ups a second\n",
+          })
+        EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\nin:\n" << run.output;
+    EXPECT_NE(run.picture.find(" GPIO04 IRQ of 0x20 and 0x21  7 * . 8 "), std::string::npos) << run.picture;
 }
 
 TEST(ConfigCheck, CleanFileGivesTheSummary)

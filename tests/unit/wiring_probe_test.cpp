@@ -99,6 +99,26 @@ TEST(WiringProbe, MapKeepsGroundsAndExpandersAndWatchesEveryOtherPin)
               std::string::npos);
 }
 
+// A polled chip needs no IRQ line: its pins are watched and it is polled
+// as the file says; so are both chips of a shared IRQ line.
+TEST(WiringProbe, PolledChipsAndSharedLinesAreWatched)
+{
+    PinMap config = read("POLL 0x22 5\nB 48\nIRQ 4 0x20\nIRQ 4 0x21\nA 32\nC 40\n");
+    PinSet listed = pinsOf({49});
+    Log log;
+    log.programName = "quillmox";
+    PinMap probe;
+    CapturedOutput output;
+    buildProbeMap(config, listed, 0, log, probe);
+    EXPECT_EQ(output.stop(), "");
+    EXPECT_EQ(probe.pinKey[48], KEY_B);
+    EXPECT_EQ(probe.pinKey[49], PROBE_KEY);
+    EXPECT_EQ(probe.pinKey[32], KEY_A);
+    EXPECT_EQ(probe.pinKey[40], KEY_C);
+    EXPECT_EQ(probe.pollMs[2], 5);
+    EXPECT_EQ(probe.irqChips[4], 1u << 0 | 1u << 1);
+}
+
 // With the expanders on the header's I2C bus its two lines are the bus's:
 // the probe asks nobody about them and watches neither, even when --lines
 // names them, and says so once. On another bus they are lines like any.
