@@ -60,6 +60,11 @@ struct Daemon {
     // When each line the button core has muted for chattering is watched
     // again (valid for the lines of buttons.mutedLines() only).
     int64_t watchAgainAt[SOC_LINES] = {};
+    // Shared INT lines found low after their chips were read (bit l), when
+    // each is looked at again, and the reads since it fell.
+    uint32_t lowLines = 0;
+    int64_t lowLineAt[SOC_LINES] = {};
+    uint8_t lowLineReads[SOC_LINES] = {};
     // CLOCK_MONOTONIC in microseconds; tests put a virtual clock here.
     int64_t (*monotonicUs)() = readMonotonicClock;
     // The wiring check (--probe): map is then the probe's own, made from
@@ -153,7 +158,7 @@ void handleInput(Daemon &daemon, int64_t nowUs);
 void handleTimeout(Daemon &daemon, int64_t nowUs);
 
 // Besides the button core's, the loop waits for deadlines of its own: a
-// polled expander's next read, an
+// polled expander's next read, a shared INT line to look at again, an
 // expander read to retry or a chip given up to ask again, a changed
 // configuration file to settle, a line that chattered to watch again. With
 // one pending the loop reads the clock in deferred mode too.
@@ -175,9 +180,12 @@ void judgeEdges(Daemon &daemon, int64_t nowUs);
 bool readExpander(Daemon &daemon, int chip);
 // An INT line fell: every chip on it is read. A chip asserting while
 // another holds the shared line low gives no edge, so a shared line that
-// reads low once all of them answered is read again, INT_LINE_READS times
-// at most; then one message tells of a chip that cannot be cleared.
+// reads low once all of them answered is looked at again INT_LINE_RECHECK_US
+// later (a loop deadline) and its chips read again while it stays low,
+// INT_LINE_READS reads at most; then one message tells of a chip that
+// cannot be cleared.
 constexpr int INT_LINE_READS = 4;
+constexpr int64_t INT_LINE_RECHECK_US = 5000;
 void readInterruptLine(Daemon &daemon, int line);
 // A shared INT line read at a moment no edge marks (after a set-up, a
 // retry): its chips are read when it is low (true).

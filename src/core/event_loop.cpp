@@ -23,6 +23,10 @@ int64_t nextDeadline(const Daemon &d)
         int64_t at = d.watchAgainAt[__builtin_ctz(muted)];
         next = at < next ? at : next;
     }
+    for (uint32_t low = d.lowLines; low != 0; low &= low - 1) {
+        int64_t at = d.lowLineAt[__builtin_ctz(low)];
+        next = at < next ? at : next;
+    }
     return next;
 }
 
@@ -198,22 +202,34 @@ static bool interruptLineLow(Daemon &d, int line)
 
 void readInterruptLine(Daemon &d, int line)
 {
-    for (int round = 0; round < INT_LINE_READS; round++) {
-        bool answered = true;
-        for (uint32_t chips = d.map.irqChips[line]; chips != 0; chips &= chips - 1)
-            answered = readExpander(d, __builtin_ctz(chips)) && answered;
-        // A chip that did not answer holds the line until its retry reads it.
-        if (!answered || !d.map.isSharedInterruptLine(line) || !interruptLineLow(d, line))
-            return;
+    bool answered = true;
+    for (uint32_t chips = d.map.irqChips[line]; chips != 0; chips &= chips - 1)
+        answered = readExpander(d, __builtin_ctz(chips)) && answered;
+    uint32_t bit = 1u << line;
+    d.lowLines &= ~bit;
+    // A chip that did not answer holds the line until its retry reads it.
+    if (!answered || !d.map.isSharedInterruptLine(line) || !interruptLineLow(d, line)) {
+        d.lowLineReads[line] = 0;
+        return;
     }
+    // Looked at again a little later: the line takes its time to rise once
+    // the last chip lets go of it.
+    if (++d.lowLineReads[line] < INT_LINE_READS) {
+        d.lowLines |= bit;
+        d.lowLineAt[line] = d.monotonicUs() + INT_LINE_RECHECK_US;
+        return;
+    }
+    d.lowLineReads[line] = 0;
     d.log.problem("INT line GPIO%02d stays low after %d reads of its expanders: a chip on it cannot be cleared\n",
                   line, INT_LINE_READS);
 }
 
 bool rereadSharedLine(Daemon &d, int line)
 {
-    if (!d.map.isSharedInterruptLine(line) || !interruptLineLow(d, line))
+    if (!d.map.isSharedInterruptLine(line) || !interruptLineLow(d, line)) {
+        d.lowLineReads[line] = 0;
         return false;
+    }
     readInterruptLine(d, line);
     return true;
 }
@@ -230,7 +246,17 @@ void handleDeadlines(Daemon &d, int64_t nowUs)
         d.buttons.watchAgain(line, d.lines.readLine(line, d.log) == LineLevel::PRESSED);
         levelsChanged = statusChanged = true;
     }
-    uint32_t retriedLines = 0;
+    // Shared INT lines to look at: one still low after its chips were
+    // read, and those of a chip retried, which may have held its line low
+    // through another's interrupt meanwhile.
+    uint32_t sharedLines = 0;
+    for (uint32_t low = d.lowLines; low != 0; low &= low - 1) {
+        int line = __builtin_ctz(low);
+        if (d.lowLineAt[line] > nowUs)
+            continue;
+        d.lowLines &= ~(1u << line);
+        sharedLines |= 1u << line;
+    }
     for (int chip = 0; chip < EXPANDER_COUNT; chip++) {
         uint8_t pressed[EXPANDER_PORTS];
         ExpanderRetry retry = d.expanders.retry(chip, d.map, nowUs, d.log, pressed);
@@ -245,16 +271,14 @@ void handleDeadlines(Daemon &d, int64_t nowUs)
         statusChanged |= retry == ExpanderRetry::GAVE_UP || retry == ExpanderRetry::BACK;
         if (retry != ExpanderRetry::NOT_DUE)
             for (int line = 0; line < SOC_LINES; line++)
-                retriedLines |= uint32_t((d.map.irqChips[line] >> chip) & 1u) << line;
+                sharedLines |= uint32_t((d.map.irqChips[line] >> chip) & 1u) << line;
         // Only a change is an edge: an unchanged read must not restart the
         // debounce's wait.
         if (d.expanders.poll(chip, nowUs, pressed))
             for (int port = 0; port < EXPANDER_PORTS; port++)
                 levelsChanged |= d.buttons.setExpanderPins(chip, port, pressed[port]);
     }
-    // While a chip on a shared line did not answer, it may have held the
-    // line low through another's interrupt.
-    for (uint32_t lines = retriedLines; lines != 0; lines &= lines - 1)
+    for (uint32_t lines = sharedLines; lines != 0; lines &= lines - 1)
         levelsChanged |= rereadSharedLine(d, __builtin_ctz(lines));
     if (levelsChanged)
         judgeEdges(d, nowUs);
@@ -268,6 +292,8 @@ void handleInput(Daemon &d, int64_t nowUs)
     bool lineReady = false;
     d.lines.readReadyLines(d.map, d.log, [&d, &lineReady](int line, LineReport report) {
         if (report == LineReport::INTERRUPT) {
+            // It rose since it was last low: a new count.
+            d.lowLineReads[line] = 0;
             readInterruptLine(d, line);
         } else if (report == LineReport::LOST) {
             loseInterruptLine(d, line);
