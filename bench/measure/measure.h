@@ -40,6 +40,8 @@
 //   startup.cpp      start-up and reload, sysfs and the character device
 //   reload_per_line.cpp  what one more line costs a reload
 //   encoder.cpp      a knob turned fast; a line chattering beside a button
+//   expanders.cpp    an expander's press on an INT line of its own, on a
+//                    shared one and polled; the polled daemon at rest
 //   main.cpp         the order of the phases and the table's head
 #pragma once
 
@@ -405,5 +407,18 @@ struct Storm {
 };
 Storm measureStorm(bool eager);
 void stormRows(const Storm &s);
+
+// expanders.cpp: an expander on an INT line of its own, on a shared one and
+// polled.
+constexpr int EXPANDER_PRESSES = 50;
+enum ExpanderWiring { OWN_LINE, SHARED_LINE_WIRING, POLLED, WIRINGS };
+struct ExpanderWirings {
+    std::string error[WIRINGS];
+    std::vector<double> press[WIRINGS], release[WIRINGS]; // ms, less the debounce
+    double restSeconds = 0;
+    uint64_t restRuns = 0, restRunNs = 0; // the polled daemon at rest
+};
+ExpanderWirings measureExpanderWirings();
+void expanderWiringRows(const ExpanderWirings &r);
 
 } // namespace bench
