@@ -19,8 +19,8 @@ constexpr int POLL_REST_SECONDS = 10;
 
 // One press and release of bit 0 of a chip's port A, its INT output (when
 // it has a line) modelled on that line: low once the chip holds an
-// interrupt, released once the daemon has read it. The time of each edge is
-// taken as the pins change.
+// interrupt, released as soon as the daemon has read it. The time of each
+// edge is taken as the pins change.
 bool pressChipPin(Keyboard &kb, int addr, int irqLine, int code, std::vector<double> &press,
                   std::vector<double> &release, std::string &why)
 {
@@ -34,12 +34,13 @@ bool pressChipPin(Keyboard &kb, int addr, int irqLine, int code, std::vector<dou
             }
             setLine(irqLine, 0);
         }
-        Frame f = nextFrame(kb, 3000);
+        // Released as soon as the daemon has read the chip, as INT is.
         if (irqLine >= 0) {
-            for (int i = 0; i < 500 && expanderInterrupt(addr); i++)
-                sleepMs(2);
+            for (int i = 0; i < 5000 && expanderInterrupt(addr); i++)
+                sleepMs(0.2);
             setLine(irqLine, 1);
         }
+        Frame f = nextFrame(kb, 3000);
         if (!isKeyFrame(f, code, 1 - level)) {
             why = format("0x%02x: expected key %d=%d, got %s", addr, code, 1 - level, describe(f).c_str());
             return false;
@@ -60,9 +61,9 @@ struct Wiring {
 ExpanderWirings measureExpanderWirings()
 {
     const Wiring wirings[WIRINGS] = {
-        {"expander-own", "DEBUG 0\nIRQ 4 0x20\nA 32\n", 0x20, INT_LINE},
-        {"expander-shared", "DEBUG 0\nIRQ 4 0x20\nIRQ 4 0x21\nB 32\nA 40\n", 0x21, INT_LINE},
-        {"expander-polled", "DEBUG 0\nPOLL 0x21 5\nA 40\n", 0x21, -1},
+        {"expander-own", "DEBUG 1\nIRQ 4 0x20\nA 32\n", 0x20, INT_LINE},
+        {"expander-shared", "DEBUG 1\nIRQ 4 0x20\nIRQ 4 0x21\nB 32\nA 40\n", 0x21, INT_LINE},
+        {"expander-polled", "DEBUG 1\nPOLL 0x21 5\nA 40\n", 0x21, -1},
     };
     ExpanderWirings r;
     for (int w = 0; w < WIRINGS; w++) {

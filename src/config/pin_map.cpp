@@ -10,6 +10,14 @@ bool PinMap::expanderHasInterruptLine(int k) const
     return false;
 }
 
+bool PinMap::hasSharedInterruptLine() const
+{
+    for (int line = 0; line < SOC_LINES; line++)
+        if (isSharedInterruptLine(line))
+            return true;
+    return false;
+}
+
 bool PinMap::pollsExpanders() const
 {
     for (uint8_t ms : pollMs)

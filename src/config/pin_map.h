@@ -279,6 +279,7 @@ struct PinMap {
     // More than one chip on the line: after their reads its level tells
     // whether one asserted meanwhile, which gives no edge of its own.
     bool isSharedInterruptLine(int line) const { return (irqChips[line] & (irqChips[line] - 1)) != 0; }
+    bool hasSharedInterruptLine() const;
     // Some IRQ line names expander k: its interrupts are read.
     bool expanderHasInterruptLine(int k) const;
     bool expanderPolled(int k) const { return pollMs[k] != 0; }

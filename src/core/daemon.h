@@ -176,8 +176,9 @@ void handleDeadlines(Daemon &daemon, int64_t nowUs);
 // makes of them (in eager mode, records at once) is carried out.
 void judgeEdges(Daemon &daemon, int64_t nowUs);
 // Expander chip's INT line fell: its ports read into the button core, or
-// retries scheduled when it does not answer (false).
-bool readExpander(Daemon &daemon, int chip);
+// retries scheduled when it does not answer (false). A pin that changed
+// sets *changed.
+bool readExpander(Daemon &daemon, int chip, bool *changed = nullptr);
 // An INT line fell: every chip on it is read. A chip asserting while
 // another holds the shared line low gives no edge, so a shared line that
 // reads low once all of them answered is looked at again INT_LINE_RECHECK_US
@@ -186,7 +187,10 @@ bool readExpander(Daemon &daemon, int chip);
 // cannot be cleared.
 constexpr int INT_LINE_READS = 4;
 constexpr int64_t INT_LINE_RECHECK_US = 5000;
-void readInterruptLine(Daemon &daemon, int line);
+// True when a pin changed.
+bool readInterruptLine(Daemon &daemon, int line);
 // A shared INT line read at a moment no edge marks (after a set-up, a
-// retry): its chips are read when it is low (true).
+// retry): its chips are read when it is low; true when a pin changed,
+// and only then are the edges judged, so a read that finds nothing new
+// does not begin the wait for quiet again.
 bool rereadSharedLine(Daemon &daemon, int line);

@@ -167,12 +167,13 @@ void judgeEdges(Daemon &d, int64_t nowUs)
     carryOut(d, nowUs);
 }
 
-bool readExpander(Daemon &d, int chip)
+bool readExpander(Daemon &d, int chip, bool *changed)
 {
     uint8_t pressed[EXPANDER_PORTS];
     if (d.expanders.read(chip, pressed)) {
         for (int port = 0; port < EXPANDER_PORTS; port++)
-            d.buttons.setExpanderPins(chip, port, pressed[port]);
+            if (d.buttons.setExpanderPins(chip, port, pressed[port]) && changed != nullptr)
+                *changed = true;
         return true;
     }
     d.expanders.retryLater(chip, d.monotonicUs());
@@ -200,28 +201,29 @@ static bool interruptLineLow(Daemon &d, int line)
     return low;
 }
 
-void readInterruptLine(Daemon &d, int line)
+bool readInterruptLine(Daemon &d, int line)
 {
-    bool answered = true;
+    bool answered = true, changed = false;
     for (uint32_t chips = d.map.irqChips[line]; chips != 0; chips &= chips - 1)
-        answered = readExpander(d, __builtin_ctz(chips)) && answered;
+        answered = readExpander(d, __builtin_ctz(chips), &changed) && answered;
     uint32_t bit = 1u << line;
     d.lowLines &= ~bit;
     // A chip that did not answer holds the line until its retry reads it.
     if (!answered || !d.map.isSharedInterruptLine(line) || !interruptLineLow(d, line)) {
         d.lowLineReads[line] = 0;
-        return;
+        return changed;
     }
     // Looked at again a little later: the line takes its time to rise once
     // the last chip lets go of it.
     if (++d.lowLineReads[line] < INT_LINE_READS) {
         d.lowLines |= bit;
         d.lowLineAt[line] = d.monotonicUs() + INT_LINE_RECHECK_US;
-        return;
+        return changed;
     }
     d.lowLineReads[line] = 0;
     d.log.problem("INT line GPIO%02d stays low after %d reads of its expanders: a chip on it cannot be cleared\n",
                   line, INT_LINE_READS);
+    return changed;
 }
 
 bool rereadSharedLine(Daemon &d, int line)
@@ -230,8 +232,7 @@ bool rereadSharedLine(Daemon &d, int line)
         d.lowLineReads[line] = 0;
         return false;
     }
-    readInterruptLine(d, line);
-    return true;
+    return readInterruptLine(d, line);
 }
 
 void handleDeadlines(Daemon &d, int64_t nowUs)

@@ -247,6 +247,37 @@ TEST_P(SharedLine, ARetryOnASharedLineReadsTheChipThatAssertedMeanwhile)
     EXPECT_EQ(nextDeadline(*d), NO_DEADLINE);
 }
 
+// A read again that finds nothing new (the line was still low from a chip
+// slow to let go) does not begin the wait for quiet again: the press is
+// sent one debounce time after its edge.
+TEST_P(SharedLine, AReadAgainThatFindsNothingNewDoesNotDelayThePress)
+{
+    strayLow = true;
+    int readsOf0x21 = 0;
+    duringRead = [this, &readsOf0x21](int address) {
+        if (address == 0x21 && ++readsOf0x21 == 2)
+            strayLow = false;
+    };
+    press(1);
+    int64_t edgeAt = virtualNowUs;
+    wake();
+    int64_t sentAt = -1;
+    for (int step = 0; step < 20 && sentAt < 0; step++) {
+        LoopWait wait = nextWait(*d, virtualNowUs);
+        ASSERT_GE(wait.timeoutMs, 0);
+        virtualNowUs += MS * wait.timeoutMs;
+        bool deadlinePending = nextDeadline(*d) != NO_DEADLINE;
+        if (!wait.deadlineFirst)
+            handleTimeout(*d, virtualNowUs);
+        if (deadlinePending)
+            handleDeadlines(*d, virtualNowUs);
+        if (!records.take().empty())
+            sentAt = virtualNowUs;
+    }
+    EXPECT_EQ(readsOf0x21, 2);
+    EXPECT_EQ(sentAt - edgeAt, DEBOUNCE_TIME * MS);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backend, SharedLine, ::testing::Values(GpioBackend::SYSFS, GpioBackend::CHARDEV),
                          [](const auto &info) {
                              return std::string(info.param == GpioBackend::SYSFS ? "Sysfs" : "Chardev");
