@@ -113,8 +113,8 @@ void expanderWiringRows(const ExpanderWirings &r)
             format("%.0f (%" PRIu64 " in %.0f s, CPU %.1f %%)", double(r.restRuns) / r.restSeconds, r.restRuns,
                    r.restSeconds, 100.0 * double(r.restRunNs) / (r.restSeconds * 1e9)),
             format("%d, the period's", 1000 / POLL_MS), "-");
-    note("expander latencies: edge to record less the 20 ms debounce, median (min..max); the INT line is the "
-         "test bed's model of it, set by this program once the chip holds an interrupt");
+    note("expander latencies: edge to record less the 20 ms debounce, median (min..max); the INT line is set "
+         "low by this program once the chip holds an interrupt, and high once the daemon has read it");
 }
 
 } // namespace bench

@@ -46,26 +46,41 @@ protected:
         for (int &count : fakeMessagesTo)
             count = 0;
     }
-    // The loop without input, as runEventLoop() takes each wait that runs
-    // out; counts its wake-ups.
+    // The next wait without input runs out, and the loop handles it as
+    // runEventLoop() does; false when it would end after end (or never).
+    bool wakeUp(int64_t end = INT64_MAX)
+    {
+        LoopWait wait = nextWait(*d, virtualNowUs);
+        if (wait.timeoutMs < 0 || virtualNowUs + MS * wait.timeoutMs > end)
+            return false;
+        virtualNowUs += MS * wait.timeoutMs;
+        bool deadlinePending = nextDeadline(*d) != NO_DEADLINE;
+        if (!wait.deadlineFirst)
+            handleTimeout(*d, virtualNowUs);
+        if (deadlinePending)
+            handleDeadlines(*d, virtualNowUs);
+        return true;
+    }
+    // The loop without input for ms; counts its wake-ups.
     int runFor(int32_t ms)
     {
         int64_t end = virtualNowUs + MS * ms;
         int wakeUps = 0;
-        for (;;) {
-            LoopWait wait = nextWait(*d, virtualNowUs);
-            if (wait.timeoutMs < 0 || virtualNowUs + MS * wait.timeoutMs > end)
-                break;
-            virtualNowUs += MS * wait.timeoutMs;
+        while (wakeUp(end))
             wakeUps++;
-            bool deadlinePending = nextDeadline(*d) != NO_DEADLINE;
-            if (!wait.deadlineFirst)
-                handleTimeout(*d, virtualNowUs);
-            if (deadlinePending)
-                handleDeadlines(*d, virtualNowUs);
-        }
         virtualNowUs = end;
         return wakeUps;
+    }
+    // The time of the first wake-up from now that writes records.
+    int64_t nextRecordsAt()
+    {
+        for (int step = 0; step < 100; step++) {
+            if (!wakeUp())
+                return -1;
+            if (!records.take().empty())
+                return virtualNowUs;
+        }
+        return -1;
     }
     // Reads of a chip's ports since the last call: each is a write of the
     // register pointer and a read.
@@ -261,19 +276,7 @@ TEST_P(SharedLine, AReadAgainThatFindsNothingNewDoesNotDelayThePress)
     press(1);
     int64_t edgeAt = virtualNowUs;
     wake();
-    int64_t sentAt = -1;
-    for (int step = 0; step < 20 && sentAt < 0; step++) {
-        LoopWait wait = nextWait(*d, virtualNowUs);
-        ASSERT_GE(wait.timeoutMs, 0);
-        virtualNowUs += MS * wait.timeoutMs;
-        bool deadlinePending = nextDeadline(*d) != NO_DEADLINE;
-        if (!wait.deadlineFirst)
-            handleTimeout(*d, virtualNowUs);
-        if (deadlinePending)
-            handleDeadlines(*d, virtualNowUs);
-        if (!records.take().empty())
-            sentAt = virtualNowUs;
-    }
+    int64_t sentAt = nextRecordsAt();
     EXPECT_EQ(readsOf0x21, 2);
     EXPECT_EQ(sentAt - edgeAt, DEBOUNCE_TIME * MS);
 }
@@ -339,22 +342,8 @@ TEST_P(PolledChip, APressComesWithTheNextRead)
     chip.held[0] = 0x00;
     int64_t readAt = pressedAt + 3 * MS; // reads at 15, 20, ... ms after the start
     virtualNowUs = pressedAt + 100 * MS;
-    std::vector<int64_t> sentAt;
-    int64_t end = virtualNowUs + 100 * MS;
-    while (virtualNowUs < end && sentAt.empty()) {
-        LoopWait wait = nextWait(*d, virtualNowUs);
-        virtualNowUs += MS * wait.timeoutMs;
-        bool deadlinePending = nextDeadline(*d) != NO_DEADLINE;
-        if (!wait.deadlineFirst)
-            handleTimeout(*d, virtualNowUs);
-        if (deadlinePending)
-            handleDeadlines(*d, virtualNowUs);
-        if (!records.take().empty())
-            sentAt.push_back(virtualNowUs);
-    }
-    ASSERT_EQ(sentAt.size(), 1u);
     int64_t releaseReadAt = readAt + 100 * MS;
-    EXPECT_EQ(sentAt[0] - releaseReadAt, GetParam() ? 0 : DEBOUNCE_TIME * MS);
+    EXPECT_EQ(nextRecordsAt() - releaseReadAt, GetParam() ? 0 : DEBOUNCE_TIME * MS);
 }
 
 // Reads that fail are handled as an interrupt's: retried 5 ms apart, then
