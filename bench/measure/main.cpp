@@ -29,6 +29,7 @@ struct Results {
     EncoderTurn enc;
     Storm storm, eagerStorm;
     ExpanderWirings wirings;
+    GpioKeysStorm gpioKeys;
 };
 
 // Every binary is copied to tmpfs first, so that start-up times do not
@@ -150,10 +151,15 @@ void encoderPhases(Results &r)
     r.storm = measureStorm(false);
     progress("chatter: the same with EAGER 1");
     r.eagerStorm = measureStorm(true);
+    progress("chatter: the same storm and button with the kernel's gpio-keys on the lines, debounce %d ms",
+             GPIO_KEYS_DEBOUNCE_MS);
+    r.gpioKeys = measureGpioKeysStorm();
     for (const Storm *s : {&r.storm, &r.eagerStorm}) {
         raw(format("%s: other key press, quiet", s->eager ? "eager chatter" : "chatter"), s->quiet);
         raw(format("%s: other key press, storm", s->eager ? "eager chatter" : "chatter"), s->storm);
     }
+    raw("gpio-keys chatter: other key press, quiet", r.gpioKeys.s.quiet);
+    raw("gpio-keys chatter: other key press, storm", r.gpioKeys.s.storm);
 }
 
 void allocationAndMemoryPhases(Results &r)
@@ -228,8 +234,8 @@ void writeTable(const Results &r, const std::string &only, int64_t tBegin)
         encoderRows(r.enc);
         stormRows(r.storm);
         stormRows(r.eagerStorm);
-        note("latencies: press edge to record, the deferred ones with the 20 ms debounce in them");
-        note("not measured: the kernel's gpio-keys driver under the same storm (no gpio-keys device on the mockup)");
+        gpioKeysRows(r.gpioKeys, r.storm, r.eagerStorm);
+        note("latencies: press edge to record, the deferred ones and gpio-keys' with the 20 ms debounce in them");
     }
     if (all) {
         latencyRows(r.lat);

@@ -1,13 +1,17 @@
 #include "board/board.h"
 
+#include "board/boot_config.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 const char BOOT_DIR[] = "/boot";
 const char FIRMWARE_DIR[] = "/boot/firmware";
 const char *const BOOT_CMDLINE_PATHS[] = {"/boot/firmware/cmdline.txt", "/boot/cmdline.txt", nullptr};
+const char *const BOOT_CONFIG_PATHS[] = {"/boot/firmware/config.txt", "/boot/config.txt", nullptr};
 
 namespace {
 
@@ -44,6 +48,20 @@ bool isMountPoint(const char *dir, const char *parent)
            dirStatus.st_dev != parentStatus.st_dev;
 }
 
+// The device tree's model ("Raspberry Pi 4 Model B Rev 1.4", ending in a
+// NUL) as the config.txt sections it answers to.
+const char *modelSectionsFrom(const char *modelPath)
+{
+    FILE *file = fopen(modelPath, "r");
+    if (file == nullptr)
+        return nullptr;
+    char model[128];
+    size_t length = fread(model, 1, sizeof model - 1, file);
+    fclose(file);
+    model[length] = '\0';
+    return modelSectionsOf(model);
+}
+
 } // namespace
 
 BootDir findBootDir()
@@ -59,6 +77,8 @@ Board findBoard(const BoardSources &sources)
     board.bootDir = findBootDir();
     board.cmdlinePaths = sources.cmdlinePaths;
     board.devDir = sources.devDir;
+    board.configPaths = sources.configPaths;
+    board.modelSections = modelSectionsFrom(sources.modelPath);
     return board;
 }
 
@@ -66,4 +86,12 @@ void tellBoard(const Board &board, const Log &log)
 {
     if (board.firstGeneration)
         log.board("running on Rev1 Pi 1 Board\n");
+}
+
+const char *firstReadable(const char *const *paths)
+{
+    for (; paths != nullptr && *paths != nullptr; paths++)
+        if (access(*paths, R_OK) == 0)
+            return *paths;
+    return nullptr;
 }

@@ -67,7 +67,7 @@ void formatEncoderPins(const Encoder &encoder, char (&text)[ENCODER_PINS_TEXT_SI
             snprintf(text, sizeof text, "GPIO%d/GPIO%d", a, b);
         return;
     }
-    auto portOf = [](int pin) { return pin < FIRST_PORT_B_PIN ? 'A' : 'B'; };
-    snprintf(text, sizeof text, "pins %d/%d (0x%02X GP%c%d/GP%c%d)", a, b, EXPANDER_BASE_ADDRESS + expanderOfPin(a),
+    auto portOf = [](int pin) { return portOfPin(pin) == PORT_A ? 'A' : 'B'; };
+    snprintf(text, sizeof text, "pins %d/%d (0x%02X GP%c%d/GP%c%d)", a, b, expanderAddress(expanderOfPin(a)),
              portOf(a), a % 8, portOf(b), b % 8);
 }

@@ -121,10 +121,12 @@ struct ButtonBatch {
 
 class ButtonCore {
 public:
-    // Levels as read; true means pressed (the button pulls its pin low).
+    // Levels as read; true means pressed (the button pulls its pin low, or
+    // high for a line pulled down: the line backends turn that round).
     // Each call is an edge of that line; of an expander's pins, those whose
     // level changed had one. An encoder pin's edge is decoded here, with the
-    // encoders of the map last settled.
+    // encoders of the map last settled. A port that has no pin numbers
+    // (port B of a PCF8574A) is left alone.
     void setLine(int line, bool pressed);
     // True when a pin of the port changed.
     bool setExpanderPins(int chip, int port, uint8_t pressed);
@@ -160,6 +162,14 @@ public:
     // reported, so they send no press. Eager mode starts from here with no
     // window, repeat or combo wait.
     void settle(const PinMap &map);
+    // Pins of the configuration in service came in late (their GPIO chip or
+    // their expanders' bus appeared), their levels handed in: those held and
+    // not reported count as reported, as at settle(); one reported pressed
+    // that reads released keeps its edge, for the debounce to release it;
+    // the other pins keep their state, waits and windows. A hotkey held with
+    // one of them fires only when pressed again; an encoder on them starts
+    // from their levels.
+    void settlePins(const PinMap &map, const PinSet &pins);
     // A configuration was taken down: no pin pressed or reported.
     void forgetPins();
     // A reload makes a new keyboard, which never saw the repeated key go
@@ -196,6 +206,8 @@ public:
     int32_t repeatPin() const { return repeatPin_; }
     const PinSet &pressedPins() const { return pinState_; }
     const PinSet &reportedPins() const { return lastState_; }
+    // Each pad's d-pad axes (x, y) as last sent, or as settle() took them.
+    const int8_t (&axesSent() const)[OUTPUT_DEVICES][2] { return axisSent_; }
 
 private:
     // What the deferred mode's single wait is for.

@@ -123,6 +123,23 @@ void groundLineDone(Check &c, const LineFacts &f)
         addNote(c, f.line, true, "no pin is left in the combo of line %d, so there is no combo", c.comboLine);
 }
 
+// An IRQ or POLL line's chip. A chip's type is its address's: two types
+// there are two chips.
+void chipLineDone(Check &c, const LineFacts &f)
+{
+    int k = expanderOfAddress(f.irqAddress);
+    if (c.chipLine[k] != 0 && c.map.chipType[k] != f.chipType)
+        addNote(c, f.line, true,
+                "chip 0x%02X is named %s on line %d and %s here: two chips at one bus address both answer "
+                "every message to it; this line's %s is the one the daemon sets up",
+                f.irqAddress, c.map.chipOf(k).name, c.chipLine[k], chipFacts(f.chipType).name,
+                chipFacts(f.chipType).name);
+    c.chipLine[k] = f.line;
+    if (f.command == COMMAND_IRQ)
+        c.irqLine[f.irqLine] = f.line;
+    else
+        c.pollLine[k] = f.line;
+}
 
 } // namespace
 
@@ -134,18 +151,17 @@ void onLineDone(void *context, const LineFacts &f)
     case COMMAND_GND: groundLineDone(c, f); break;
     // Several chips may share an IRQ line: their outputs are open-drain.
     case COMMAND_IRQ:
-        if (f.effect == EFFECT_IRQ)
-            c.irqLine[f.irqLine] = f.line;
-        break;
     case COMMAND_POLL:
-        if (f.effect == EFFECT_POLL)
-            c.pollLine[f.irqAddress - EXPANDER_BASE_ADDRESS] = f.line;
+        if (f.effect == EFFECT_IRQ || f.effect == EFFECT_POLL)
+            chipLineDone(c, f);
         break;
     case COMMAND_DEBUG:
         if (f.effect == EFFECT_DEBUG)
             c.debugLine = f.line;
         break;
     case COMMAND_I2CBUS: c.i2cBusLine = f.line; break;
+    case COMMAND_PULLDOWN:
+    case COMMAND_NOPULL: pinSetForEach(f.pins, [&c, &f](int pin) { c.pullLine[pin] = f.line; }); break;
     case COMMAND_COMBO:
         if (f.effect == EFFECT_HOTKEY && c.hotkeys < HOTKEY_COUNT)
             c.hotkeyLine[c.hotkeys++] = f.line;

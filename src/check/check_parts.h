@@ -2,23 +2,26 @@
 // and the calls between its parts. The parts: the notes by line as the
 // reader reads (check_messages.cpp), the warnings that need the whole file
 // (check_warnings.cpp), the names suggested for a misspelt word
-// (check_suggestions.cpp), the summary (check_summary.cpp) and the header
-// picture (check_picture.cpp); config_check.cpp reads the file with them.
+// (check_suggestions.cpp), the summary (check_summary.cpp), the header
+// picture (check_picture.cpp) and the chips' drawings (check_chips.cpp);
+// config_check.cpp reads the file with them.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #include "board/board.h"
+#include "board/boot_config.h"
 #include "config/config_file.h"
 #include "config/pin_map.h"
 #include "util/log.h"
 
-// Warnings that need the whole file: one per pin and one for its system key,
-// one per IRQ line and one per SoC line the board reserves, three per
-// hotkey at most, one per polled chip, one for the expanders' bus and one
-// for header numbering.
-constexpr int FINAL_LIMIT = 2 * PIN_COUNT + 2 * SOC_LINES + 3 * HOTKEY_COUNT + EXPANDER_COUNT + 2;
+// Warnings that need the whole file: one per pin, one for its system key
+// and one for its pull, one per IRQ line and one per SoC line the board
+// reserves, three per hotkey at most, one per polled chip, two for the
+// expanders' bus (its number, and I2C off in config.txt) and one for header
+// numbering.
+constexpr int FINAL_LIMIT = 3 * PIN_COUNT + 2 * SOC_LINES + 3 * HOTKEY_COUNT + EXPANDER_COUNT + 3;
 constexpr int NOTE_TEXT_SIZE = 320;
 
 struct Note {
@@ -48,12 +51,15 @@ struct Check {
     int comboLine = 0;
     int irqLine[SOC_LINES] = {};   // the line that made it an IRQ line (the last, when shared)
     int pollLine[EXPANDER_COUNT] = {}; // the line that made the chip a polled one
+    int chipLine[EXPANDER_COUNT] = {}; // the last IRQ or POLL line that named the chip
     int hotkeyLine[HOTKEY_COUNT] = {}; // the COMBO line of each hotkey the reader took
     int hotkeys = 0;
     int encoderLine[ENCODER_COUNT] = {}; // the ENCODER line of each encoder the reader took
     int encoders = 0;
+    int pullLine[PIN_COUNT] = {};  // the PULLDOWN or NOPULL line that last named it
     int debugLine = 0;             // the last valid DEBUG line
     int i2cBusLine = 0;            // the last I2CBUS line
+    BootConfig boot;               // the board's config.txt, as read once
     Note finals[FINAL_LIMIT] = {};
     int finalCount = 0;
     int finalsPrinted = 0;
@@ -79,7 +85,7 @@ int lineOfRole(const Check &c, int pin);
 // 23)", or "" when nothing fits.
 void formatHint(const ReadProblem &problem, char (&hint)[NOTE_TEXT_SIZE]);
 
-// "chip 0x20", "chips 0x20 and 0x21": expanders, bit k for the chip at 0x20 + k.
+// "chip 0x20", "chips 0x20 and 0x21": expanders, bit k for expander k.
 constexpr int CHIPS_TEXT_SIZE = CHIP_LIST_SIZE + 8;
 void formatChips(uint32_t chips, char (&text)[CHIPS_TEXT_SIZE]);
 
@@ -90,8 +96,14 @@ const char *keyText(int32_t code);
 bool expandersOnHeaderBus(const PinMap &map);
 
 // "F sets up N pins:", a line per pin, the combo, hotkeys, encoders,
-// grounds, expanders (their bus, and whether the file names it), debounce
+// grounds, the pins pulled down and those not pulled (when any), expanders (their bus, and whether the file names it), debounce
 // and debug level.
 void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log, const Check &c);
 // The 40-pin header with the file's lines where they are on the board.
 void printHeader(FILE *out, const PinMap &map, const HeaderPin *header, bool colour);
+// What the file makes of a pin, as the pictures name it after the pin's
+// own name: " UP, combo", " ground (GND 22)", " IRQ of 0x20"; "" unused.
+void formatPinRole(const PinMap &map, int pin, char *text, size_t room);
+// Each chip the file sets up, its pins as they stand on the chip and what
+// each is wired to (check_chips.cpp).
+void printChips(FILE *out, const PinMap &map, const HeaderPin *header);

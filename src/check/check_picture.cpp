@@ -44,32 +44,15 @@ PinText describeHeaderPin(const PinMap &map, const HeaderPin &pin)
         snprintf(t.text + used, sizeof t.text - size_t(used), " expanders' bus");
         t.used = true;
     }
-    char *rest = t.text + used;
-    size_t room = sizeof t.text - size_t(used);
-    bool combo = pinSetHas(map.comboMask, line) && map.comboKey != 0;
-    switch (role) {
-    case PinRole::KEY:
-    case PinRole::PAD_BUTTON:
-    case PinRole::HAT_DIRECTION: snprintf(rest, room, " %s%s", keyText(map.pinKey[line]), combo ? ", combo" : ""); break;
-    case PinRole::GROUND:
-        snprintf(rest, room, " ground (GND %d)", line);
+    if (role == PinRole::GROUND)
         t.colour = BOLD_CYAN;
-        break;
-    case PinRole::COMBO_MEMBER: snprintf(rest, room, " combo"); break;
-    case PinRole::IRQ_LINE: {
-        char chips[CHIP_LIST_SIZE];
-        formatChipList(map.irqChips[line], chips);
-        snprintf(rest, room, " IRQ of %s", chips);
-        break;
-    }
-    case PinRole::HOTKEY_MEMBER: snprintf(rest, room, " hotkey"); break;
-    case PinRole::ENCODER_PIN: {
-        int e = encoderOfPin(map, line);
-        snprintf(rest, room, " encoder %d %c", e + 1, map.encoders[e].pinA == line ? 'A' : 'B');
-        break;
-    }
-    case PinRole::UNUSED: break;
-    }
+    used = int(strlen(t.text));
+    formatPinRole(map, line, t.text + used, sizeof t.text - size_t(used));
+    size_t length = strlen(t.text);
+    if ((map.pullDownMask() >> line) & 1u)
+        snprintf(t.text + length, sizeof t.text - length, ", to 3V3");
+    else if ((map.noPullMask() >> line) & 1u)
+        snprintf(t.text + length, sizeof t.text - length, ", no pull");
     t.width = int(strlen(t.text));
     return t;
 }
@@ -91,6 +74,32 @@ void printMark(FILE *out, const PinText &t, bool colour)
 }
 
 } // namespace
+
+void formatPinRole(const PinMap &map, int pin, char *text, size_t room)
+{
+    text[0] = '\0';
+    bool combo = pinSetHas(map.comboMask, pin) && map.comboKey != 0;
+    switch (roleOf(map, pin)) {
+    case PinRole::KEY:
+    case PinRole::PAD_BUTTON:
+    case PinRole::HAT_DIRECTION: snprintf(text, room, " %s%s", keyText(map.pinKey[pin]), combo ? ", combo" : ""); break;
+    case PinRole::GROUND: snprintf(text, room, " ground (GND %d)", pin); break;
+    case PinRole::COMBO_MEMBER: snprintf(text, room, " combo"); break;
+    case PinRole::IRQ_LINE: {
+        char chips[CHIP_LIST_SIZE];
+        formatChipList(map.irqChips[pin], chips);
+        snprintf(text, room, " IRQ of %s", chips);
+        break;
+    }
+    case PinRole::HOTKEY_MEMBER: snprintf(text, room, " hotkey"); break;
+    case PinRole::ENCODER_PIN: {
+        int e = encoderOfPin(map, pin);
+        snprintf(text, room, " encoder %d %c", e + 1, map.encoders[e].pinA == pin ? 'A' : 'B');
+        break;
+    }
+    case PinRole::UNUSED: break;
+    }
+}
 
 // Two columns as the pins stand with the board turned so that the header
 // runs down its right edge: pin 1 at the top, odd pins on the left, each

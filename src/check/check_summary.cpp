@@ -48,6 +48,45 @@ void printPinList(FILE *out, const PinSet &pins)
     });
 }
 
+// The board's files read, when there are any, and the sections of
+// config.txt taken to apply without being decided.
+void printBootFiles(FILE *out, const Check &c)
+{
+    const char *cmdline = firstReadable(c.board.cmdlinePaths);
+    if (c.boot.path == nullptr && cmdline == nullptr)
+        return;
+    fprintf(out, "boot files: %s%s%s\n", c.boot.path != nullptr ? c.boot.path : "",
+            c.boot.path != nullptr && cmdline != nullptr ? ", " : "", cmdline != nullptr ? cmdline : "");
+    const char *separator = "config.txt sections assumed to apply: ";
+    for (int i = 0; i < c.boot.assumedCount; i++) {
+        fprintf(out, "%s%s (line %d)", separator, c.boot.assumed[i].text, c.boot.assumed[i].line);
+        separator = ", ";
+    }
+    if (c.boot.assumedCount > 0)
+        fprintf(out, "\n");
+}
+
+// "pulled down (buttons to 3V3): GPIO17 (pin 11)", the pins set up with
+// the pull, when there are any.
+void printPulledPins(FILE *out, const PinMap &map, PinPull pull, const char *title)
+{
+    PinSet pins{};
+    pinSetReplaceSocLines(pins, pull == PinPull::DOWN ? map.pullDownMask() : map.noPullMask());
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        for (int port = 0; port < EXPANDER_PORTS && pull == PinPull::NONE; port++)
+            pinSetReplacePort(pins, firstExpanderPin(k, port),
+                              uint8_t(map.expanderInputMask(k, port) & ~map.expanderPullUpMask(k, port)));
+    const char *separator = "";
+    char name[PIN_NAME_SIZE];
+    pinSetForEach(pins, [&](int pin) {
+        formatHeaderPinName(pin, name);
+        fprintf(out, "%s%s", separator[0] == '\0' ? title : separator, name);
+        separator = ", ";
+    });
+    if (separator[0] != '\0')
+        fputc('\n', out);
+}
+
 } // namespace
 
 void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log, const Check &c)
@@ -103,34 +142,45 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
             separator = ", ";
         }
     fprintf(out, "%s\n", separator[0] == 'n' ? "none" : "");
+    printPulledPins(out, map, PinPull::DOWN, "pulled down (buttons to 3V3): ");
+    printPulledPins(out, map, PinPull::NONE, "not pulled (resistors on the board): ");
 
-    fprintf(out, "expanders: ");
-    if (!map.usesExpanders()) {
-        fprintf(out, "none\n");
-    } else {
-        separator = "";
-        for (int line = 0; line < SOC_LINES; line++)
-            for (uint32_t chips = map.irqChips[line]; chips != 0; chips &= chips - 1) {
-                int physical = headerPinOfLine(line);
-                fprintf(out, "%s0x%02X (IRQ GPIO%02d", separator, EXPANDER_BASE_ADDRESS + __builtin_ctz(chips), line);
-                fprintf(out, physical != 0 ? ", pin %d)" : ")", physical);
-                separator = ", ";
-            }
-        for (int k = 0; k < EXPANDER_COUNT; k++)
-            if (map.expanderPolled(k)) {
-                fprintf(out, "%s0x%02X (polled every %d ms)", separator, EXPANDER_BASE_ADDRESS + k, map.pollMs[k]);
-                separator = ", ";
-            }
-        fprintf(out, " on /dev/i2c-%d%s\n", map.i2cBus, c.i2cBusLine == 0 ? " (no I2CBUS line)" : "");
-        // The one thing that wakes the daemon with no button moving.
-        for (int k = 0; k < EXPANDER_COUNT; k++)
-            if (map.expanderPolled(k))
-                fprintf(out, "0x%02X polled every %d ms: %d wake-ups a second\n", EXPANDER_BASE_ADDRESS + k,
-                        map.pollMs[k], 1000 / map.pollMs[k]);
+    // One row per chip read: its type, its INT lines or its poll period,
+    // and the pin numbers it has.
+    if (!map.usesExpanders())
+        fprintf(out, "expanders: none\n");
+    else
+        fprintf(out, "expanders on /dev/i2c-%d%s:\n", map.i2cBus, c.i2cBusLine == 0 ? " (no I2CBUS line)" : "");
+    for (int k = 0; k < EXPANDER_COUNT; k++) {
+        if (!map.expanderIsRead(k))
+            continue;
+        fprintf(out, "  0x%02X %s", expanderAddress(k), map.chipOf(k).name);
+        separator = ", IRQ ";
+        for (int line = 0; line < SOC_LINES; line++) {
+            if (((map.irqChips[line] >> k) & 1u) == 0)
+                continue;
+            int physical = headerPinOfLine(line);
+            fprintf(out, "%sGPIO%02d", separator, line);
+            fprintf(out, physical != 0 ? " (pin %d)" : "", physical);
+            separator = " and ";
+        }
+        if (map.expanderPolled(k))
+            fprintf(out, ", polled every %d ms", map.pollMs[k]);
+        int first = firstExpanderPin(k, PORT_A);
+        fprintf(out, ": pins %d..%d", first, first + 7);
+        if (map.chipHasPort(k, PORT_B))
+            fprintf(out, ", %d..%d", firstExpanderPin(k, PORT_B), firstExpanderPin(k, PORT_B) + 7);
+        fprintf(out, "\n");
     }
+    // The one thing that wakes the daemon with no button moving.
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        if (map.expanderPolled(k))
+            fprintf(out, "0x%02X polled every %d ms: %d wake-ups a second\n", expanderAddress(k), map.pollMs[k],
+                    1000 / map.pollMs[k]);
     fprintf(out, "debounce: %d ms, %s\n", map.debounce.debounceTime, map.debounce.eager ? "eager" : "deferred");
     if (debugLine > 0)
         fprintf(out, "debug level: %d (line %d)\n", log.level, debugLine);
     else
         fprintf(out, "debug level: not set (0 as a service, 99 in a terminal)\n");
+    printBootFiles(out, c);
 }

@@ -36,7 +36,7 @@ void hotkeyWarnings(Check &c)
                 addFinal(c, c.hotkeyLine[h],
                          "hotkey %d can never fire: %s is on chip 0x%02X, which no IRQ line names, "
                          "so the daemon never reads it",
-                         h + 1, name, EXPANDER_BASE_ADDRESS + expanderOfPin(pin));
+                         h + 1, name, expanderAddress(expanderOfPin(pin)));
                 break;
             }
         }
@@ -61,6 +61,27 @@ void hotkeyWarnings(Check &c)
             }
         }
     }
+}
+
+// A pull that does nothing: on a ground, a pull-down on an INT line, on a
+// pin the file sets up for nothing.
+void pullWarnings(Check &c)
+{
+    const PinMap &map = c.map;
+    char name[PIN_NAME_SIZE];
+    pinSetForEach(pinSetUnion(map.pullDownPins, map.noPullPins), [&](int pin) {
+        formatHeaderPinName(pin, name);
+        PinRole role = roleOf(map, pin);
+        if (role == PinRole::GROUND)
+            addFinal(c, c.pullLine[pin], "%s is ground: it is driven low, never pulled", name);
+        else if (pin < SOC_LINES && map.isInterruptLine(pin) && pullOf(map, pin) == PinPull::DOWN) {
+            char chips[CHIPS_TEXT_SIZE];
+            formatChips(map.irqChips[pin], chips);
+            addFinal(c, c.pullLine[pin], "%s carries the interrupt of %s, which pulls it low: it keeps its pull-up",
+                     name, chips);
+        } else if (role == PinRole::UNUSED)
+            addFinal(c, c.pullLine[pin], "%s is pulled, but the file sets it up for nothing", name);
+    });
 }
 
 // The keys systemd-logind acts on, and what a press of one does to the board.
@@ -157,7 +178,9 @@ bool findSerialConsole(const char *const *paths, char (&word)[CONSOLE_WORD_SIZE]
     return false;
 }
 
-// SoC lines the board keeps for itself or shares with what the file sets up.
+// SoC lines the board keeps for itself or shares with what the file sets
+// up, one warning a line: the header's own uses first, then what config.txt
+// turns on there.
 void boardWarnings(Check &c)
 {
     const PinMap &map = c.map;
@@ -175,28 +198,60 @@ void boardWarnings(Check &c)
             addFinal(c, at,
                      "%s is not on the 40-pin header (lines 0..27 are): no button wired there can reach it",
                      name);
-        } else if (pin->use == BOARD_HAT_EEPROM) {
+            continue;
+        }
+        if (pin->use == BOARD_HAT_EEPROM) {
             addFinal(c, at,
                      "%s is %s, the bus of a HAT's ID EEPROM, which the firmware reads at boot; keep it "
                      "free and take another line",
                      name, pin->function);
-        } else if (pin->use == BOARD_I2C1 && expandersOnHeaderBus(map)) {
+            continue;
+        }
+        if (pin->use == BOARD_I2C1 && expandersOnHeaderBus(map)) {
             addFinal(c, at,
                      "%s is %s of I2C bus 1, which the expanders are on (I2CBUS 1); anything else on "
                      "it stops the bus: take another line",
                      name, pin->function);
-        } else if (pin->use == BOARD_SERIAL) {
+            continue;
+        }
+        if (pin->use == BOARD_SERIAL) {
             if (!serialChecked) {
                 serialConsole = findSerialConsole(c.board.cmdlinePaths, console, cmdline);
                 serialChecked = true;
             }
-            if (serialConsole)
+            if (serialConsole) {
                 addFinal(c, at,
                          "%s is %s of the serial console (%s in %s), which a button cannot share: "
                          "take another line, or the console out of that file",
                          name, pin->function, console, cmdline);
+                continue;
+            }
         }
+        const BootClaim &claim = c.boot.claim[line];
+        if (claim.configLine == 0)
+            continue;
+        char tail[64] = "the setting out of that file";
+        if (claim.moveParameter != nullptr)
+            snprintf(tail, sizeof tail, "another pin for it there (%s=)", claim.moveParameter);
+        addFinal(c, at, "%s is %s of %s (line %d of %s), which a button cannot share: take another line, or %s",
+                 name, claim.function, claim.setting, claim.configLine, c.boot.path, tail);
     }
+}
+
+// Expanders on the header's bus, which config.txt leaves off.
+void headerBusOffWarning(Check &c)
+{
+    if (!expandersOnHeaderBus(c.map) || c.boot.path == nullptr || c.boot.headerI2cOn)
+        return;
+    if (c.boot.headerI2cLine == 0)
+        addFinal(c, c.i2cBusLine,
+                 "the expanders are on I2C bus 1 (I2CBUS 1), which %s does not turn on: add dtparam=i2c_arm=on "
+                 "to it",
+                 c.boot.path);
+    else
+        addFinal(c, c.i2cBusLine,
+                 "the expanders are on I2C bus 1 (I2CBUS 1), which line %d of %s turns off: dtparam=i2c_arm=on",
+                 c.boot.headerI2cLine, c.boot.path);
 }
 
 bool hasBus(const char *devDir, int bus)
@@ -268,16 +323,17 @@ void pollWarnings(Check &c)
     uint32_t withLine = 0;
     for (uint32_t chips : map.irqChips)
         withLine |= chips;
-    if (withLine == 0)
-        return;
     char chips[CHIPS_TEXT_SIZE];
-    formatChips(withLine, chips);
-    for (int k = 0; k < EXPANDER_COUNT; k++)
-        if (map.expanderPolled(k))
-            addFinal(c, c.pollLine[k],
-                     "chip 0x%02X is polled on /dev/i2c-%d beside %s with an IRQ line: that works, and an "
-                     "interrupt's read may wait for a poll's",
-                     EXPANDER_BASE_ADDRESS + k, map.i2cBus, chips);
+    for (int k = 0; k < EXPANDER_COUNT; k++) {
+        uint32_t others = withLine & ~(1u << k);
+        if (!map.expanderPolled(k) || others == 0)
+            continue;
+        formatChips(others, chips);
+        addFinal(c, c.pollLine[k],
+                 "chip 0x%02X is polled on /dev/i2c-%d beside %s with an IRQ line: that works, and an "
+                 "interrupt's read may wait for a poll's",
+                 expanderAddress(k), map.i2cBus, chips);
+    }
 }
 
 } // namespace
@@ -306,7 +362,7 @@ void finalWarnings(Check &c)
         if (buttonNeverRead(map, pin)) {
             addFinal(c, lineOfRole(c, pin),
                     "%s is on chip 0x%02X, which no IRQ line names, so the daemon never reads it",
-                    name, EXPANDER_BASE_ADDRESS + chip);
+                    name, expanderAddress(chip));
         } else if (role == PinRole::GROUND && !map.usesExpanders()) {
             addFinal(c, c.groundLine[pin],
                     "%s is on an expander, but no IRQ line names one, so no expander is set up "
@@ -332,9 +388,11 @@ void finalWarnings(Check &c)
                     name, chips, also, lineOfRole(c, line));
     }
     hotkeyWarnings(c);
+    pullWarnings(c);
     systemKeyWarnings(c);
     boardWarnings(c);
     busWarnings(c);
+    headerBusOffWarning(c);
     pollWarnings(c);
     headerNumberWarnings(c);
     // By line; one line's finals keep the order they were found in.

@@ -12,9 +12,6 @@
 
 namespace {
 
-// What the firmware reads from a boot partition, as found beside a file.
-const char *const FIRMWARE_FILES[] = {"config.txt", "cmdline.txt"};
-
 // The file opened for one read, or nullptr with the reason printed.
 FILE *openConfig(const char *path, FILE *out)
 {
@@ -47,17 +44,26 @@ bool readOnce(Check &c, PinMap &map, Log &readLog, const Log &log)
         c.keyLine[pin] = c.groundLine[pin] = 0;
     for (int &line : c.irqLine)
         line = 0;
-    for (int &line : c.pollLine)
-        line = 0;
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        c.pollLine[k] = c.chipLine[k] = 0;
     ReadObserver observer{&c, onProblem, onLineDone};
     readConfigFile(file, c.board.lines, readLog, map, &observer);
     return true;
 }
 
+// The firmware's files of a boot partition the checked file sits on.
+struct CardFiles {
+    char config[PATH_MAX + 16]; // the directory and the longest name
+    char cmdline[PATH_MAX + 16];
+    const char *configPaths[2] = {config, nullptr};
+    const char *cmdlinePaths[2] = {cmdline, nullptr};
+};
+
 // The file sits on another system's boot partition (a card in a reader):
 // its directory holds the firmware's files and is not this system's boot
-// directory, so this system's devices say nothing about that one's.
-bool onAnotherBootPartition(const char *path, const Board &board)
+// directory. Then those files are the ones that tell the board, its model
+// is not known, and this system's devices say nothing about that one's.
+bool onAnotherBootPartition(const char *path, const Board &board, CardFiles &card)
 {
     const char *slash = strrchr(path, '/');
     char dir[PATH_MAX];
@@ -66,13 +72,9 @@ bool onAnotherBootPartition(const char *path, const Board &board)
     char own[PATH_MAX], here[PATH_MAX];
     if (realpath(dir, here) != nullptr && realpath(ownBoot, own) != nullptr && strcmp(here, own) == 0)
         return false;
-    bool firmwareFiles = false;
-    for (const char *name : FIRMWARE_FILES) {
-        char file[PATH_MAX + 16]; // the directory and the longest name
-        snprintf(file, sizeof file, "%s/%s", dir, name);
-        firmwareFiles = firmwareFiles || access(file, F_OK) == 0;
-    }
-    return firmwareFiles;
+    snprintf(card.config, sizeof card.config, "%s/config.txt", dir);
+    snprintf(card.cmdline, sizeof card.cmdline, "%s/cmdline.txt", dir);
+    return access(card.config, F_OK) == 0 || access(card.cmdline, F_OK) == 0;
 }
 
 } // namespace
@@ -88,9 +90,15 @@ CheckStatus checkConfigFile(const char *path, const Board &board, bool colour, c
     PinMap map;
     Log readLog;
     Board checked = board;
-    if (onAnotherBootPartition(path, board))
+    CardFiles card;
+    if (onAnotherBootPartition(path, board, card)) {
+        checked.cmdlinePaths = card.cmdlinePaths;
+        checked.configPaths = card.configPaths;
+        checked.modelSections = nullptr;
         checked.devDir = nullptr;
+    }
     Check check(map, path, checked, out);
+    readBootConfig(checked.configPaths, checked.modelSections, check.boot);
     if (!readOnce(check, map, readLog, log))
         return CHECK_UNREADABLE;
     finalWarnings(check);
@@ -104,6 +112,7 @@ CheckStatus checkConfigFile(const char *path, const Board &board, bool colour, c
             warnings == 1 ? "" : "s");
     printSummary(out, path, map, readLog, check);
     printHeader(out, map, board.header, colour);
+    printChips(out, map, board.header);
     if (problems > 0)
         return CHECK_PROBLEMS;
     return warnings > 0 ? CHECK_WARNINGS : CHECK_CLEAN;

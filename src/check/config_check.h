@@ -15,8 +15,15 @@
 // Nothing is printed about the process itself: the daemon's other messages
 // stay out. The board is the daemon's own value (board/board.h): its line
 // numbering for the file, its cmdline.txt for the serial console, its
-// header for the picture. The parts of the check and what they share are
-// in check_parts.h.
+// config.txt (board/boot_config.h) for the lines its overlays and
+// parameters take and whether the header's I2C bus is on, its header for
+// the picture; but when the file's directory holds a config.txt or a
+// cmdline.txt it is another board's boot partition (a card in a reader),
+// and those two tell that board, whose model and devices are not known.
+// The summary names the board's files read and the config.txt sections
+// taken to apply undecided; after the header picture each chip the file
+// sets up is drawn with its wiring. The parts of the check and what they
+// share are in check_parts.h.
 #pragma once
 
 #include <cstdio>

@@ -42,9 +42,14 @@ struct Reader {
     int lineEncoderPinCount = 0;    // the valid pins the ENCODER line named
     PinSet linePins{};
     int32_t irqPin = -1;
-    int32_t irqAddress = -1;        // an IRQ or POLL line's chip
+    int32_t irqAddress = -1;        // an IRQ or POLL line's chip, set once the line's type is known
+    int32_t irqAddressValue = -1;   // the address word as a number, and whether it was one
+    bool irqAddressNumber = false;
+    bool irqAddressRead = false;    // the line had an address word, not yet judged
+    char irqAddressWord[QUOTED_LIMIT + 1] = {};
+    ChipType irqType = ChipType::MCP23017;
+    bool irqTypeValid = true;
     int32_t pollMs = -1;            // a POLL line's period, -1 while invalid
-    bool lineTypeValid = true;      // a POLL line's chip type word, if any, was one
     int32_t fileDebugLevel = -1; // last valid DEBUG level of this file, -1 = none
     const ReadObserver *observer = nullptr;
     int line = 1;
@@ -172,8 +177,10 @@ void readCommandWord(Reader &r)
             if (r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_POLL) {
                 r.irqPin = -1;
                 r.irqAddress = -1;
+                r.irqAddressRead = false;
+                r.irqType = ChipType::MCP23017;
+                r.irqTypeValid = true;
                 r.pollMs = -1;
-                r.lineTypeValid = true;
             } else if (r.lineCommand == COMMAND_PAD) {
                 r.linePad = -1;
                 r.lineStick = false;
@@ -208,8 +215,10 @@ void readPin(Reader &r, ProblemWord kind, int32_t &pin)
     }
     if (pin < SOC_LINES)
         pin = r.numbering.socLine[pin];
-    // A second part would take the encoder's edges from its decoder.
-    if (r.lineCommand != COMMAND_ENCODER && pinSetHas(r.map.encoderPins, pin)) {
+    // A second part would take the encoder's edges from its decoder; a
+    // pull is no part.
+    bool pullLine = r.lineCommand == COMMAND_PULLDOWN || r.lineCommand == COMMAND_NOPULL;
+    if (r.lineCommand != COMMAND_ENCODER && !pullLine && pinSetHas(r.map.encoderPins, pin)) {
         problem(r, "pin '%s' is an encoder's, so this line leaves it out", quoted(r));
         pin = -1;
     }
@@ -223,37 +232,77 @@ void readLinePin(Reader &r)
         pinSetAdd(r.linePins, pin);
 }
 
-// The I2C address of an IRQ or POLL line's chip.
-void readChipAddress(Reader &r, bool valid, int32_t value)
+// The expanders have pull-ups alone.
+void readPullDownPin(Reader &r)
 {
-    // 0..7 stand for 0x20..0x27.
-    int32_t last = EXPANDER_BASE_ADDRESS + EXPANDER_COUNT - 1;
-    if (valid && ((value >= 0 && value < EXPANDER_COUNT) || (value >= EXPANDER_BASE_ADDRESS && value <= last)))
-        r.irqAddress = value < EXPANDER_BASE_ADDRESS ? value + EXPANDER_BASE_ADDRESS : value;
-    else
-        problem(r, "invalid I2C address '%s': I2C address must be 0x%02X..0x%02X or 0..%d", quoted(r),
-                EXPANDER_BASE_ADDRESS, last, EXPANDER_COUNT - 1);
+    int32_t pin = -1;
+    readPin(r, WORD_PIN, pin);
+    if (pin >= SOC_LINES)
+        problem(r, "pin '%s' is an expander's, which has no pull-down", quoted(r));
+    else if (pin >= 0)
+        pinSetAdd(r.linePins, pin);
 }
 
+// The address word judged by the line's type, once that is known: 0..7
+// stand for the type's eight addresses.
+void judgeIrqAddress(Reader &r)
+{
+    if (!r.irqAddressRead)
+        return;
+    r.irqAddressRead = false;
+    int32_t value = r.irqAddressValue, first = chipFacts(r.irqType).baseAddress, last = first + EXPANDERS_AT_BASE - 1;
+    if (r.irqAddressNumber && ((value >= 0 && value < EXPANDERS_AT_BASE) || (value >= first && value <= last)))
+        r.irqAddress = value < EXPANDERS_AT_BASE ? value + first : value;
+    else
+        problem(r, "invalid I2C address '%s': I2C address must be 0x%02X..0x%02X or 0..%d", r.irqAddressWord, first,
+                last, EXPANDERS_AT_BASE - 1);
+}
+
+// The chip type a word names, in any case; false when it names none.
+bool findChipType(const char *word, ChipType &type)
+{
+    for (int t = 0; t < CHIP_TYPE_COUNT; t++)
+        if (strcasecmp(CHIP_FACTS[t].name, word) == 0) {
+            type = ChipType(t);
+            return true;
+        }
+    return false;
+}
+
+// The address word of an IRQ or POLL line, kept until the line's type is
+// known.
+void readChipAddress(Reader &r, bool valid, int32_t value)
+{
+    r.irqAddressRead = true;
+    r.irqAddressNumber = valid;
+    r.irqAddressValue = value;
+    memcpy(r.irqAddressWord, quoted(r), sizeof r.irqAddressWord);
+}
+
+// The type word of an IRQ or POLL line. A chip read with another type's
+// messages would hand back registers for levels: a word that is no type
+// skips the line.
+void readChipType(Reader &r)
+{
+    r.irqTypeValid = findChipType(r.word, r.irqType);
+    judgeIrqAddress(r);
+    if (!r.irqTypeValid)
+        problem(r, "invalid chip type '%s': chip type must be MCP23017, MCP23008, PCF8574, PCF8575 or PCF8574A; "
+                   "the line is skipped",
+                quoted(r));
+}
+
+// IRQ LINE ADDRESS [TYPE]
 void readIrqParameter(Reader &r, bool valid, int32_t value)
 {
     if (r.wordIndex == 2)
         readPin(r, WORD_IRQ_LINE, r.irqPin);
     else if (r.wordIndex == 3)
         readChipAddress(r, valid, value);
+    else if (r.wordIndex == 4)
+        readChipType(r);
     else
         problem(r, "extraneous parameter '%s'", quoted(r));
-}
-
-// The chip type word of a POLL line. A chip read with another type's
-// messages would hand back registers for levels: a word that is no type
-// skips the line.
-void readPollChipType(Reader &r)
-{
-    if (strcasecmp(r.word, "MCP23017") == 0)
-        return;
-    r.lineTypeValid = false;
-    problem(r, "unknown chip type '%s': chip type must be MCP23017; the line is skipped", quoted(r));
 }
 
 // POLL ADDRESS MS [TYPE]
@@ -268,10 +317,23 @@ void readPollParameter(Reader &r, bool valid, int32_t value)
             problem(r, "invalid poll period '%s': poll period must be %d..%d ms", quoted(r), POLL_PERIOD_MIN,
                     POLL_PERIOD_MAX);
     } else if (r.wordIndex == 4) {
-        readPollChipType(r);
+        readChipType(r);
     } else {
         problem(r, "extraneous parameter '%s'", quoted(r));
     }
+}
+
+// A pin in use on a port its chip does not have: the file says to read
+// it, and nothing can.
+void tellPinPastChip(Reader &r, int pin)
+{
+    if (!pinPastChip(r.map, pin))
+        return;
+    char name[PIN_NAME_SIZE];
+    formatPinName(pin, name);
+    int k = expanderOfPin(pin);
+    problem(r, "%s is past the 8 pins of the %s at 0x%02X, so it is never read", name, r.map.chipOf(k).name,
+            expanderAddress(k));
 }
 
 // COMBO KEY PIN [PIN...] [HOLD=ms] [TAP=KEY2]
@@ -355,7 +417,11 @@ void readParameter(Reader &r)
     switch (r.lineCommand) {
     case COMMAND_KEY:
     case COMMAND_GND:
+    case COMMAND_NOPULL:
         readLinePin(r);
+        break;
+    case COMMAND_PULLDOWN:
+        readPullDownPin(r);
         break;
     case COMMAND_IRQ:
         readIrqParameter(r, valid, value);
@@ -477,12 +543,14 @@ LineEffect lineEffect(const Reader &r)
     switch (r.lineCommand) {
     case COMMAND_KEY: return pinCount == 1 ? EFFECT_KEY : pinCount > 1 ? EFFECT_COMBO : EFFECT_NONE;
     case COMMAND_GND: return pinCount > 0 ? EFFECT_GROUND : EFFECT_NONE;
-    case COMMAND_IRQ: return r.irqPin >= 0 && r.irqAddress >= 0 ? EFFECT_IRQ : EFFECT_NONE;
-    case COMMAND_POLL: return r.irqAddress >= 0 && r.pollMs > 0 && r.lineTypeValid ? EFFECT_POLL : EFFECT_NONE;
+    case COMMAND_IRQ: return r.irqPin >= 0 && r.irqAddress >= 0 && r.irqTypeValid ? EFFECT_IRQ : EFFECT_NONE;
+    case COMMAND_POLL: return r.irqAddress >= 0 && r.pollMs > 0 && r.irqTypeValid ? EFFECT_POLL : EFFECT_NONE;
     // The file's last valid level so far, set again by a later bad line.
     case COMMAND_DEBUG: return r.fileDebugLevel >= 0 ? EFFECT_DEBUG : EFFECT_NONE;
     case COMMAND_COMBO: return judgeComboLine(r, pinCount) == COMBO_TAKEN ? EFFECT_HOTKEY : EFFECT_NONE;
     case COMMAND_ENCODER: return judgeEncoderLine(r, pinCount) == ENCODER_TAKEN ? EFFECT_ENCODER : EFFECT_NONE;
+    case COMMAND_PULLDOWN:
+    case COMMAND_NOPULL: return pinCount > 0 ? EFFECT_PULL : EFFECT_NONE;
     default: return EFFECT_NONE;
     }
 }
@@ -524,16 +592,41 @@ void completeGndLine(Reader &r)
         r.map.comboKey = 0;
 }
 
+// The last pull a pin is given is its own.
+void completePullLine(Reader &r)
+{
+    bool down = r.lineCommand == COMMAND_PULLDOWN;
+    pinSetUnite(down ? r.map.pullDownPins : r.map.noPullPins, r.linePins);
+    pinSetSubtract(down ? r.map.noPullPins : r.map.pullDownPins, r.linePins);
+    char name[PIN_NAME_SIZE];
+    pinSetForEach(r.linePins, [&](int pin) {
+        formatPinName(pin, name);
+        NOTE(r, config, "%s %s\n", name, down ? "pulled down" : "not pulled");
+    });
+}
+
+// The chip an IRQ or POLL line names takes the line's type; the pins its
+// type does not have are told of.
+void takeChip(Reader &r)
+{
+    int k = expanderOfAddress(r.irqAddress);
+    r.map.chipType[k] = r.irqType;
+    r.tally.chipLine[k] = r.line;
+    if (portNumbered(k, PORT_B))
+        for (int b = 0; b < 8; b++)
+            tellPinPastChip(r, firstExpanderPin(k, PORT_B) + b);
+}
+
 void completeIrqLine(Reader &r, LineEffect effect)
 {
     if (effect != EFFECT_IRQ)
         return;
-    NOTE(r, config, "MCP23017 on GPIO%02d, I2C address 0x%02X\n", r.irqPin, r.irqAddress);
-    int chip = r.irqAddress - EXPANDER_BASE_ADDRESS;
+    NOTE(r, config, "%s on GPIO%02d, I2C address 0x%02X\n", chipFacts(r.irqType).name, r.irqPin, r.irqAddress);
     r.map.mcpMask |= 1u << r.irqPin;
-    r.map.irqChips[r.irqPin] |= 1u << chip;
-    r.tally.chipLine[chip] = r.line;
+    r.map.irqChips[r.irqPin] |= 1u << expanderOfAddress(r.irqAddress);
+    r.tally.irqLine[r.irqPin] = r.line;
     NOTE(r, plain, "mcpMask is : %d\n", static_cast<int32_t>(r.map.mcpMask));
+    takeChip(r);
     r.irqPin = -1;
     r.irqAddress = -1;
 }
@@ -542,10 +635,10 @@ void completePollLine(Reader &r, LineEffect effect)
 {
     if (effect != EFFECT_POLL)
         return;
-    NOTE(r, config, "MCP23017 at I2C address 0x%02X polled every %d ms\n", r.irqAddress, r.pollMs);
-    int chip = r.irqAddress - EXPANDER_BASE_ADDRESS;
-    r.map.pollMs[chip] = static_cast<uint8_t>(r.pollMs);
-    r.tally.chipLine[chip] = r.line;
+    NOTE(r, config, "%s at I2C address 0x%02X polled every %d ms\n", chipFacts(r.irqType).name, r.irqAddress,
+         r.pollMs);
+    r.map.pollMs[expanderOfAddress(r.irqAddress)] = static_cast<uint8_t>(r.pollMs);
+    takeChip(r);
 }
 
 void completeComboLine(Reader &r)
@@ -640,7 +733,10 @@ void completeLine(Reader &r)
     bool reported = r.lineCommand == COMMAND_KEY || r.lineCommand == COMMAND_GND ||
                     r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_DEBUG ||
                     r.lineCommand == COMMAND_COMBO || r.lineCommand == COMMAND_ENCODER ||
-                    r.lineCommand == COMMAND_I2CBUS || r.lineCommand == COMMAND_POLL;
+                    r.lineCommand == COMMAND_I2CBUS || r.lineCommand == COMMAND_PULLDOWN ||
+                    r.lineCommand == COMMAND_NOPULL || r.lineCommand == COMMAND_POLL;
+    if (r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_POLL)
+        judgeIrqAddress(r);
     LineEffect effect = lineEffect(r);
     if (r.observer != nullptr && reported) {
         // A GND line that takes the last pins out of the combo ends it.
@@ -650,7 +746,7 @@ void completeLine(Reader &r)
         r.observer->lineDone(r.observer->context,
                              LineFacts{r.line, r.lineCommand, r.lineKey, r.linePins, r.irqPin, r.irqAddress,
                                        r.fileDebugLevel, r.lineButton ? r.pad : KEYBOARD, r.lineHold, effect,
-                                       endsCombo, r.pollMs});
+                                       endsCombo, r.irqType, r.pollMs});
     }
     switch (r.lineCommand) {
     case COMMAND_KEY: completeKeyLine(r, effect); break;
@@ -661,8 +757,13 @@ void completeLine(Reader &r)
     case COMMAND_PAD: completePadLine(r); break;
     case COMMAND_COMBO: completeComboLine(r); break;
     case COMMAND_ENCODER: completeEncoderLine(r); break;
+    case COMMAND_PULLDOWN:
+    case COMMAND_NOPULL: completePullLine(r); break;
     default: break;
     }
+    if (r.lineCommand == COMMAND_KEY || r.lineCommand == COMMAND_GND || r.lineCommand == COMMAND_COMBO ||
+        r.lineCommand == COMMAND_ENCODER)
+        pinSetForEach(r.linePins, [&r](int pin) { tellPinPastChip(r, pin); });
     r.wordIndex = 0;
     r.lineCommand = COMMAND_NONE;
     r.inComment = false;

@@ -19,6 +19,8 @@ const CommandName commandTable[] = {
     {"PAD", COMMAND_PAD},
     {"COMBO", COMMAND_COMBO},
     {"ENCODER", COMMAND_ENCODER},
+    {"PULLDOWN", COMMAND_PULLDOWN},
+    {"NOPULL", COMMAND_NOPULL},
     {"POLL", COMMAND_POLL},
     {nullptr, -1},
 };

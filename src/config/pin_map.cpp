@@ -34,7 +34,7 @@ void formatChipList(uint32_t chips, char (&text)[CHIP_LIST_SIZE])
         bool last = (chips & (chips - 1)) == 0;
         const char *separator = used == 0 ? "" : last ? " and " : ", ";
         used += snprintf(text + used, sizeof text - size_t(used), "%s0x%02X", separator,
-                         EXPANDER_BASE_ADDRESS + __builtin_ctz(chips));
+                         expanderAddress(__builtin_ctz(chips)));
     }
 }
 
@@ -48,11 +48,11 @@ void formatPinName(int pin, char (&name)[PIN_NAME_SIZE])
         snprintf(name, sizeof name, "GPIO%02d", pin);
         return;
     }
-    // Narrow types tell the compiler the name fits: pin 159 at most, one digit of bit.
+    // Narrow types tell the compiler the name fits: pin 223 at most, one digit of bit.
     auto number = uint8_t(pin);
-    auto address = uint8_t(EXPANDER_BASE_ADDRESS + expanderOfPin(pin));
+    auto address = uint8_t(expanderAddress(expanderOfPin(pin)));
     auto bit = uint8_t(pin % 8);
-    snprintf(name, sizeof name, "pin %u (0x%02X GP%c%u)", number, address, pin < FIRST_PORT_B_PIN ? 'A' : 'B', bit);
+    snprintf(name, sizeof name, "pin %u (0x%02X GP%c%u)", number, address, portOfPin(pin) == PORT_A ? 'A' : 'B', bit);
 }
 
 int encoderOfPin(const PinMap &map, int pin)
@@ -67,6 +67,8 @@ void clearPinMap(PinMap &map)
 {
     map = PinMap{};
     map.i2cBus = DEFAULT_I2C_BUS;
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        map.chipType[k] = k < EXPANDERS_AT_BASE ? ChipType::MCP23017 : ChipType::PCF8574A;
 }
 
 uint16_t PinMap::padsInUse() const
@@ -97,7 +99,7 @@ uint32_t PinMap::socLinesInUse() const
     return mask;
 }
 
-uint32_t PinMap::pullUpMask() const
+uint32_t PinMap::socInputMask() const
 {
     uint32_t mask = pinSetSocLines(comboMask) | pinSetSocLines(hotkeyPins) | pinSetSocLines(encoderPins) | mcpMask;
     for (int line = 0; line < SOC_LINES; line++)
@@ -110,6 +112,8 @@ uint32_t PinMap::pullUpMask() const
 template <typename Test> static uint8_t portMask(int k, int port, Test test)
 {
     uint8_t mask = 0;
+    if (!portNumbered(k, port))
+        return 0;
     for (int b = 0; b < 8; b++)
         if (test(firstExpanderPin(k, port) + b))
             mask |= uint8_t(1u << b);

@@ -2,21 +2,26 @@
 // (config_file.h) produces it; everything else only reads it, from one load
 // of the configuration to the next release.
 //
-// Pin numbers: 0..31 SoC GPIO lines (Broadcom numbering); 32..95 MCP23017
-// port A pins, 32 + 8k + b being bit b of port A of the chip at I2C address
-// 0x20 + k; 96..159 its port B pins, 96 + 8k + b.
+// Pin numbers: 0..31 SoC GPIO lines (Broadcom numbering); 32..95 expander
+// port A (or port 0) pins, 32 + 8k + b being bit b of port A of the chip at
+// I2C address 0x20 + k; 96..159 port B (port 1) pins of a 16-pin chip there,
+// 96 + 8k + b; 160..223 the pins of a PCF8574A at 0x38 + k, 160 + 8k + b.
 #pragma once
 
 #include <cstdint>
 
-constexpr int PIN_COUNT = 160;
+constexpr int PIN_COUNT = 224;
 constexpr int PIN_NUMBER_LIMIT = PIN_COUNT; // pins a configuration can name
 constexpr int PINSET_WORDS = PIN_COUNT / 32;
 constexpr int SOC_LINES = 32;
-constexpr int EXPANDER_COUNT = 8;
+// Expander k is at 0x20 + k for k < 8, a PCF8574A at 0x38 + k - 8 after.
+constexpr int EXPANDER_COUNT = 16;
+constexpr int EXPANDERS_AT_BASE = 8;
 constexpr int EXPANDER_BASE_ADDRESS = 0x20;
+constexpr int PCF8574A_BASE_ADDRESS = 0x38;
 constexpr int FIRST_EXPANDER_PIN = 32;
 constexpr int FIRST_PORT_B_PIN = 96;
+constexpr int FIRST_PCF8574A_PIN = 160;
 constexpr int PORT_A = 0;
 constexpr int PORT_B = 1;
 constexpr int EXPANDER_PORTS = 2;
@@ -25,20 +30,59 @@ constexpr int EXPANDER_PORTS = 2;
 constexpr int32_t POLL_PERIOD_MIN = 1;
 constexpr int32_t POLL_PERIOD_MAX = 100;
 
+// The expander chips an IRQ line may name. MCP23017 and MCP23008 have
+// registers; the PCF857x have none, their pins being quasi-bidirectional.
+enum class ChipType : uint8_t { MCP23017, MCP23008, PCF8574, PCF8575, PCF8574A };
+constexpr int CHIP_TYPE_COUNT = 5;
+struct ChipFacts {
+    const char *name;     // as a file writes it, in any case
+    uint8_t baseAddress;  // its eight addresses: base .. base + 7
+    uint8_t ports;        // 8-pin chips 1, 16-pin chips 2
+    bool registers;       // an MCP230xx's register file, else a PCF857x's port bytes
+};
+inline constexpr ChipFacts CHIP_FACTS[CHIP_TYPE_COUNT] = {
+    {"MCP23017", EXPANDER_BASE_ADDRESS, 2, true},
+    {"MCP23008", EXPANDER_BASE_ADDRESS, 1, true},
+    {"PCF8574", EXPANDER_BASE_ADDRESS, 1, false},
+    {"PCF8575", EXPANDER_BASE_ADDRESS, 2, false},
+    {"PCF8574A", PCF8574A_BASE_ADDRESS, 1, false},
+};
+constexpr const ChipFacts &chipFacts(ChipType type) { return CHIP_FACTS[int(type)]; }
+
+// The I2C address of expander k, and the expander at an address (one of
+// 0x20..0x27, 0x38..0x3F).
+constexpr int expanderAddress(int k)
+{
+    return k < EXPANDERS_AT_BASE ? EXPANDER_BASE_ADDRESS + k : PCF8574A_BASE_ADDRESS + k - EXPANDERS_AT_BASE;
+}
+constexpr int expanderOfAddress(int address)
+{
+    return address >= PCF8574A_BASE_ADDRESS ? address - PCF8574A_BASE_ADDRESS + EXPANDERS_AT_BASE
+                                            : address - EXPANDER_BASE_ADDRESS;
+}
+// The pin numbers have a port B for the expanders at 0x20..0x27 only.
+constexpr bool portNumbered(int k, int port) { return port == PORT_A || k < EXPANDERS_AT_BASE; }
+
 // The expanders' bus is /dev/i2c-n, n = 0..31.
 constexpr int I2C_BUS_LIMIT = 32;
 constexpr uint8_t DEFAULT_I2C_BUS = 3;
 
-// Expander pin p (32..159) is on expander expanderOfPin(p), at I2C address
-// 0x20 + that.
+// Expander pin p (32..223) is on expander expanderOfPin(p), at I2C address
+// expanderAddress(that), on its port portOfPin(p).
 constexpr int expanderOfPin(int pin)
 {
+    if (pin >= FIRST_PCF8574A_PIN)
+        return EXPANDERS_AT_BASE + (pin - FIRST_PCF8574A_PIN) / 8;
     return (pin - (pin < FIRST_PORT_B_PIN ? FIRST_EXPANDER_PIN : FIRST_PORT_B_PIN)) / 8;
 }
+constexpr int portOfPin(int pin) { return pin >= FIRST_PORT_B_PIN && pin < FIRST_PCF8574A_PIN ? PORT_B : PORT_A; }
 
-// Bit b of a port of expander k is pin firstExpanderPin(k, port) + b.
+// Bit b of a port of expander k is pin firstExpanderPin(k, port) + b, for
+// a port that portNumbered().
 constexpr int firstExpanderPin(int k, int port)
 {
+    if (k >= EXPANDERS_AT_BASE)
+        return FIRST_PCF8574A_PIN + 8 * (k - EXPANDERS_AT_BASE);
     return (port == PORT_A ? FIRST_EXPANDER_PIN : FIRST_PORT_B_PIN) + 8 * k;
 }
 
@@ -63,14 +107,19 @@ constexpr int32_t DEBOUNCE_TIME_MAX = 100;
 // Pin p is bit p % 32 of word p / 32.
 struct PinSet {
     uint32_t word[PINSET_WORDS];
+    bool operator==(const PinSet &) const = default;
 };
 
 // A pin set as messages print it, in the one formatting pass of the
 // message: its words from the last down, each at least four hexadecimal
-// digits. printf(... PINSET_HEX ..., PINSET_HEX_WORDS(set)).
-#define PINSET_HEX "%04X%04X%04X%04X%04X"
-#define PINSET_HEX_WORDS(set) (set).word[4], (set).word[3], (set).word[2], (set).word[1], (set).word[0]
-static_assert(PINSET_WORDS == 5, "PINSET_HEX prints five words");
+// digits, but the two words of the PCF8574A pins only when one of them has
+// a pin, so a set below pin 160 prints as it did before those pins were
+// numbered. printf(... PINSET_HEX ..., PINSET_HEX_WORDS(set)).
+#define PINSET_HEX "%.*X%.*X%04X%04X%04X%04X%04X"
+#define PINSET_HEX_WORDS(set)                                                                                  \
+    (set).word[6] != 0 ? 4 : 0, (set).word[6], ((set).word[6] | (set).word[5]) != 0 ? 4 : 0, (set).word[5],    \
+        (set).word[4], (set).word[3], (set).word[2], (set).word[1], (set).word[0]
+static_assert(PINSET_WORDS == 7, "PINSET_HEX prints seven words");
 
 inline bool pinSetHas(const PinSet &set, int pin)
 {
@@ -186,6 +235,7 @@ inline bool isKeyCode(int32_t entry) { return static_cast<uint32_t>(entry) - 1u 
 struct DebounceSettings {
     int32_t debounceTime = DEBOUNCE_TIME; // ms
     bool eager = false;
+    bool operator==(const DebounceSettings &) const = default;
 };
 
 // Hotkeys (COMBO lines): 1..8 pins held together for the hold time send a
@@ -207,6 +257,7 @@ struct Hotkey {
     int32_t holdMs;
     int32_t tapKey = 0;         // 0: none; else a key code, sent when let go before holdMs
     uint8_t tapDevice = KEYBOARD;
+    bool operator==(const Hotkey &) const = default;
 };
 
 // Rotary encoders (ENCODER lines): a quadrature encoder between pins A and
@@ -225,6 +276,7 @@ struct Encoder {
     uint8_t deviceCw;    // where each key goes: KEYBOARD or pad n
     uint8_t deviceCcw;
     uint8_t detent;      // 4, 2 or 1
+    bool operator==(const Encoder &) const = default;
 };
 
 // Whether a detent of that many transitions is one an ENCODER line may ask for.
@@ -240,6 +292,14 @@ constexpr bool encoderPinsTogether(int a, int b)
 }
 
 static_assert(EXPANDER_COUNT <= 32, "irqChips has a bit per chip");
+
+// How a pin read as a button is pulled. UP: its button goes to ground, and
+// pressed reads low (every pin, unless the file says otherwise). DOWN
+// (PULLDOWN): its button goes to 3V3 and pressed reads high; SoC lines only,
+// as the expanders have pull-ups alone. NONE (NOPULL): a resistor on the
+// board pulls it up, the internal pull is off. A ground pin is driven, never
+// pulled, and an expander's INT line is never pulled down.
+enum class PinPull : uint8_t { UP, DOWN, NONE };
 
 struct PinMap {
     int32_t pinKey[PIN_COUNT];
@@ -259,8 +319,13 @@ struct PinMap {
     // outputs, so several chips may share a line (wired-OR).
     uint32_t irqChips[SOC_LINES];
     uint8_t pollMs[EXPANDER_COUNT];    // expander k read every that many ms (POLL), 0 = not polled
+    ChipType chipType[EXPANDER_COUNT]; // expander k's type: its IRQ or POLL line's, else the one its address takes
     DebounceSettings debounce;
     uint8_t i2cBus;                    // every expander is on /dev/i2c-<i2cBus>
+    PinSet pullDownPins;               // SoC lines PULLDOWN names; apart from noPullPins
+    PinSet noPullPins;                 // pins NOPULL names
+    // The same configuration, member by member.
+    bool operator==(const PinMap &) const = default;
 
     bool isGround(int pin) const { return pinKey[pin] == GND_MARK; }
     // Bit n: gamepad n has a key pin, the combo's key or a hotkey's (bit 0, the
@@ -289,16 +354,36 @@ struct PinMap {
     bool pollsExpanders() const;
     // Some IRQ or POLL line names a chip: the expanders are set up.
     bool usesExpanders() const { return mcpMask != 0 || pollsExpanders(); }
-    // SoC lines that want a pull-up: key lines, combo lines, encoder lines,
+    const ChipFacts &chipOf(int k) const { return chipFacts(chipType[k]); }
+    // The port of expander k exists on its chip (not port B of an 8-pin one).
+    bool chipHasPort(int k, int port) const { return portNumbered(k, port) && port < chipOf(k).ports; }
+    // SoC lines read as inputs: key lines, combo lines, encoder lines,
     // expander INT lines.
-    uint32_t pullUpMask() const;
+    uint32_t socInputMask() const;
+    // Of those, the ones pulled up (the file names no other pull for them),
+    // pulled down (buttons to 3V3: pressed when high) and left unpulled.
+    uint32_t pullUpMask() const { return socInputMask() & ~pullDownMask() & ~noPullMask(); }
+    uint32_t pullDownMask() const { return socInputMask() & ~mcpMask & pinSetSocLines(pullDownPins); }
+    uint32_t noPullMask() const { return socInputMask() & pinSetSocLines(noPullPins); }
     // SoC lines a line backend sets up: those pulled up, and ground lines.
     uint32_t socLinesInUse() const;
     // Pins of a port of expander k that are read (keys, combo pins
     // without a key of their own and encoder pins: inputs) and grounds (outputs driven low).
     uint8_t expanderInputMask(int k, int port) const;
     uint8_t expanderGndMask(int k, int port) const;
+    // The inputs of a port of expander k that are pulled up: all but NOPULL pins.
+    uint8_t expanderPullUpMask(int k, int port) const
+    {
+        return uint8_t(expanderInputMask(k, port) & ~pinSetPort(noPullPins, firstExpanderPin(k, port)));
+    }
 };
+
+inline PinPull pullOf(const PinMap &map, int pin)
+{
+    return pinSetHas(map.pullDownPins, pin) ? PinPull::DOWN
+           : pinSetHas(map.noPullPins, pin) ? PinPull::NONE
+                                             : PinPull::UP;
+}
 
 // What a pin is for, asked of the map in one place. An encoder's pin is
 // that alone (the reader gives it no other part). Else a pin sends a key (to
@@ -355,7 +440,7 @@ inline bool expanderPinUnread(const PinMap &map, int pin)
 
 // A button of the file (a key, a combo pin or an encoder's; a hotkey's own
 // pins are its hotkey's) that is never read, for the chip it is on has no
-// IRQ line.
+// IRQ line and is not polled.
 inline bool buttonNeverRead(const PinMap &map, int pin)
 {
     PinRole role = roleOf(map, pin);
@@ -363,12 +448,23 @@ inline bool buttonNeverRead(const PinMap &map, int pin)
            expanderPinUnread(map, pin);
 }
 
+// A pin in use on a port its chip does not have (port B of an MCP23008 or
+// a PCF8574 that an IRQ or POLL line names): the reader tells of it, and
+// it is never read nor driven.
+inline bool pinPastChip(const PinMap &map, int pin)
+{
+    if (pin < FIRST_EXPANDER_PIN)
+        return false;
+    int k = expanderOfPin(pin);
+    return !map.chipHasPort(k, portOfPin(pin)) && map.expanderIsRead(k) && pinInUse(map, pin);
+}
+
 // How people are told of a pin: "GPIO17" for a SoC line, "pin 40 (0x21 GPA0)"
 // for an expander's, as the daemon's messages and the wiring check name them.
 constexpr int PIN_NAME_SIZE = 24;
 void formatPinName(int pin, char (&name)[PIN_NAME_SIZE]);
 
-// Expanders as messages name them, bit k for the chip at 0x20 + k: "0x20",
+// Expanders as messages name them, bit k for expander k: "0x20",
 // "0x20 and 0x21", "0x20, 0x21 and 0x23".
 constexpr int CHIP_LIST_SIZE = 8 * EXPANDER_COUNT;
 void formatChipList(uint32_t chips, char (&text)[CHIP_LIST_SIZE]);
@@ -376,5 +472,6 @@ void formatChipList(uint32_t chips, char (&text)[CHIP_LIST_SIZE]);
 // The encoder whose pin A or B pin is, or -1.
 int encoderOfPin(const PinMap &map, int pin);
 
-// No key, no ground, no combo, no expander; the default debounce and I2C bus.
+// No key, no ground, no combo, no expander; the default debounce, I2C bus
+// and chip types.
 void clearPinMap(PinMap &map);

@@ -54,7 +54,8 @@ struct Daemon {
     bool linesDroppedTold = false;
     // The last load's problems: the reader's, the set-up's (an expander that
     // did not answer), and the warnings of --check it can tell without
-    // reading the file again (a button on a chip no IRQ line names).
+    // reading the file again (a button on a chip no IRQ line names, a line
+    // the board's config.txt gives to an overlay or a parameter).
     ProblemCount configProblems;
     ButtonBatch batch;
     // When each line the button core has muted for chattering is watched
@@ -72,6 +73,8 @@ struct Daemon {
     bool probing = false;
     PinSet probeList{};
     PinMap configMap;
+    // The file as read again when a device it waits for appears.
+    PinMap readMap;
 };
 
 // The whole program: start-up, the event loop, shutdown. Returns the exit
@@ -121,10 +124,19 @@ void tellOtherBootDir(const ConfigPaths &paths, const Log &log);
 // order, lines, keyboard and expanders; it returns the message of a fatal
 // error (nullptr when all went well), leaving what it did for
 // releaseConfig(), which undoes it in its fixed order. A reload is one
-// followed at once by the other; a fatal error on the way ends the process.
+// followed at once by the other, except that the pads stay open until the
+// new map's set-up says which of them it describes alike (key output keeps
+// those); a fatal error on the way ends the process.
 const char *applyConfig(Daemon &daemon);
 void releaseConfig(Daemon &daemon);
 void reloadConfig(Daemon &daemon);
+// A device the configuration waits for appeared (the I2C bus, the GPIO
+// chip): the file is read again, with a reload's messages, and when it is
+// the configuration in service only what waited is set up (the chip's lines
+// requested, the expanders programmed, their levels read, those held taken
+// as reported); no line is released, no device made again. A file that
+// changed too is reloaded.
+void takeUpDevices(Daemon &daemon);
 // The service manager's status line ("systemctl status"): the first of, in
 // this order, what keeps the configuration from working (no file, a GPIO
 // chip or an I2C bus missing, lines dropped, an expander not answering), a

@@ -156,6 +156,14 @@ static void reloadFromWatch(void *daemon)
     reloadConfig(*static_cast<Daemon *>(daemon));
 }
 
+static void takeUpFromWatch(void *daemon)
+{
+    // A button let go while its chip was unheard is judged now.
+    Daemon &d = *static_cast<Daemon *>(daemon);
+    takeUpDevices(d);
+    judgeEdges(d, d.monotonicUs());
+}
+
 void judgeEdges(Daemon &d, int64_t nowUs)
 {
     // A pass at its bound judges the levels as the backend reads them for a
@@ -326,7 +334,7 @@ void handleInput(Daemon &d, int64_t nowUs)
         pollfd &entry = d.pollSet[SIGNAL_ENTRY + trigger];
         if (entry.revents != 0) {
             d.triggers.readWatchRecords(trigger, d.monotonicUs(), d.log,
-                                        ReloadCall{reloadFromWatch, &d});
+                                        ReloadCall{reloadFromWatch, &d, takeUpFromWatch});
             entry.revents = 0;
         }
     }

@@ -22,16 +22,22 @@ static void writeBytes(int fd, const uint8_t (&bytes)[N])
     (void)i2cWrite(fd, bytes, N);
 }
 
-// Sets the register pointer, then reads count registers from there on.
-static bool readRegisters(int fd, uint8_t first, uint8_t *values, size_t count)
+// One read message of count bytes.
+static bool readBytes(int fd, uint8_t *values, size_t count)
 {
-    (void)i2cWrite(fd, &first, 1);
     ssize_t got = i2cRead(fd, values, count);
     if (got == ssize_t(count))
         return true;
     if (got >= 0)
         errno = EIO; // a short read sets no error of its own
     return false;
+}
+
+// Sets the register pointer, then reads count registers from there on.
+static bool readRegisters(int fd, uint8_t first, uint8_t *values, size_t count)
+{
+    (void)i2cWrite(fd, &first, 1);
+    return readBytes(fd, values, count);
 }
 
 // Whatever layout the chip is in (BANK = 0 after power-on, BANK = 1 after an
@@ -47,10 +53,11 @@ static void selectBankSeparatedLayout(int fd)
 }
 
 // Programs one port in the bank-separated layout, its registers from block
-// on: inputs with pull-up and interrupt on change, grounds driven low.
-// False when the chip did not answer a read. Its levels are not taken here:
-// until GPPU is written, an input of a chip fresh from power-up floats.
-static bool setUpPort(int fd, uint8_t block, uint8_t inputs, uint8_t grounds)
+// on: inputs with interrupt on change, those of pullUps (the others have a
+// resistor of their own) with pull-up, grounds driven low. False when the
+// chip did not answer a read. Its levels are not taken here: until GPPU is
+// written, an input of a chip fresh from power-up floats.
+static bool setUpPort(int fd, uint8_t block, uint8_t inputs, uint8_t pullUps, uint8_t grounds)
 {
     uint8_t dirPol[2];
     if (!readRegisters(fd, block, dirPol, sizeof dirPol))
@@ -62,7 +69,7 @@ static bool setUpPort(int fd, uint8_t block, uint8_t inputs, uint8_t grounds)
     if (!readRegisters(fd, block, reg, sizeof reg))
         return false;
     writeBytes(fd, {block, reg[IODIRA], reg[IPOLA], uint8_t(reg[GPINTENA] | inputs),
-                    reg[DEFVALA], 0x00, reg[IOCON], uint8_t(reg[GPPUA] | inputs), reg[INTFA],
+                    reg[DEFVALA], 0x00, reg[IOCON], uint8_t((reg[GPPUA] & ~inputs) | pullUps), reg[INTFA],
                     reg[INTCAPA], reg[GPIOA], uint8_t(reg[OLATA] & ~grounds)});
     return true;
 }
@@ -95,17 +102,60 @@ static bool readPorts(int fd, uint8_t portsInUse, uint8_t (&pressed)[EXPANDER_PO
     return true;
 }
 
+// A PCF857x has no registers: one byte a port, port 0 first, written sets
+// its pins (1 an input with the chip's weak pull-up, 0 driven low), read
+// gives their levels and releases INT.
+static bool readPcfPorts(int fd, int ports, uint8_t portsInUse, uint8_t (&pressed)[EXPANDER_PORTS])
+{
+    uint8_t levels[EXPANDER_PORTS];
+    if (!readBytes(fd, levels, size_t(ports)))
+        return false;
+    for (int port = 0; port < EXPANDER_PORTS; port++)
+        pressed[port] = port < ports && ((portsInUse >> port) & 1u) != 0 ? uint8_t(~levels[port]) : 0;
+    return true;
+}
+
+static void writePcfPorts(int fd, int ports, uint8_t port0, uint8_t port1)
+{
+    const uint8_t levels[EXPANDER_PORTS] = {port0, port1};
+    (void)i2cWrite(fd, levels, size_t(ports));
+}
+
+// Reads the pins of a chip of that type after its interrupt.
+static bool readChip(int fd, ChipType type, uint8_t portsInUse, uint8_t (&pressed)[EXPANDER_PORTS])
+{
+    const ChipFacts &chip = chipFacts(type);
+    return chip.registers ? readPorts(fd, portsInUse, pressed) : readPcfPorts(fd, chip.ports, portsInUse, pressed);
+}
+
 // Programs expander k; false when the chip did not answer a read on the
-// way, which leaves it in no layout that readPorts() could rely on.
+// way, which leaves an MCP23017 in no layout that readPorts() could rely on.
 bool Expanders::setUpExpander(int k, const PinMap &map, uint8_t (&pressed)[EXPANDER_PORTS])
 {
     int fd = mcpFd_[k];
-    selectBankSeparatedLayout(fd);
+    switch (ChipType type = chipType_[k]) {
+    case ChipType::PCF8574:
+    case ChipType::PCF8575:
+    case ChipType::PCF8574A:
+        // Every pin but the grounds an input; the read takes the levels
+        // held at start and releases an INT left from before.
+        writePcfPorts(fd, chipFacts(type).ports, uint8_t(~map.expanderGndMask(k, PORT_A)),
+                      uint8_t(~map.expanderGndMask(k, PORT_B)));
+        return readPcfPorts(fd, chipFacts(type).ports, portsInUse_[k], pressed);
+    case ChipType::MCP23008:
+        // One port, its registers in the MCP23017's bank-separated order;
+        // IOCON has no BANK or MIRROR to choose, and INT is open-drain.
+        writeBytes(fd, {IOCON, IOCON_ODR});
+        break;
+    case ChipType::MCP23017:
+        selectBankSeparatedLayout(fd);
+        break;
+    }
     for (int port = 0; port < EXPANDER_PORTS; port++) {
         if (!((portsInUse_[k] >> port) & 1u))
             continue;
         if (!setUpPort(fd, port == PORT_A ? IODIRA : PORT_B_BLOCK, map.expanderInputMask(k, port),
-                       map.expanderGndMask(k, port)))
+                       map.expanderPullUpMask(k, port), map.expanderGndMask(k, port)))
             return false;
     }
     // Paired from here on, for readPorts(); INT still mirrored, open-drain.
@@ -135,7 +185,7 @@ void Expanders::setUp(const PinMap &map, const Log &log,
     for (int k = 0; k < EXPANDER_COUNT; k++) {
         uint8_t portsInUse = 0;
         for (int port = 0; port < EXPANDER_PORTS; port++)
-            if ((map.expanderInputMask(k, port) | map.expanderGndMask(k, port)) != 0)
+            if (map.chipHasPort(k, port) && (map.expanderInputMask(k, port) | map.expanderGndMask(k, port)) != 0)
                 portsInUse |= uint8_t(1u << port);
         if (portsInUse == 0)
             continue;
@@ -153,7 +203,7 @@ void Expanders::setUp(const PinMap &map, const Log &log,
         busErrorTold_ = 0;
         // A refused descriptor still talks to address 0, the general call
         // that every chip on the bus may act on: it must carry nothing.
-        int address = EXPANDER_BASE_ADDRESS + k;
+        int address = expanderAddress(k);
         if (!i2cSelectChip(mcpFd_[k], address)) {
             int error = errno;
             i2cClose(mcpFd_[k]);
@@ -165,6 +215,7 @@ void Expanders::setUp(const PinMap &map, const Log &log,
         portsInUse_[k] = portsInUse;
         pollUs_[k] = int64_t(map.pollMs[k]) * 1000;
         pollAt_[k] = 0;
+        chipType_[k] = map.chipType[k];
         if (!setUpExpander(k, map, pressed[k])) {
             // Not read again: set-up failed somewhere, and a read in the wrong
             // register layout would take other registers for levels.
@@ -203,7 +254,7 @@ bool Expanders::read(int k, uint8_t (&pressed)[EXPANDER_PORTS])
     // asked again through a set-up.
     if (mcpFd_[k] < 0 || unheard_[k] || givenUp_[k])
         return false;
-    if (!readPorts(mcpFd_[k], portsInUse_[k], pressed)) {
+    if (!readChip(mcpFd_[k], chipType_[k], portsInUse_[k], pressed)) {
         readError_[k] = errno;
         return false;
     }
@@ -263,7 +314,7 @@ ExpanderRetry Expanders::retry(int k, const PinMap &map, int64_t nowUs, const Lo
             return ExpanderRetry::FAILED;
         }
         givenUp_[k] = false;
-        log.problem("expander 0x%02X on %s answers again\n", EXPANDER_BASE_ADDRESS + k, busPath_);
+        log.problem("expander 0x%02X on %s answers again\n", expanderAddress(k), busPath_);
         return ExpanderRetry::BACK;
     }
     // A read that reached the chip but whose answer was lost has released
@@ -276,7 +327,7 @@ ExpanderRetry Expanders::retry(int k, const PinMap &map, int64_t nowUs, const Lo
         return ExpanderRetry::FAILED;
     }
     log.problem("can't read expander 0x%02X on %s: %s; its keys are released until it answers\n",
-                EXPANDER_BASE_ADDRESS + k, busPath_, strerror(readError_[k]));
+                expanderAddress(k), busPath_, strerror(readError_[k]));
     givenUp_[k] = true;
     retryAt_[k] = nowUs + EXPANDER_REASK_US;
     pressed[PORT_A] = pressed[PORT_B] = 0;
@@ -316,7 +367,10 @@ void Expanders::release(const PinMap &map)
     for (int k = 0; k < EXPANDER_COUNT; k++) {
         if (mcpFd_[k] < 0)
             continue;
-        if (portsInUse_[k] & PORT_B_IN_USE) {
+        const ChipFacts &chip = chipFacts(chipType_[k]);
+        if (!chip.registers) {
+            writePcfPorts(mcpFd_[k], chip.ports, 0xFF, 0xFF);
+        } else if (portsInUse_[k] & PORT_B_IN_USE) {
             releasePairedChip(mcpFd_[k], portsInUse_[k], map.expanderGndMask(k, PORT_A),
                               map.expanderGndMask(k, PORT_B), map.expanderInputMask(k, PORT_B));
         } else {

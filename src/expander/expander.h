@@ -1,26 +1,41 @@
-// MCP23017 port expanders on the I2C bus the pin map names (/dev/i2c-3
-// unless the configuration says otherwise): expander k sits at address
-// 0x20 + k, bit b of its port A is pin 32 + 8k + b and of its port B pin
-// 96 + 8k + b.
+// Port expanders on the I2C bus the pin map names (/dev/i2c-3 unless the
+// configuration says otherwise), of the types the map gives each: MCP23017
+// (the default), MCP23008, PCF8574, PCF8575 and PCF8574A. Expander k sits at
+// address expanderAddress(k): 0x20 + k, or 0x38 + k - 8 for a PCF8574A; bit
+// b of its port A (port 0) is pin firstExpanderPin(k, PORT_A) + b, of port B
+// (port 1) of a 16-pin chip pin 96 + 8k + b (config/pin_map.h).
 //
 // Expanders owns one bus descriptor per chip in use (-1 = not open),
-// remembers which of its ports it set up, and reads the pin map it is
-// given. A port is in use when one of its pins is; a port not in use is
-// not programmed. Levels go back to the caller as bytes of pressed pins, one per
-// port of each chip (0 for a port not in use). Each chip reports changes on
-// its INT output, wired to a SoC line declared with IRQ; INTA mirrors both
-// ports, so one line serves the whole chip, and the event loop calls read()
-// on its edges; the outputs are open-drain, so several chips may share a
-// line, and an edge of it reads each of them. A chip with no INT wire (POLL)
-// is read on a schedule of its own instead: poll() when nextPollAt() is due,
-// the only wake-up of the loop while nothing happens. After set-up a chip whose port B is not in use is in the
-// bank-separated register layout (IOCON.BANK = 1), and one whose port B is
-// in use in the paired layout (BANK = 0), where the captures of both ports
-// are read in one message; INT outputs are mirrored and open-drain in both.
+// remembers which of its ports it set up and the chip's type, and reads the
+// pin map it is given. A port is in use when one of its pins is and the chip
+// has it (an 8-pin chip has no port B); a port not in use is not programmed.
+// A register chip's inputs are pulled up, but for the pins the map leaves
+// unpulled (a resistor of their own); a PCF857x pin always has its weak one.
+// Levels go back to the caller as bytes of pressed pins, one per port of each
+// chip (0 for a port not in use). Each chip reports changes on its INT
+// output, wired to a SoC line declared with IRQ, and the event loop calls
+// read() on its edges; one line serves the whole chip. The outputs are
+// open-drain, so several chips may share a line, and an edge of it reads
+// each of them. A chip with no INT wire (POLL) is read on a schedule of its
+// own instead: poll() when nextPollAt() is due, the only wake-up of the loop
+// while nothing happens.
+// - MCP23017: INTA mirrors both ports. After set-up a chip whose port B is
+//   not in use is in the bank-separated register layout (IOCON.BANK = 1),
+//   and one whose port B is in use in the paired layout (BANK = 0), where
+//   the captures of both ports are read in one message; INT outputs are
+//   mirrored and open-drain in both.
+// - MCP23008: the MCP23017's port A registers at the same addresses (IOCON
+//   at 0x05, open-drain INT), set up, read and released as port A is.
+// - PCF8574, PCF8574A, PCF8575: no registers. Set-up writes a byte per port
+//   (port 0 first): 1 for every pin (an input with the chip's weak pull-up)
+//   but the ground pins, 0 (driven low); a read of a byte per port gives
+//   the levels and releases INT; release writes all 1s.
 // A chip whose reads keep failing (after an interrupt or a poll) is given
-// up, its keys released, and asked again at a slow pace (a wake-up only while one is given up) until it
-// answers and is set up anew; a chip whose INT line is lost is not read
-// again until the next set-up. Every bus access goes through i2c_bus.h.
+// up, its keys released, and asked again at a slow pace (a wake-up only
+// while one is given up) until it answers and is set up anew; a chip whose
+// INT line is lost is not read again until the next set-up. Every bus access goes through i2c_bus.h, and
+// a type changes the bytes sent, never the number of calls per edge beyond
+// one read (PCF857x) or one pointer write and one read (MCP230xx).
 #pragma once
 
 #include <cstdint>
@@ -80,10 +95,14 @@ enum class ExpanderRetry {
     BACK,     // given up before, it answered and is set up anew: its levels are in pressed
 };
 
-static_assert(EXPANDER_COUNT == 8, "mcpFd_ starts with a -1 for each chip");
-
 class Expanders {
 public:
+    Expanders()
+    {
+        for (int32_t &fd : mcpFd_)
+            fd = -1;
+    }
+
     // Programs every chip that has a pin in use, when map has IRQ or POLL
     // lines, and reads which of their pins are pressed now (0 for chips not
     // set up).
@@ -138,8 +157,9 @@ public:
 private:
     bool setUpExpander(int k, const PinMap &map, uint8_t (&pressed)[EXPANDER_PORTS]);
 
-    int32_t mcpFd_[EXPANDER_COUNT] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    int32_t mcpFd_[EXPANDER_COUNT];
     uint8_t portsInUse_[EXPANDER_COUNT] = {}; // bit p: port p, as set up
+    ChipType chipType_[EXPANDER_COUNT] = {};  // as set up
     char busPath_[I2C_PATH_SIZE] = "";
     int32_t busError_ = 0;  // why the bus device did not open at the last set-up
     int32_t busErrorTold_ = 0; // the error last told, so a wait is told once

@@ -10,40 +10,54 @@
 
 #include "gpio/chardev_requests.h"
 
+// The bias of an input line: the map's pull for it.
+static uint64_t lineBias(const PinMap &map, int line)
+{
+    return (map.pullDownMask() >> line) & 1u ? GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN
+           : (map.noPullMask() >> line) & 1u ? GPIO_V2_LINE_FLAG_BIAS_DISABLED
+                                             : GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
+}
+
+static uint64_t lineFlags(const PinMap &map, int line)
+{
+    if (map.pinKey[line] >= GND_MARK)
+        return GPIO_V2_LINE_FLAG_OUTPUT;
+    uint64_t edges = map.isInterruptLine(line) ? GPIO_V2_LINE_FLAG_EDGE_FALLING
+                                               : GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
+    return GPIO_V2_LINE_FLAG_INPUT | lineBias(map, line) | edges;
+}
+
 int buildLineRequest(const PinMap &map, gpio_v2_line_request &request)
 {
     memset(&request, 0, sizeof request);
     snprintf(request.consumer, sizeof request.consumer, "%s", LINE_CONSUMER);
+    gpio_v2_line_config &config = request.config;
+    // Buttons pulled up are the default; each other kind of line has an
+    // attribute of its own, at most five of them and the ground's values.
+    config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP |
+                   GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
     uint32_t used = map.socLinesInUse();
-    uint64_t interruptBits = 0, groundBits = 0;
+    uint64_t groundBits = 0;
     int count = 0;
     for (int line = 0; line < SOC_LINES; line++) {
         if (((used >> line) & 1u) == 0)
             continue;
-        bool ground = map.pinKey[line] >= GND_MARK;
-        if (ground)
+        uint64_t flags = lineFlags(map, line);
+        if (flags == GPIO_V2_LINE_FLAG_OUTPUT)
             groundBits |= 1ull << count;
-        else if (map.isInterruptLine(line))
-            interruptBits |= 1ull << count;
+        if (flags != config.flags) {
+            uint32_t a = 0;
+            while (a < config.num_attrs && config.attrs[a].attr.flags != flags)
+                a++;
+            config.attrs[a].attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
+            config.attrs[a].attr.flags = flags;
+            config.attrs[a].mask |= 1ull << count;
+            config.num_attrs = a == config.num_attrs ? a + 1 : config.num_attrs;
+        }
         request.offsets[count++] = uint32_t(line);
     }
     request.num_lines = uint32_t(count);
-    gpio_v2_line_config &config = request.config;
-    // Buttons are the default; the other kinds override it for their lines.
-    config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP |
-                   GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
-    if (interruptBits != 0) {
-        gpio_v2_line_config_attribute &a = config.attrs[config.num_attrs++];
-        a.attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
-        a.attr.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP |
-                       GPIO_V2_LINE_FLAG_EDGE_FALLING;
-        a.mask = interruptBits;
-    }
     if (groundBits != 0) {
-        gpio_v2_line_config_attribute &flags = config.attrs[config.num_attrs++];
-        flags.attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
-        flags.attr.flags = GPIO_V2_LINE_FLAG_OUTPUT;
-        flags.mask = groundBits;
         gpio_v2_line_config_attribute &values = config.attrs[config.num_attrs++];
         values.attr.id = GPIO_V2_LINE_ATTR_ID_OUTPUT_VALUES;
         values.attr.values = 0;
@@ -53,12 +67,12 @@ int buildLineRequest(const PinMap &map, gpio_v2_line_request &request)
     return count;
 }
 
-void buildEdgeConfig(int index, bool pulled, bool on, gpio_v2_line_config &config)
+void buildEdgeConfig(int index, uint64_t bias, bool on, gpio_v2_line_config &config)
 {
     memset(&config, 0, sizeof config);
     gpio_v2_line_config_attribute &a = config.attrs[config.num_attrs++];
     a.attr.id = GPIO_V2_LINE_ATTR_ID_FLAGS;
-    a.attr.flags = GPIO_V2_LINE_FLAG_INPUT | (pulled ? GPIO_V2_LINE_FLAG_BIAS_PULL_UP : 0) |
+    a.attr.flags = GPIO_V2_LINE_FLAG_INPUT | bias |
                    (on ? GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING : 0);
     a.mask = 1ull << index;
 }
@@ -257,8 +271,9 @@ const char *ChardevLines::setUp(const PinMap &map, const Log &log, uint32_t &pre
         return nullptr;
     gpio_v2_line_request request;
     lineCount_ = buildLineRequest(map, request);
-    inputBits_ = pulledBits_ = 0;
-    uint32_t pulled = map.pullUpMask();
+    inputBits_ = pulledBits_ = unpulledBits_ = 0;
+    highLines_ = map.pullDownMask();
+    uint32_t pulled = map.pullUpMask() | highLines_;
     for (int i = 0; i < lineCount_; i++) {
         uint32_t line = request.offsets[i];
         offsetOf_[i] = line;
@@ -266,6 +281,8 @@ const char *ChardevLines::setUp(const PinMap &map, const Log &log, uint32_t &pre
             inputBits_ |= 1ull << i;
         if ((pulled >> line) & 1u)
             pulledBits_ |= 1ull << i;
+        if ((map.noPullMask() >> line) & 1u)
+            unpulledBits_ |= 1ull << i;
     }
     if (lineCount_ == 0)
         return nullptr;
@@ -329,10 +346,11 @@ bool ChardevLines::readLevels(uint32_t &pressedLines) const
     values.mask = inputBits_;
     if (gpioReadValues(entries_[0].fd, values) != 0)
         return false;
-    // A button pulls its line low: a 0 among the inputs is pressed.
+    // A button to ground pulls its line low: a 0 among the inputs is
+    // pressed; a 1 on a line pulled down.
     uint32_t pressed = 0;
     for (int i = 0; i < lineCount_; i++)
-        if ((inputBits_ >> i) & 1u && ((values.bits >> i) & 1u) == 0)
+        if ((inputBits_ >> i) & 1u && ((values.bits >> i) & 1u) == ((highLines_ >> offsetOf_[i]) & 1u))
             pressed |= 1u << offsetOf_[i];
     pressedLines = pressed;
     return true;
@@ -346,7 +364,11 @@ bool ChardevLines::watchEdges(int line, bool on) const
         if (offsetOf_[i] != uint32_t(line))
             continue;
         gpio_v2_line_config config;
-        buildEdgeConfig(i, (pulledBits_ >> i) & 1u, on, config);
+        // Only a button's edges go off: it is pulled one of the three ways.
+        uint64_t bias = (highLines_ >> line) & 1u   ? GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN
+                        : (unpulledBits_ >> i) & 1u ? GPIO_V2_LINE_FLAG_BIAS_DISABLED
+                                                    : GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
+        buildEdgeConfig(i, bias, on, config);
         return gpioSetLineConfig(entries_[0].fd, config) == 0;
     }
     return false;
@@ -358,7 +380,7 @@ void ChardevLines::release()
     if (entry.fd < 0)
         return;
     // Every line an input without bias, as we found it: a ground line stops
-    // driving, a pulled-up line floats again. Then the lines are given back.
+    // driving, a pulled line floats again. Then the lines are given back.
     gpio_v2_line_config config{};
     config.flags = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_DISABLED;
     uint64_t unpulled = ~pulledBits_ & (lineCount_ == 64 ? ~0ull : (1ull << lineCount_) - 1);

@@ -1,6 +1,6 @@
 // SoC GPIO lines through the GPIO character device (uAPI v2): one line
 // request for every line the pin map uses, pull-ups and edge detection asked
-// of the kernel, no /dev/mem and no sysfs. Works on BCM2835, BCM2711 and the
+// of the kernel (pull-downs and no pull where the map asks), no /dev/mem and no sysfs. Works on BCM2835, BCM2711 and the
 // Pi 5's RP1, and on any other chip named with --chip (pins are then that
 // chip's offsets).
 //
@@ -31,21 +31,25 @@ constexpr int EVENTS_PER_READ = 16;
 
 // The request for map: buttons and combo lines are inputs with pull-up and
 // both edges, expander INT lines inputs with pull-up and the falling edge,
-// ground lines outputs at 0; offsets in line order. Pure: no system call.
+// ground lines outputs at 0; offsets in line order. A line the map pulls
+// down has the pull-down bias instead and stays active-high (its level is
+// the line's: pressed reads 1), one it leaves unpulled has its bias
+// disabled. Pure: no system call.
 // Returns the number of lines (0: nothing to request).
 int buildLineRequest(const PinMap &map, gpio_v2_line_request &request);
 
 // The set-config that turns the edge detection of request index i off or
-// back on: that line an input with its pull-up (and both edges when on),
-// every other line without a direction, which the kernel leaves as it is.
-// Pure: no system call.
-void buildEdgeConfig(int index, bool pulled, bool on, gpio_v2_line_config &config);
+// back on: that line an input with its bias (a GPIO_V2_LINE_FLAG_BIAS_ flag,
+// or 0 for none asked) and both edges when on, every other line without a
+// direction, which the kernel leaves as it is. Pure: no system call.
+void buildEdgeConfig(int index, uint64_t bias, bool on, gpio_v2_line_config &config);
 
-// What an edge event said: a button line fell (pressed) or rose (released);
-// an INT line's edge means "read the chip behind it", and LOST that the INT
-// line went with its request. The sampling pass still reads every level
-// afresh, so a lost event cannot leave a wrong level.
-enum class LineEdge { FELL, ROSE, INTERRUPT, LOST };
+// What an edge event said: a button was pressed (its line fell, or rose for
+// a line pulled down) or released; an INT line's edge means "read the chip
+// behind it", and LOST that the INT line went with its request. The
+// sampling pass still reads every level afresh, so a lost event cannot
+// leave a wrong level.
+enum class LineEdge { PRESSED, RELEASED, INTERRUPT, LOST };
 
 class ChardevLines {
 public:
@@ -105,7 +109,7 @@ public:
     // the kernel refused.
     bool watchEdges(int line, bool on) const;
 
-    // Bias off for the lines that were pulled up, ground lines back to
+    // Bias off for the lines that were pulled up or down, ground lines back to
     // inputs, then the request closed: the lines are free again.
     void release();
 
@@ -131,7 +135,9 @@ private:
     uint32_t offsetOf_[GPIO_V2_LINES_MAX] = {}; // request index -> line
     int lineCount_ = 0;
     uint64_t inputBits_ = 0;  // request indexes of the inputs
-    uint64_t pulledBits_ = 0; // ... of the lines pulled up
+    uint64_t pulledBits_ = 0; // ... of the lines pulled up or down
+    uint64_t unpulledBits_ = 0; // ... of the inputs with their bias disabled
+    uint32_t highLines_ = 0;  // lines pulled down: pressed reads high
     char message_[512] = "";  // a fatal error's text, when it names lines
     int lastError_ = 0;       // errno behind message_
     gpio_v2_line_event events_[EVENTS_PER_READ];
@@ -150,7 +156,7 @@ void ChardevLines::readEdges(const PinMap &map, const Log &log, OnEdge &&onEdge)
         uint32_t used = map.socLinesInUse();
         for (int line = 0; line < SOC_LINES; line++)
             if ((used >> line) & 1u && map.pinKey[line] < GND_MARK)
-                onEdge(line, map.isInterruptLine(line) ? LineEdge::LOST : LineEdge::ROSE);
+                onEdge(line, map.isInterruptLine(line) ? LineEdge::LOST : LineEdge::RELEASED);
         return;
     }
     for (ssize_t i = 0; i < got; i++) {
@@ -160,7 +166,8 @@ void ChardevLines::readEdges(const PinMap &map, const Log &log, OnEdge &&onEdge)
         if (map.isInterruptLine(line))
             onEdge(line, LineEdge::INTERRUPT);
         else
-            onEdge(line, events_[i].id == GPIO_V2_LINE_EVENT_FALLING_EDGE ? LineEdge::FELL
-                                                                           : LineEdge::ROSE);
+            onEdge(line, (events_[i].id == GPIO_V2_LINE_EVENT_FALLING_EDGE) != ((highLines_ >> line) & 1u)
+                             ? LineEdge::PRESSED
+                             : LineEdge::RELEASED);
     }
 }

@@ -32,8 +32,8 @@ enum class GpioBackend { SYSFS, CHARDEV };
 
 // What a ready line said to the caller.
 enum class LineReport {
-    PRESSED,   // a button line read low, or fell
-    RELEASED,  // ... read high, rose, or was dropped
+    PRESSED,   // a button line read pressed (low, or high when pulled down), or went so
+    RELEASED,  // ... read released, went so, or was dropped
     MOVED,     // a button line was ready but said no level
     INTERRUPT, // an expander's INT line fell: read the chip behind it
     LOST,      // an INT line was dropped: the chip behind it can't be heard
@@ -149,7 +149,7 @@ void Lines::readReadyLines(const PinMap &map, const Log &log, OnLine &&onLine)
         chardev_.readEdges(map, log, [&onLine](int line, LineEdge edge) {
             onLine(line, edge == LineEdge::INTERRUPT ? LineReport::INTERRUPT
                          : edge == LineEdge::LOST    ? LineReport::LOST
-                         : edge == LineEdge::FELL    ? LineReport::PRESSED
+                         : edge == LineEdge::PRESSED ? LineReport::PRESSED
                                                      : LineReport::RELEASED);
         });
         return;

@@ -60,7 +60,7 @@ static void pullControlWait()
 // so no other line's setting changes.
 static void writePupPdnControl(volatile uint32_t *gpioRegs, uint32_t control, uint32_t mask)
 {
-    uint32_t pull = control == PULL_UP ? PUP_PDN_UP : PUP_PDN_NONE;
+    uint32_t pull = control == PULL_UP ? PUP_PDN_UP : control == PULL_DOWN ? PUP_PDN_DOWN : PUP_PDN_NONE;
     for (int half = 0; half < 2; half++) {
         if (((mask >> (16 * half)) & 0xFFFFu) == 0)
             continue;
@@ -304,16 +304,23 @@ const char *SysfsLines::setUp(const PinMap &map, const Log &log, uint32_t &press
     if (error != nullptr)
         return error;
 
-    // Pulled up before they become inputs with edges, so none floats.
-    pulledLines_ = map.pullUpMask();
-    writePullControl(registers_, PULL_UP, pulledLines_);
+    // Pulled before they become inputs with edges, so none floats. The
+    // pull-up sequence runs on every set-up, the others only when asked for.
+    uint32_t pulledDown = map.pullDownMask();
+    pulledLines_ = map.pullUpMask() | pulledDown;
+    writePullControl(registers_, PULL_UP, map.pullUpMask());
+    if (pulledDown != 0)
+        writePullControl(registers_, PULL_DOWN, pulledDown);
+    if (map.noPullMask() != 0)
+        writePullControl(registers_, PULL_OFF, map.noPullMask());
     for (int line = 0; line < SOC_LINES && error == nullptr; line++) {
         if (((used >> line) & 1u) == 0)
             continue;
         setUpLines_ |= 1u << line; // a line taken over is ours from here on
-        // With active_low 0 the value file reports the electrical level;
-        // a fresh export has it so already.
-        (void)writeLineAttribute(line, "active_low", "0");
+        // With active_low 0 the value file reports the electrical level (a
+        // fresh export has it so already); a line pulled down is inverted,
+        // so that pressed reads '0' there too.
+        (void)writeLineAttribute(line, "active_low", (pulledDown >> line) & 1u ? "1" : "0");
         if (map.pinKey[line] < GND_MARK)
             error = setUpInputLine(map, line, pressedLines);
         else if (int failed = writeLineAttribute(line, "direction", "out"))

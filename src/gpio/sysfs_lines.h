@@ -8,7 +8,8 @@
 // wrote: the release undoes exactly those, so lines of other programs and
 // pins of kernel drivers are never touched. It reads the pin map it is
 // given; levels go back to the caller as masks of pressed lines.
-// Buttons pull their line to ground: a low level reads '0' and means pressed.
+// A pressed button reads '0': a button to ground pulls its line low, and
+// the value file of a line pulled down (its button to 3V3) is inverted.
 // Set-up returns the message of a fatal error (nullptr when all went well)
 // and leaves what it did for the release to undo.
 #pragma once
@@ -28,11 +29,13 @@ extern const char sysfsRoot[16]; // "/sys/class/gpio"
 constexpr int GPPUD = 0x94 / 4;     // pull-up/down control
 constexpr int GPPUDCLK0 = 0x98 / 4; // pull-up/down clock, lines 0..31
 constexpr uint32_t PULL_OFF = 0;
+constexpr uint32_t PULL_DOWN = 1;
 constexpr uint32_t PULL_UP = 2;
 // The BCM2711 has neither: two bits per line, 16 lines a register.
 constexpr int GPIO_PUP_PDN_CNTRL_REG0 = 0xE4 / 4;
 constexpr uint32_t PUP_PDN_NONE = 0;
 constexpr uint32_t PUP_PDN_UP = 1;
+constexpr uint32_t PUP_PDN_DOWN = 2;
 
 // The SoC's GPIO register block as mapped, and the peripheral base it was
 // mapped from, which tells the SoCs apart.
@@ -49,7 +52,7 @@ struct GpioRegisters {
 // /dev/mem missing or the user not being root.
 const char *mapGpioRegisters(uint32_t base, GpioRegisters &registers, bool *refused = nullptr);
 
-// Clocks control (PULL_UP or PULL_OFF) into the pull-up/down of the lines in mask.
+// Clocks control (PULL_UP, PULL_DOWN or PULL_OFF) into the pull-up/down of the lines in mask.
 void writePullControl(const GpioRegisters &registers, uint32_t control, uint32_t mask);
 
 // Since kernel 6.6 the SoC's chip no longer starts at GPIO number 0: lines
@@ -76,7 +79,8 @@ public:
     SysfsLines(const GpioRegisters &registers, pollfd *entries)
         : registers_(registers), entries_(entries) {}
 
-    // Exports every line the map uses, then pulls up and configures them,
+    // Exports every line the map uses, then pulls them (up, down or not at
+    // all, as the map says) and configures them,
     // opens the value files of the input lines into the poll entries and
     // reads which lines are pressed now. A line the kernel will not export
     // is fatal, before any pull is written; one that is exported already is
@@ -111,7 +115,7 @@ public:
     // The release comes in two steps: first the value files are closed
     // (before the key output goes), then the lines set up are released
     // (ground lines of map set back to input, then unexported) and the
-    // pull-ups that were written removed.
+    // pull-ups and pull-downs that were written removed.
     void closeValueFiles();
     void release(const PinMap &map);
 
@@ -132,6 +136,6 @@ private:
     int socLineBase_ = 0; // GPIO number of SoC line 0, as last set up or tested
     uint32_t droppedLines_ = 0;
     uint32_t setUpLines_ = 0;  // exported, or taken over and configured, until the release
-    uint32_t pulledLines_ = 0; // pull-ups written, until the release
+    uint32_t pulledLines_ = 0; // pull-ups and pull-downs written, until the release
     char message_[128] = {};   // a fatal message that names its line
 };

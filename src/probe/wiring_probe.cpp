@@ -94,8 +94,13 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
     clearPinMap(probe);
     probe.debounce = config.debounce;
     probe.i2cBus = config.i2cBus;
-    for (int k = 0; k < EXPANDER_COUNT; k++)
+    // A button to 3V3 or with a resistor of its own is read as the daemon reads it.
+    probe.pullDownPins = config.pullDownPins;
+    probe.noPullPins = config.noPullPins;
+    for (int k = 0; k < EXPANDER_COUNT; k++) {
+        probe.chipType[k] = config.chipType[k];
         probe.pollMs[k] = config.pollMs[k];
+    }
     tellBusLinesLeftOut(config, listed, log);
     for (int line = 0; line < SOC_LINES; line++) {
         if (((busyLines >> line) & 1u) != 0 || !watched(config, listed, line))
@@ -117,7 +122,7 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
         int chip = expanderOfPin(pin);
         if (roleOf(config, pin) != PinRole::GROUND && !probe.expanderIsRead(chip)) {
             formatPinName(pin, name);
-            log.always("%s skipped: no IRQ line of chip 0x%02X is set up\n", name, EXPANDER_BASE_ADDRESS + chip);
+            log.always("%s skipped: no IRQ line of chip 0x%02X is set up\n", name, expanderAddress(chip));
             continue;
         }
         if (roleOf(config, pin) != PinRole::ENCODER_PIN)

@@ -54,13 +54,15 @@ struct ReadResult {
                a.comboKey == b.comboKey && a.mcpMask == b.mcpMask &&
                memcmp(a.irqChips, b.irqChips, sizeof a.irqChips) == 0 &&
                memcmp(a.pollMs, b.pollMs, sizeof a.pollMs) == 0 &&
+               memcmp(a.chipType, b.chipType, sizeof a.chipType) == 0 &&
                a.debounce.debounceTime == b.debounce.debounceTime &&
                a.debounce.eager == b.debounce.eager && a.i2cBus == b.i2cBus &&
                a.hotkeyCount == b.hotkeyCount && sameHotkeys(a, b) &&
                memcmp(&a.hotkeyPins, &b.hotkeyPins, sizeof a.hotkeyPins) == 0 && a.stickPads == b.stickPads &&
                memcmp(a.pinDevice, b.pinDevice, sizeof a.pinDevice) == 0 && a.comboDevice == b.comboDevice &&
                a.encoderCount == b.encoderCount && sameEncoders(a, b) &&
-               memcmp(&a.encoderPins, &b.encoderPins, sizeof a.encoderPins) == 0;
+               memcmp(&a.encoderPins, &b.encoderPins, sizeof a.encoderPins) == 0 &&
+               pinSetEqual(a.pullDownPins, b.pullDownPins) && pinSetEqual(a.noPullPins, b.noPullPins);
     }
 };
 
@@ -244,6 +246,12 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
             snprintf(text, sizeof text, "chip %d: poll period %d", k, r.map.pollMs[k]);
             return text;
         }
+        // A chip's type is one whose addresses it is at.
+        int address = expanderAddress(k);
+        if (chipFacts(r.map.chipType[k]).baseAddress != address - address % 8) {
+            snprintf(text, sizeof text, "expander 0x%02X of type %d", address, int(r.map.chipType[k]));
+            return text;
+        }
     }
     if (r.map.i2cBus >= I2C_BUS_LIMIT) {
         snprintf(text, sizeof text, "I2C bus %d", r.map.i2cBus);
@@ -313,6 +321,15 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
             return text;
         }
     }
+    // A pin has one pull; only SoC lines have a pull-down, and an INT line never takes it.
+    if (pinSetIntersects(r.map.pullDownPins, r.map.noPullPins))
+        return "a pin both pulled down and not pulled";
+    PinSet socLinesOnly{};
+    pinSetReplaceSocLines(socLinesOnly, pinSetSocLines(r.map.pullDownPins));
+    if (!pinSetEqual(socLinesOnly, r.map.pullDownPins))
+        return "an expander pin pulled down";
+    if ((r.map.pullDownMask() & r.map.mcpMask) != 0)
+        return "an INT line pulled down";
     // Pins without a contact live in the combo mask and nowhere else.
     if (!r.touched.empty())
         return r.touched;

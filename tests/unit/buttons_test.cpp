@@ -1302,7 +1302,7 @@ TEST(ButtonCore, HotkeysPressedAndReleasedInOneExpiryFitTheBatch)
     }
     EXPECT_EQ(std::vector<ButtonStep>(out.begin(), out.begin() + hotkeySteps), pressed);
     EXPECT_EQ(out[hotkeySteps], padKey(0, 0, 1, 0));
-    EXPECT_EQ(out[hotkeySteps + 2 * PIN_COUNT - 2], padKey(159 % OUTPUT_DEVICES, 159, 160, 1));
+    EXPECT_EQ(out[hotkeySteps + 2 * PIN_COUNT - 2], padKey((PIN_COUNT - 1) % OUTPUT_DEVICES, PIN_COUNT - 1, PIN_COUNT, 1));
     EXPECT_EQ(out[hotkeySteps + 2 * PIN_COUNT + OUTPUT_DEVICES - 1], padSyn(OUTPUT_DEVICES - 1));
     EXPECT_EQ(std::vector<ButtonStep>(out.end() - hotkeySteps, out.end()), released);
 }

@@ -89,7 +89,7 @@ TEST(ChardevRequest, EachKindOfLineGetsItsFlags)
         map.comboKey = c.combo.empty() ? 0 : 1;
         for (auto [line, address] : c.irq) {
             map.mcpMask |= 1u << line;
-            map.irqChips[line] = 1u << (address - EXPANDER_BASE_ADDRESS);
+            map.irqChips[line] = 1u << expanderOfAddress(address);
         }
         gpio_v2_line_request request;
         int count = buildLineRequest(map, request);
@@ -101,26 +101,68 @@ TEST(ChardevRequest, EachKindOfLineGetsItsFlags)
     }
 }
 
+// A button to 3V3 (PULLDOWN) is pulled down, read active-high: no
+// active-low flag, the level is the line's own. A line with a resistor of its
+// own (NOPULL) has its bias disabled, an INT line too; grounds stay outputs.
+TEST(ChardevRequest, PulledDownAndUnpulledLinesGetTheirBias)
+{
+    constexpr uint64_t EDGES = GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
+    constexpr uint64_t TO_3V3 = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN | EDGES;
+    constexpr uint64_t UNPULLED = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_DISABLED | EDGES;
+    constexpr uint64_t UNPULLED_INT =
+        GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_DISABLED | GPIO_V2_LINE_FLAG_EDGE_FALLING;
+    PinMap map;
+    clearPinMap(map);
+    for (int line : {4, 5, 6, 17})
+        map.pinKey[line] = 28;
+    map.pinKey[22] = map.pinKey[23] = GND_MARK;
+    map.mcpMask = 1u << 26 | 1u << 27;
+    map.irqChips[26] = 1u << 0;
+    map.irqChips[27] = 1u << 1;
+    for (int pin : {5, 22, 27})
+        pinSetAdd(map.pullDownPins, pin);
+    for (int pin : {6, 23, 26})
+        pinSetAdd(map.noPullPins, pin);
+    gpio_v2_line_request request;
+    ASSERT_EQ(buildLineRequest(map, request), 8);
+    EXPECT_EQ(linesOf(request), (std::vector<Line>{{4, BUTTON, -1},
+                                                   {5, TO_3V3, -1},
+                                                   {6, UNPULLED, -1},
+                                                   {17, BUTTON, -1},
+                                                   {22, GPIO_V2_LINE_FLAG_OUTPUT, 0},
+                                                   {23, GPIO_V2_LINE_FLAG_OUTPUT, 0},
+                                                   {26, UNPULLED_INT, -1},
+                                                   {27, INTERRUPT, -1}}));
+    EXPECT_LE(request.config.num_attrs, uint32_t(GPIO_V2_LINE_NUM_ATTRS_MAX));
+}
+
 // The set-config of a line that chatters names that line alone, as an input
 // with its bias, its edges off or on; the others have no direction, which
 // the kernel leaves as they are.
 TEST(ChardevRequest, EdgeConfigTouchesOneLine)
 {
-    constexpr uint64_t PULLED_INPUT = GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
+    constexpr uint64_t UP = GPIO_V2_LINE_FLAG_BIAS_PULL_UP;
+    constexpr uint64_t DOWN = GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN;
+    constexpr uint64_t OFF = GPIO_V2_LINE_FLAG_BIAS_DISABLED;
+    constexpr uint64_t EDGES = GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
     struct Case {
         int index;
-        bool pulled, on;
+        uint64_t bias;
+        bool on;
         uint64_t flags;
     } cases[] = {
-        {0, true, false, PULLED_INPUT},
-        {2, true, true, BUTTON},
-        {5, false, false, GPIO_V2_LINE_FLAG_INPUT},
-        {63, true, true, BUTTON},
+        {0, UP, false, GPIO_V2_LINE_FLAG_INPUT | UP},
+        {2, UP, true, BUTTON},
+        {5, 0, false, GPIO_V2_LINE_FLAG_INPUT},
+        {63, UP, true, BUTTON},
+        {7, DOWN, false, GPIO_V2_LINE_FLAG_INPUT | DOWN},
+        {8, DOWN, true, GPIO_V2_LINE_FLAG_INPUT | DOWN | EDGES},
+        {9, OFF, true, GPIO_V2_LINE_FLAG_INPUT | OFF | EDGES},
     };
     for (const Case &c : cases) {
         gpio_v2_line_config config;
         memset(&config, 0xff, sizeof config);
-        buildEdgeConfig(c.index, c.pulled, c.on, config);
+        buildEdgeConfig(c.index, c.bias, c.on, config);
         EXPECT_EQ(config.flags, 0u) << c.index;
         ASSERT_EQ(config.num_attrs, 1u) << c.index;
         EXPECT_EQ(config.attrs[0].attr.id, uint32_t(GPIO_V2_LINE_ATTR_ID_FLAGS)) << c.index;
@@ -183,6 +225,26 @@ protected:
         map.irqChips[27] = 1u << 0;
     }
 
+    // Edge events as the kernel queues them, (line, rising) each, and what
+    // the backend makes of them once the loop's poll finds the request ready.
+    using Edges = std::vector<std::pair<int, LineEdge>>;
+    Edges edgesOf(const std::vector<std::pair<uint32_t, bool>> &queued)
+    {
+        std::vector<gpio_v2_line_event> events(queued.size());
+        for (size_t i = 0; i < queued.size(); i++) {
+            events[i].offset = queued[i].first;
+            events[i].id = queued[i].second ? GPIO_V2_LINE_EVENT_RISING_EDGE : GPIO_V2_LINE_EVENT_FALLING_EDGE;
+        }
+        size_t size = events.size() * sizeof events[0];
+        EXPECT_EQ(write(fakeChardev.eventWriter, events.data(), size), ssize_t(size));
+        pollfd ready = entries[0];
+        EXPECT_EQ(poll(&ready, 1, 0), 1);
+        entries[0].revents = ready.revents;
+        Edges edges;
+        lines.readEdges(map, log, [&edges](int line, LineEdge edge) { edges.emplace_back(line, edge); });
+        return edges;
+    }
+
     std::unique_ptr<TmpfsMount> dev;
     pollfd entries[SOC_LINES];
     ChardevLines lines{entries};
@@ -215,20 +277,8 @@ TEST_F(ChardevChip, TheBoardsChipIsRequestedWatchedAndReleased)
     ASSERT_EQ(fakeChardev.configs.size(), 1u);
     EXPECT_EQ(fakeChardev.configs[0].attrs[0].mask, 1ull);
 
-    // Events as the kernel queues them; the INT line's edge asks for its chip.
-    gpio_v2_line_event events[2] = {};
-    events[0].id = GPIO_V2_LINE_EVENT_RISING_EDGE;
-    events[0].offset = 17;
-    events[1].id = GPIO_V2_LINE_EVENT_FALLING_EDGE;
-    events[1].offset = 27;
-    ASSERT_EQ(write(fakeChardev.eventWriter, events, sizeof events), ssize_t(sizeof events));
-    // The loop's poll, on the request's entry.
-    pollfd ready = entries[0];
-    ASSERT_EQ(poll(&ready, 1, 0), 1);
-    entries[0].revents = ready.revents;
-    std::vector<std::pair<int, LineEdge>> edges;
-    lines.readEdges(map, log, [&edges](int line, LineEdge edge) { edges.emplace_back(line, edge); });
-    EXPECT_EQ(edges, (std::vector<std::pair<int, LineEdge>>{{17, LineEdge::ROSE}, {27, LineEdge::INTERRUPT}}));
+    // The INT line's edge asks for its chip.
+    EXPECT_EQ(edgesOf({{17, true}, {27, false}}), (Edges{{17, LineEdge::RELEASED}, {27, LineEdge::INTERRUPT}}));
 
     // Bias off for the pulled lines, the others inputs as found; then closed.
     lines.release();
@@ -240,6 +290,39 @@ TEST_F(ChardevChip, TheBoardsChipIsRequestedWatchedAndReleased)
     EXPECT_EQ(undone.attrs[0].mask, 1ull << 1); // the ground line
     EXPECT_EQ(entries[0].fd, -1);
     EXPECT_FALSE(lines.readLevels(pressed));
+}
+
+// A button to 3V3 reads pressed when high and released when low, in the
+// levels and in the edges; a button to ground beside it as ever. Its edges
+// off keep its pull-down, and the release takes the pull-down off.
+TEST_F(ChardevChip, AButtonTo3V3IsPressedWhenHigh)
+{
+    map.pinKey[4] = 30;
+    map.pinKey[17] = 28;
+    pinSetAdd(map.pullDownPins, 17);
+    fakeChardev.levels = 0b11; // both high: 17 (index 1) pressed, 4 (index 0) released
+    uint32_t pressed = 0;
+    CapturedOutput output;
+    ASSERT_STREQ(lines.openChip(nullptr, log), nullptr);
+    ASSERT_STREQ(lines.setUp(map, log, pressed), nullptr);
+    output.stop();
+    EXPECT_EQ(pressed, 1u << 17);
+    fakeChardev.levels = 0b00;
+    ASSERT_TRUE(lines.readLevels(pressed));
+    EXPECT_EQ(pressed, 1u << 4);
+
+    EXPECT_EQ(edgesOf({{17, true}, {17, false}, {4, false}, {4, true}}),
+              (Edges{{17, LineEdge::PRESSED}, {17, LineEdge::RELEASED}, {4, LineEdge::PRESSED},
+                     {4, LineEdge::RELEASED}}));
+
+    EXPECT_TRUE(lines.watchEdges(17, false));
+    ASSERT_EQ(fakeChardev.configs.size(), 1u);
+    EXPECT_EQ(fakeChardev.configs[0].attrs[0].attr.flags,
+              uint64_t(GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_PULL_DOWN));
+    lines.release();
+    ASSERT_EQ(fakeChardev.configs.size(), 2u);
+    EXPECT_EQ(fakeChardev.configs[1].flags, uint64_t(GPIO_V2_LINE_FLAG_INPUT | GPIO_V2_LINE_FLAG_BIAS_DISABLED));
+    EXPECT_EQ(fakeChardev.configs[1].num_attrs, 0u); // both lines were pulled
 }
 
 // Lines the chip refuses: each named in the one fatal message, as the

@@ -17,6 +17,7 @@ struct CheckRun {
     std::string notes;   // the lines before the count line, the path as "F"
     std::string output;  // everything up to the header picture, the path as "F"
     std::string picture; // the header picture, from its title on
+    std::string chips;   // the drawings of the file's chips after it
 };
 
 std::string replaceAll(std::string text, const std::string &from, const std::string &to)
@@ -27,14 +28,20 @@ std::string replaceAll(std::string text, const std::string &from, const std::str
 }
 
 const char PICTURE_TITLE[] = "\nthe 40-pin header";
+const char CHIPS_TITLE[] = "\nchip 0x";
 
 // No kernel command line unless a test gives one: the host's /boot stays out.
 const char *const NO_CMDLINE[] = {"/nonexistent/cmdline.txt", nullptr};
 
+// No config.txt nor model unless a test gives them.
+const char *const NO_CONFIG[] = {"/nonexistent/config.txt", nullptr};
+const char NO_MODEL[] = "/nonexistent/model";
+
 // The board as the daemon finds it, from a test's own files.
-Board boardWith(const char *const *cmdlinePaths)
+Board boardWith(const char *const *cmdlinePaths, const char *const *configPaths = NO_CONFIG,
+                const char *modelPath = NO_MODEL)
 {
-    return findBoard(BoardSources{"/nonexistent/proc-cmdline", cmdlinePaths, "/nonexistent/dev"});
+    return findBoard(BoardSources{"/nonexistent/proc-cmdline", cmdlinePaths, "/nonexistent/dev", configPaths, modelPath});
 }
 
 CheckRun check(const std::string &path, bool colour = false, const Board &board = boardWith(NO_CMDLINE))
@@ -51,9 +58,11 @@ CheckRun check(const std::string &path, bool colour = false, const Board &board 
     size_t count = output.find(" problem");
     size_t notesEnd = count == std::string::npos ? output.size() : output.rfind('\n', count);
     size_t picture = output.find(PICTURE_TITLE);
-    std::string pictureText = picture == std::string::npos ? "" : output.substr(picture + 1);
+    size_t chips = output.find(CHIPS_TITLE, picture == std::string::npos ? 0 : picture);
+    std::string pictureText = picture == std::string::npos ? "" : output.substr(picture + 1, chips - picture - 1);
+    std::string chipsText = chips == std::string::npos ? "" : output.substr(chips + 1);
     return {status, notesEnd == std::string::npos ? "" : output.substr(0, notesEnd + 1),
-            output.substr(0, picture), pictureText};
+            output.substr(0, picture), pictureText, chipsText};
 }
 
 TEST(ConfigCheck, ProblemsAndWarningsWithTheirLines)
@@ -65,9 +74,9 @@ TEST(ConfigCheck, ProblemsAndWarningsWithTheirLines)
     } cases[] = {
         // The daemon's own messages, less the tail, at the line of the word.
         {"ENTER 17\nFOO 17\n", "F:2: unknown key or command 'FOO'\n", CHECK_PROBLEMS},
-        {"ENTER 17\nA x 160 -1\n",
-         "F:2: invalid pin 'x'\nF:2: invalid pin '160'\nF:2: invalid pin '-1'\n", CHECK_PROBLEMS},
-        {"IRQ 40 0x20\nIRQ 4 0x28 9\n",
+        {"ENTER 17\nA x 224 -1\n",
+         "F:2: invalid pin 'x'\nF:2: invalid pin '224'\nF:2: invalid pin '-1'\n", CHECK_PROBLEMS},
+        {"IRQ 40 0x20\nIRQ 4 0x28 MCP23017 9\n",
          "F:1: invalid pin '40'\nF:2: invalid I2C address '0x28': I2C address must be 0x20..0x27 or 0..7\n"
          "F:2: extraneous parameter '9'\n", CHECK_PROBLEMS},
         // A bad setting's message says what it may be.
@@ -124,6 +133,13 @@ TEST(ConfigCheck, ProblemsAndWarningsWithTheirLines)
          "F:3: warning: chip 0x21 is polled on /dev/i2c-3 beside chips 0x20 and 0x23 with an IRQ line: that "
          "works, and an interrupt's read may wait for a poll's\n",
          CHECK_WARNINGS},
+        // A polled chip has a type as an IRQ line's, and the same address
+        // named with another type is another chip.
+        {"POLL 0x22 5 PCF8575\nA 112\nPOLL 0x38 5 PCF8574A\nB 160\n", "", CHECK_CLEAN},
+        {"IRQ 4 0x21 PCF8574\nB 40\nPOLL 0x21 5\n",
+         "F:3: warning: chip 0x21 is named PCF8574 on line 1 and MCP23017 here: two chips at one bus address both "
+         "answer every message to it; this line's MCP23017 is the one the daemon sets up\n",
+         CHECK_WARNINGS},
         {"POLL 0x21 0\nB 40\n",
          "F:1: invalid poll period '0': poll period must be 1..100 ms\n"
          "F:2: warning: pin 40 (0x21 GPA0) is on chip 0x21, which no IRQ line names, so the daemon never reads it\n",
@@ -167,12 +183,16 @@ TEST(ConfigCheck, SummaryShowsSharedLinesAndPolledChips)
 {
     TempDir dir;
     const std::string path = dir.path() + "/quillmox.cfg";
-    writeFile(path, "IRQ 4 0x20\nIRQ 4 0x21\nA 32\nB 40\nPOLL 0x22 5\nC 48\nPOLL 0x23 3\nD 56\n");
+    writeFile(path, "IRQ 4 0x20\nIRQ 4 0x21 PCF8574\nA 32\nB 40\nPOLL 0x22 5\nC 48\nPOLL 0x23 3 PCF8575\nD 56\n"
+                    "E 120\n");
     CheckRun run = check(path);
     for (const char *expected :
          {"  GPIO04 (pin 7)       IRQ of chips 0x20 and 0x21\n",
-          "\nexpanders: 0x20 (IRQ GPIO04, pin 7), 0x21 (IRQ GPIO04, pin 7), 0x22 (polled every 5 ms), 0x23 (polled "
-          "every 3 ms) on /dev/i2c-3 (no I2CBUS line)\n"
+          "\nexpanders on /dev/i2c-3 (no I2CBUS line):\n"
+          "  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103\n"
+          "  0x21 PCF8574, IRQ GPIO04 (pin 7): pins 40..47\n"
+          "  0x22 MCP23017, polled every 5 ms: pins 48..55, 112..119\n"
+          "  0x23 PCF8575, polled every 3 ms: pins 56..63, 120..127\n"
           "0x22 polled every 5 ms: 200 wake-ups a second\n"
           "0x23 polled every 3 ms: 333 wake-ups a second\n",
           })
@@ -202,7 +222,9 @@ TEST(ConfigCheck, CleanFileGivesTheSummary)
                           "  pin 96 (0x20 GPB0)   ENTER\n"
                           "combo: GPIO17 (pin 11) + GPIO27 (pin 13) + pin 40 (0x21 GPA0) held together send ESC\n"
                           "ground: GPIO22 (pin 15), pin 33 (0x20 GPA1)\n"
-                          "expanders: 0x20 (IRQ GPIO04, pin 7), 0x21 (IRQ GPIO05, pin 29) on /dev/i2c-1\n"
+                          "expanders on /dev/i2c-1:\n"
+                          "  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103\n"
+                          "  0x21 MCP23017, IRQ GPIO05 (pin 29): pins 40..47, 104..111\n"
                           "debounce: 10 ms, eager\n"
                           "debug level: 2 (line 2)\n");
 }
@@ -221,24 +243,25 @@ TEST(ConfigCheck, ExpandersWithoutABusLineAreToldOfTheHeadersBus)
         const char *file;
         std::vector<const char *> nodes; // in the system's /dev
         const char *notes;
-        const char *expanders; // the summary's line
+        const char *expanders; // the summary's lines, after "expanders"
         const char *beside = nullptr; // a boot file beside the checked one: a card from another system
     } cases[] = {
-        {"IRQ 4 0x20\nA 32\n", {"i2c-1"}, told, "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)"},
-        {"IRQ 4 0x20\nA 32\n", {"i2c-1", "i2c-20"}, told, "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)"},
-        {"IRQ 4 0x20\nA 32\n", {"i2c-1", "i2c-3"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)"},
-        {"IRQ 4 0x20\nA 32\n", {}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)"},
-        {"IRQ 4 0x20\nA 32\n", {"i2c-3"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)"},
-        {"IRQ 4 0x20\nA 32\n", {"i2c-1"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)", "config.txt"},
-        {"IRQ 4 0x20\nA 32\n", {"i2c-1"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3 (no I2CBUS line)",
+        {"IRQ 4 0x20\nA 32\n", {"i2c-1"}, told, " on /dev/i2c-3 (no I2CBUS line):\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103"},
+        {"IRQ 4 0x20\nA 32\n", {"i2c-1", "i2c-20"}, told, " on /dev/i2c-3 (no I2CBUS line):\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103"},
+        {"IRQ 4 0x20\nA 32\n", {"i2c-1", "i2c-3"}, "", " on /dev/i2c-3 (no I2CBUS line):\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103"},
+        {"IRQ 4 0x20\nA 32\n", {}, "", " on /dev/i2c-3 (no I2CBUS line):\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103"},
+        {"IRQ 4 0x20\nA 32\n", {"i2c-3"}, "", " on /dev/i2c-3 (no I2CBUS line):\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103"},
+        {"IRQ 4 0x20\nA 32\n", {"i2c-1"}, "", " on /dev/i2c-3 (no I2CBUS line):\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103", "config.txt"},
+        {"IRQ 4 0x20\nA 32\n", {"i2c-1"}, "", " on /dev/i2c-3 (no I2CBUS line):\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103",
          "cmdline.txt"},
-        {"IRQ 4 0x20\nA 32\nI2CBUS 3\n", {"i2c-1"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-3"},
-        {"IRQ 4 0x20\nA 32\nI2CBUS 1\n", {"i2c-1"}, "", "0x20 (IRQ GPIO04, pin 7) on /dev/i2c-1"},
-        {"A 17\n", {"i2c-1"}, "", "none"},
+        {"IRQ 4 0x20\nA 32\nI2CBUS 3\n", {"i2c-1"}, "", " on /dev/i2c-3:\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103"},
+        {"IRQ 4 0x20\nA 32\nI2CBUS 1\n", {"i2c-1"}, "", " on /dev/i2c-1:\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103"},
+        {"A 17\n", {"i2c-1"}, "", ": none"},
         {"A 17\nIRQ 5 0x21\nB 40\nIRQ 4 0x20\n", {"i2c-1"},
          "F:2: warning: no I2CBUS line, so the expanders are on /dev/i2c-3, which this system does not have; the "
          "header's bus (pins 3 and 5) is /dev/i2c-1: I2CBUS 1\n",
-         "0x20 (IRQ GPIO04, pin 7), 0x21 (IRQ GPIO05, pin 29) on /dev/i2c-3 (no I2CBUS line)"},
+         " on /dev/i2c-3 (no I2CBUS line):\n  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103\n"
+         "  0x21 MCP23017, IRQ GPIO05 (pin 29): pins 40..47, 104..111"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -251,13 +274,39 @@ TEST(ConfigCheck, ExpandersWithoutABusLineAreToldOfTheHeadersBus)
         writeFile(path, c.file);
         if (c.beside != nullptr)
             writeFile(dir.path() + "/" + c.beside, "");
-        Board board = findBoard(BoardSources{"/nonexistent/proc-cmdline", NO_CMDLINE, dev.c_str()});
+        Board board = findBoard(BoardSources{"/nonexistent/proc-cmdline", NO_CMDLINE, dev.c_str(), NO_CONFIG, NO_MODEL});
         CheckRun run = check(path, false, board);
         EXPECT_EQ(run.notes, c.notes);
         EXPECT_EQ(run.status, c.notes[0] == '\0' ? CHECK_CLEAN : CHECK_WARNINGS);
-        EXPECT_NE(run.output.find(std::string("\nexpanders: ") + c.expanders + "\n"), std::string::npos)
+        EXPECT_NE(run.output.find(std::string("\nexpanders") + c.expanders + "\n"), std::string::npos)
             << run.output;
     }
+}
+
+// Each chip with its type, bus, address, INT line and pin numbers; two
+// types at one address are two chips answering the same messages.
+TEST(ConfigCheck, ExpandersListedWithTheirTypes)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/quillmox.cfg";
+    writeFile(path, "I2CBUS 1\nIRQ 4 0x20\nIRQ 5 0x21 MCP23008\nIRQ 6 0x22 PCF8574\nIRQ 12 0x23 PCF8575\n"
+                    "IRQ 13 0x38 PCF8574A\nA 32\nB 40\nC 48\nD 120\nE 160\nIRQ 16 0x20 PCF8574\n");
+    CheckRun run = check(path);
+    EXPECT_EQ(run.notes, "F:12: warning: chip 0x20 is named MCP23017 on line 2 and PCF8574 here: two chips at one "
+                         "bus address both answer every message to it; this line's PCF8574 is the one the daemon "
+                         "sets up\n");
+    EXPECT_NE(run.output.find("expanders on /dev/i2c-1:\n"
+                              "  0x20 PCF8574, IRQ GPIO04 (pin 7) and GPIO16 (pin 36): pins 32..39\n"
+                              "  0x21 MCP23008, IRQ GPIO05 (pin 29): pins 40..47\n"
+                              "  0x22 PCF8574, IRQ GPIO06 (pin 31): pins 48..55\n"
+                              "  0x23 PCF8575, IRQ GPIO12 (pin 32): pins 56..63, 120..127\n"
+                              "  0x38 PCF8574A, IRQ GPIO13 (pin 33): pins 160..167\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("  pin 160 (0x38 GPA0)  E\n"), std::string::npos) << run.output;
+    // One type named twice is one chip, and an address alone is no second chip.
+    writeFile(path, "IRQ 4 0x20 PCF8575\nIRQ 5 0x20 PCF8575\nIRQ 6 0x21\nA 32\n");
+    EXPECT_EQ(check(path).notes, "");
 }
 
 // The header bus's SDA and SCL are drawn as the expanders' when they are on it.
@@ -281,6 +330,51 @@ TEST(ConfigCheck, HeaderPictureMarksTheExpandersBus)
         EXPECT_NE(run.picture.find(c.sda), std::string::npos) << run.picture;
         EXPECT_NE(run.picture.find(c.scl), std::string::npos) << run.picture;
     }
+}
+
+// Each chip the file sets up is drawn after the header, its pins as they
+// stand on the chip: its port pins with the file's keys, its address pins
+// strapped for its address, RESET and VDD at 3V3, INTA to its IRQ line, SDA
+// and SCL to the bus's lines.
+TEST(ConfigCheck, ChipsDrawnWithTheirWiring)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/quillmox.cfg";
+    writeFile(path, "IRQ 4 0x21\nI2CBUS 1\nA 40\nB 104\nGND 47\nIRQ 17 0x26\nENTER 80\nC 32\n");
+    CheckRun run = check(path);
+    EXPECT_EQ(run.chips.substr(0, run.chips.find("\nchip 0x26")),
+              "chip 0x21 (MCP23017), pin 1 at the notch:\n"
+              "              B GPB0  1 |  U  | 28 GPA7  ground (GND 47)\n"
+              "                GPB1  2 |     | 27 GPA6\n"
+              "                GPB2  3 |     | 26 GPA5\n"
+              "                GPB3  4 |     | 25 GPA4\n"
+              "                GPB4  5 |     | 24 GPA3\n"
+              "                GPB5  6 |     | 23 GPA2\n"
+              "                GPB6  7 |     | 22 GPA1\n"
+              "                GPB7  8 |     | 21 GPA0  A\n"
+              "             3V3 VDD  9 |     | 20 INTA  GPIO04 (pin 7)\n"
+              "             GND VSS 10 |     | 19 INTB  free (INTA tells of both ports)\n"
+              "                  NC 11 |     | 18 RESET 3V3\n"
+              "  GPIO03 (pin 5) SCL 12 |     | 17 A2    GND\n"
+              "  GPIO02 (pin 3) SDA 13 |     | 16 A1    GND\n"
+              "                  NC 14 |     | 15 A0    3V3\n");
+    // Its address 0x26 strapped A2 A1 A0 = 1 1 0; the chip of pin 32, with
+    // no IRQ line, is not drawn.
+    size_t second = run.chips.find("\nchip 0x26");
+    ASSERT_NE(second, std::string::npos) << run.chips;
+    for (const char *row : {" 17 A2    3V3\n", " 16 A1    3V3\n", " 15 A0    GND\n", " 20 INTA  GPIO17 (pin 11)\n",
+                            " 21 GPA0  ENTER\n", "SCL 12 |"})
+        EXPECT_NE(run.chips.find(row, second), std::string::npos) << row << run.chips;
+    EXPECT_EQ(run.chips.find("chip 0x20"), std::string::npos) << run.chips;
+
+    // Off the header's bus, SDA and SCL are the bus's.
+    writeFile(path, "IRQ 4 0x20\nA 32\n");
+    CheckRun otherBus = check(path);
+    EXPECT_NE(otherBus.chips.find("  SCL of /dev/i2c-3 SCL 12 |"), std::string::npos) << otherBus.chips;
+    EXPECT_NE(otherBus.chips.find("  SDA of /dev/i2c-3 SDA 13 |"), std::string::npos) << otherBus.chips;
+    // No chips, no drawing.
+    writeFile(path, "A 17\n");
+    EXPECT_EQ(check(path).chips, "");
 }
 
 // A file written with the header's pin numbers: with no IRQ line, numbers
@@ -490,6 +584,248 @@ TEST(ConfigCheck, WarnsOfTheBoardsOwnLines)
     }
 }
 
+// A config.txt beside the file (a boot partition in a card reader) is read:
+// the pins its overlays and parameters claim, each line's own and an
+// overlay's with its parameters on its line or on dtparam= lines after it,
+// against the file's lines, one warning a line. The model is not known
+// here, so model sections are taken as applying, [none] as not.
+TEST(ConfigCheck, PinsClaimedByConfigTxtBesideTheFile)
+{
+    auto claimed = [](const char *line, const char *what, const char *setting, int at, const char *tail) {
+        return std::string("F:") + line + ": warning: " + what + " of " + setting + " (line " + std::to_string(at) +
+               " of C), which a button cannot share: take another line, or " + tail + "\n";
+    };
+    const char *out = "the setting out of that file";
+    struct Case {
+        const char *configTxt;
+        const char *file;
+        std::string notes;
+    } cases[] = {
+        {"dtparam=i2c_arm=on\n", "A 2\nB 3\nC 4\n",
+         claimed("1", "GPIO02 (pin 3) is SDA1", "dtparam=i2c_arm=on", 1, out) +
+             claimed("2", "GPIO03 (pin 5) is SCL1", "dtparam=i2c_arm=on", 1, out)},
+        {"# a display\ndtparam=spi=on\n", "A 7\nB 8\nC 9\nD 10\nE 11\nF 12\n",
+         claimed("1", "GPIO07 (pin 26) is CE1", "dtparam=spi=on", 2, out) +
+             claimed("2", "GPIO08 (pin 24) is CE0", "dtparam=spi=on", 2, out) +
+             claimed("3", "GPIO09 (pin 21) is MISO", "dtparam=spi=on", 2, out) +
+             claimed("4", "GPIO10 (pin 19) is MOSI", "dtparam=spi=on", 2, out) +
+             claimed("5", "GPIO11 (pin 23) is SCLK", "dtparam=spi=on", 2, out)},
+        {"enable_uart=1\n", "A 14\nB 15\n",
+         claimed("1", "GPIO14 (pin 8) is TXD", "enable_uart=1", 1, out) +
+             claimed("2", "GPIO15 (pin 10) is RXD", "enable_uart=1", 1, out)},
+        {"dtparam=i2s=on\n", "A 18\nB 21\n",
+         claimed("1", "GPIO18 (pin 12) is PCM_CLK", "dtparam=i2s=on", 1, out) +
+             claimed("2", "GPIO21 (pin 40) is PCM_DOUT", "dtparam=i2s=on", 1, out)},
+        // A sound card's codec on the header's I2C bus, its samples on I2S.
+        {"dtoverlay=hifiberry-dacplus\n", "A 2\nB 19\n",
+         claimed("1", "GPIO02 (pin 3) is SDA1", "dtoverlay=hifiberry-dacplus", 1, out) +
+             claimed("2", "GPIO19 (pin 35) is PCM_FS", "dtoverlay=hifiberry-dacplus", 1, out)},
+        {"dtoverlay=w1-gpio\n", "A 4\n",
+         claimed("1", "GPIO04 (pin 7) is the 1-Wire line", "dtoverlay=w1-gpio", 1,
+                 "another pin for it there (gpiopin=)")},
+        // Parameters on the overlay's line, and on dtparam= lines after it.
+        {"dtoverlay=w1-gpio,gpiopin=17\n", "A 4\nB 17\n",
+         claimed("2", "GPIO17 (pin 11) is the 1-Wire line", "dtoverlay=w1-gpio", 1,
+                 "another pin for it there (gpiopin=)")},
+        {"dtoverlay=gpio-shutdown\ndtparam=gpio_pin=21\n", "A 3\nB 21\n",
+         claimed("2", "GPIO21 (pin 40) is the shutdown button", "dtoverlay=gpio-shutdown", 1,
+                 "another pin for it there (gpio_pin=)")},
+        {"dtoverlay=gpio-shutdown\n", "A 3\n",
+         claimed("1", "GPIO03 (pin 5) is the shutdown button", "dtoverlay=gpio-shutdown", 1,
+                 "another pin for it there (gpio_pin=)")},
+        {"dtoverlay=gpio-key,gpio=26,keycode=116\n", "A 26\nB 3\n",
+         claimed("1", "GPIO26 (pin 37) is the key", "dtoverlay=gpio-key", 1, "another pin for it there (gpio=)")},
+        {"dtoverlay=gpio-ir\ndtoverlay=gpio-ir-tx,gpio_pin=17\n", "A 18\nB 17\n",
+         claimed("1", "GPIO18 (pin 12) is the IR receiver", "dtoverlay=gpio-ir", 1,
+                 "another pin for it there (gpio_pin=)") +
+             claimed("2", "GPIO17 (pin 11) is the IR LED", "dtoverlay=gpio-ir-tx", 2,
+                     "another pin for it there (gpio_pin=)")},
+        {"dtoverlay=pwm-2chan\ndtoverlay=pwm,pin=12\n", "A 18\nB 19\nC 12\n",
+         claimed("1", "GPIO18 (pin 12) is PWM0", "dtoverlay=pwm-2chan", 1, "another pin for it there (pin=)") +
+             claimed("2", "GPIO19 (pin 35) is PWM1", "dtoverlay=pwm-2chan", 1, "another pin for it there (pin2=)") +
+             claimed("3", "GPIO12 (pin 32) is PWM0", "dtoverlay=pwm", 2, "another pin for it there (pin=)")},
+        {"dtoverlay=spi1-3cs\n", "A 16\nB 21\nC 22\n",
+         claimed("1", "GPIO16 (pin 36) is CE2", "dtoverlay=spi1-3cs", 1, "another pin for it there (cs2_pin=)") +
+             claimed("2", "GPIO21 (pin 40) is SCLK", "dtoverlay=spi1-3cs", 1, out)},
+        {"dtoverlay=uart3\n", "A 4\nB 5\n",
+         claimed("1", "GPIO04 (pin 7) is TXD", "dtoverlay=uart3", 1, out) +
+             claimed("2", "GPIO05 (pin 29) is RXD", "dtoverlay=uart3", 1, out)},
+        {"dtoverlay=uart0,txd0_pin=32,rxd0_pin=33\ndtoverlay=uart1\n", "A 14\n",
+         claimed("1", "GPIO14 (pin 8) is TXD", "dtoverlay=uart1", 2, "another pin for it there (txd1_pin=)")},
+        {"dtoverlay=i2c3,pins_2_3\n", "A 2\nB 4\n",
+         claimed("1", "GPIO02 (pin 3) is SDA", "dtoverlay=i2c3", 1, out)},
+        // What is turned off, left out or commented out claims nothing.
+        {"dtparam=spi=on\ndtparam=spi=off\nenable_uart=0\n#dtoverlay=gpio-shutdown\n", "A 8\nB 14\nC 3\n", ""},
+        {"dtoverlay=gpio-shutdown\ndtoverlay=unknown-thing\ndtparam=gpio_pin=5\n", "A 3\nB 5\n",
+         claimed("1", "GPIO03 (pin 5) is the shutdown button", "dtoverlay=gpio-shutdown", 1,
+                 "another pin for it there (gpio_pin=)")},
+        // A dtparam= after an overlay is the overlay's, until an empty dtoverlay=.
+        {"dtoverlay=gpio-shutdown,gpio_pin=21\ndtparam=spi=on\n", "A 8\n", ""},
+        {"dtoverlay=gpio-shutdown,gpio_pin=21\ndtoverlay=\ndtparam=spi=on\n", "A 8\n",
+         claimed("1", "GPIO08 (pin 24) is CE0", "dtparam=spi=on", 3, out)},
+        // Aliases, spaces and case as the firmware takes them.
+        {"  DTPARAM = i2c = ON  # bus 1\ndtoverlay=pi3-disable-bt\n", "A 3\nB 15\n",
+         claimed("1", "GPIO03 (pin 5) is SCL1", "dtparam=i2c_arm=on", 1, out) +
+             claimed("2", "GPIO15 (pin 10) is RXD", "dtoverlay=disable-bt", 2, out)},
+        // Sections: the model cannot be told from a card, so model sections
+        // are taken to apply; [none] never does, [all] always.
+        {"[pi3]\ndtoverlay=gpio-shutdown\n[none]\ndtparam=spi=on\n[all]\nenable_uart=1\n", "A 3\nB 8\nC 14\n",
+         claimed("1", "GPIO03 (pin 5) is the shutdown button", "dtoverlay=gpio-shutdown", 2,
+                 "another pin for it there (gpio_pin=)") +
+             claimed("3", "GPIO14 (pin 8) is TXD", "enable_uart=1", 6, out)},
+        // One warning a line: the board's own comes first.
+        {"dtparam=i2c_arm=on\n", "A 2\nIRQ 4 0x20\nI2CBUS 1\n",
+         "F:1: warning: GPIO02 (pin 3) is SDA1 of I2C bus 1, which the expanders are on (I2CBUS 1); anything else "
+         "on it stops the bus: take another line\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.configTxt) + "--\n" + c.file);
+        TempDir dir;
+        const std::string path = dir.path() + "/quillmox.cfg";
+        writeFile(path, c.file);
+        writeFile(dir.path() + "/config.txt", c.configTxt);
+        CheckRun run = check(path);
+        EXPECT_EQ(replaceAll(run.notes, dir.path() + "/config.txt", "C"), c.notes);
+        EXPECT_EQ(run.status, c.notes.empty() ? CHECK_CLEAN : CHECK_WARNINGS);
+    }
+}
+
+// Expanders on the header's bus need config.txt to turn the bus on.
+TEST(ConfigCheck, ExpandersOnBusOneNeedI2cTurnedOn)
+{
+    const char *notOn = "F:3: warning: the expanders are on I2C bus 1 (I2CBUS 1), which C does not turn on: "
+                        "add dtparam=i2c_arm=on to it\n";
+    struct Case {
+        const char *configTxt; // nullptr: none beside the file
+        const char *file;
+        const char *notes;
+    } cases[] = {
+        {"dtparam=spi=on\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", notOn},
+        {"", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", notOn},
+        {"[none]\ndtparam=i2c_arm=on\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", notOn},
+        {"dtparam=i2c_arm=on\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+        {"dtparam=i2c=on\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+        {"dtparam=i2c1\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+        {"dtoverlay=i2c1\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+        {"dtoverlay=i2c1-pi5,pins_2_3\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+        {"dtoverlay=hifiberry-dacplus\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+        {"[pi4]\ndtparam=i2c_arm=on\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+        // Debian's own images boot the mainline kernel, whose device trees have
+        // the header's bus on and know no dtparam= of the firmware's.
+        {"arm_64bit=1\nenable_uart=1\nupstream_kernel=1\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+        {"upstream_kernel=0\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n", notOn},
+        {"dtparam=i2c_arm=on\ndtparam=i2c_arm=off\n", "IRQ 4 0x20\nA 32\nI2CBUS 1\n",
+         "F:3: warning: the expanders are on I2C bus 1 (I2CBUS 1), which line 2 of C turns off: "
+         "dtparam=i2c_arm=on\n"},
+        // Another bus, no expanders, or no config.txt to tell.
+        {"dtparam=spi=on\n", "IRQ 4 0x20\nA 32\nI2CBUS 3\n", ""},
+        {"dtparam=spi=on\n", "A 17\nI2CBUS 1\n", ""},
+        {nullptr, "IRQ 4 0x20\nA 32\nI2CBUS 1\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.configTxt == nullptr ? "(none)" : c.configTxt);
+        TempDir dir;
+        const std::string path = dir.path() + "/quillmox.cfg";
+        writeFile(path, c.file);
+        if (c.configTxt != nullptr)
+            writeFile(dir.path() + "/config.txt", c.configTxt);
+        else
+            writeFile(dir.path() + "/cmdline.txt", "root=/dev/mmcblk0p2\n");
+        CheckRun run = check(path);
+        EXPECT_EQ(replaceAll(run.notes, dir.path() + "/config.txt", "C"), c.notes);
+    }
+}
+
+// Without boot files beside the file, the running system's config.txt is
+// read, and its model decides the model sections: a Pi 4 answers to [pi4],
+// not to [pi3] nor [pi5]; a condition the file cannot decide is taken to
+// apply, and so are the sections of a model not known, each listed; a
+// section of settings not about the header's lines is not.
+TEST(ConfigCheck, RunningSystemsConfigTxtWithItsModelsSections)
+{
+    const char *configTxt = "dtparam=audio=on\n"
+                            "[pi3]\ndtoverlay=gpio-shutdown\n"
+                            "[pi4]\ndtparam=spi=on\n"
+                            "[HDMI:1]\nenable_uart=1\n"
+                            "[pi5]\ndtoverlay=w1-gpio\n"
+                            "[all]\ndtoverlay=pwm\n"
+                            "[EDID=VSC-TD2220]\nhdmi_group=2\n"
+                            "[pi02]\n[none]\ndtoverlay=gpio-ir,gpio_pin=22\n";
+    const char *file = "A 3\nB 8\nC 14\nD 4\nE 18\nF 22\n";
+    struct Case {
+        const char *what;
+        const char *model; // nullptr: none readable
+        std::vector<int> warned; // the file's lines warned of
+        const char *assumed;     // the summary's line, or nullptr for none
+    } cases[] = {
+        {"a Pi 4", "Raspberry Pi 4 Model B Rev 1.4", {2, 3, 5},
+         "config.txt sections assumed to apply: [HDMI:1] (line 6)\n"},
+        {"a Pi 400", "Raspberry Pi 400 Rev 1.0", {2, 3, 5}, "config.txt sections assumed to apply: [HDMI:1] (line 6)\n"},
+        {"a Pi 3", "Raspberry Pi 3 Model B Plus Rev 1.3", {1, 5}, nullptr},
+        // [pi5] takes [pi4]'s place; [HDMI:1], of another kind, stays.
+        {"a Pi 5", "Raspberry Pi 5 Model B Rev 1.0", {4, 5}, "config.txt sections assumed to apply: [HDMI:1] (line 6)\n"},
+        // With [pi3] taken, its overlay has the dtparam= of [pi4].
+        {"a board of no model known", nullptr, {1, 3, 4, 5},
+         "config.txt sections assumed to apply: [pi3] (line 2), [pi4] (line 4), [HDMI:1] (line 6), [pi5] (line 8)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string config = dir.path() + "/boot/config.txt";
+        const std::string model = dir.path() + "/model";
+        makeDirs(dir.path() + "/boot");
+        makeDirs(dir.path() + "/panel");
+        writeFile(config, configTxt);
+        if (c.model != nullptr)
+            writeFile(model, std::string(c.model) + '\0');
+        const char *const configPaths[] = {"/nonexistent/firmware/config.txt", config.c_str(), nullptr};
+        const std::string path = dir.path() + "/panel/quillmox.cfg";
+        writeFile(path, file);
+        CheckRun run = check(path, false, boardWith(NO_CMDLINE, configPaths, model.c_str()));
+        std::string lines; // "F:2: F:3: " of the notes
+        for (size_t at = 0; at < run.notes.size(); at = run.notes.find('\n', at) + 1)
+            lines += run.notes.substr(at, run.notes.find(':', at + 2) + 1 - at) + " ";
+        std::string expected;
+        for (int line : c.warned)
+            expected += "F:" + std::to_string(line) + ": ";
+        EXPECT_EQ(lines, expected) << run.notes;
+        EXPECT_NE(run.notes.find("PWM0 of dtoverlay=pwm (line 11 of " + config + ")"), std::string::npos) << run.notes;
+        EXPECT_NE(run.output.find("boot files: " + config + "\n"), std::string::npos) << run.output;
+        size_t assumed = run.output.find("config.txt sections assumed");
+        if (c.assumed == nullptr)
+            EXPECT_EQ(assumed, std::string::npos) << run.output;
+        else
+            EXPECT_EQ(run.output.substr(assumed), c.assumed) << run.output;
+    }
+}
+
+// The card's cmdline.txt, not the running system's, tells the serial
+// console; a card with only a config.txt has no console to tell.
+TEST(ConfigCheck, CmdlineTxtBesideTheFileIsTheOneRead)
+{
+    TempDir dir;
+    const std::string own = dir.path() + "/own-cmdline.txt";
+    writeFile(own, "console=serial0,115200 root=/dev/mmcblk0p2\n");
+    const char *const ownCmdline[] = {own.c_str(), nullptr};
+    const std::string card = dir.path() + "/card";
+    makeDirs(card);
+    const std::string path = card + "/quillmox.cfg";
+    writeFile(path, "A 14\n");
+
+    writeFile(card + "/config.txt", "dtparam=audio=on\n");
+    CheckRun onlyConfig = check(path, false, boardWith(ownCmdline));
+    EXPECT_EQ(onlyConfig.notes, "");
+
+    writeFile(card + "/cmdline.txt", "console=ttyAMA0,115200 root=/dev/mmcblk0p2\n");
+    CheckRun withCmdline = check(path, false, boardWith(ownCmdline));
+    EXPECT_EQ(withCmdline.notes, "F:1: warning: GPIO14 (pin 8) is TXD of the serial console (console=ttyAMA0,115200 "
+                                 "in " + card + "/cmdline.txt), which a button cannot share: take another line, or "
+                                 "the console out of that file\n");
+    EXPECT_NE(withCmdline.output.find("boot files: " + card + "/config.txt, " + card + "/cmdline.txt\n"),
+              std::string::npos)
+        << withCmdline.output;
+}
+
 // An unknown word gets the nearest names of the reader's own tables; the
 // daemon's message for it stays as it was (FuzzReplay compares them).
 TEST(ConfigCheck, SuggestsTheNearestNames)
@@ -536,15 +872,15 @@ TEST(ConfigCheck, SuggestsTheNearestNames)
         {"COMBO ESC GPIO5 6 7\n", "F:1: invalid pin 'GPIO5' (pins are GPIO numbers: 5)\n"},
         {"IRQ GPIO4 0x20\n", "F:1: invalid pin 'GPIO4' (pins are GPIO numbers: 4)\n"},
         // ...but only as a pin the line could take.
-        {"IRQ GPIO40 0x20\nA GPIO160 GPIO GPIOx\n",
-         "F:1: invalid pin 'GPIO40'\nF:2: invalid pin 'GPIO160'\nF:2: invalid pin 'GPIO'\nF:2: invalid pin 'GPIOx'\n"},
+        {"IRQ GPIO40 0x20\nA GPIO224 GPIO GPIOx\n",
+         "F:1: invalid pin 'GPIO40'\nF:2: invalid pin 'GPIO224'\nF:2: invalid pin 'GPIO'\nF:2: invalid pin 'GPIOx'\n"},
         // A PAD line's word.
         {"PAD 1 STIK\n", "F:1: extraneous parameter 'STIK' (did you mean STICK?)\n"},
         {"PAD 1 stik\n", "F:1: extraneous parameter 'stik' (did you mean STICK?)\n"},
         {"PAD 1 STICK STIK\n", "F:1: extraneous parameter 'STIK'\n"},
         {"PAD 1 JOYSTICK\n", "F:1: extraneous parameter 'JOYSTICK'\n"},
         // Other problems are not about a misspelt name.
-        {"IRQ 4 0x20 STICK\nDEBOUNCE ENTR\n",
+        {"IRQ 4 0x20 PCF8574 STICK\nDEBOUNCE ENTR\n",
          "F:1: extraneous parameter 'STICK'\nF:2: invalid debounce time 'ENTR': debounce time must be 1..100 ms\n"},
     };
     TempDir dir;
@@ -623,6 +959,35 @@ TEST(ConfigCheck, EncodersListedAndMarked)
         EXPECT_NE(run.output.find(listed), std::string::npos) << listed << run.output;
     EXPECT_NE(run.picture.find("GPIO05 encoder 1 A 29 * . 30 GND"), std::string::npos) << run.picture;
     EXPECT_NE(run.picture.find("GPIO06 encoder 1 B 31 *"), std::string::npos) << run.picture;
+}
+
+// Buttons to 3V3 and pins with a resistor of their own: listed, marked in
+// the picture; a pull that does nothing (on a ground, a pull-down on an INT
+// line, a pin the file sets up for nothing) is warned of at its line.
+TEST(ConfigCheck, PullsListedAndMarked)
+{
+    TempDir dir;
+    std::string path = dir.path() + "/pulls.cfg";
+    writeFile(path, "ENTER 17\nESC 27\nIRQ 4 0x20\nA 32\nGND 22\n"
+                    "PULLDOWN 17 22 4\nNOPULL 27 32 9\n");
+    CheckRun run = check(path);
+    EXPECT_EQ(run.status, CHECK_WARNINGS);
+    EXPECT_EQ(run.notes,
+              "F:6: warning: GPIO04 (pin 7) carries the interrupt of chip 0x20, which pulls it low: it keeps "
+              "its pull-up\n"
+              "F:6: warning: GPIO22 (pin 15) is ground: it is driven low, never pulled\n"
+              "F:7: warning: GPIO09 (pin 21) is pulled, but the file sets it up for nothing\n");
+    for (const char *listed : {
+             "pulled down (buttons to 3V3): GPIO17 (pin 11)\n",
+             "not pulled (resistors on the board): GPIO27 (pin 13), pin 32 (0x20 GPA0)\n",
+         })
+        EXPECT_NE(run.output.find(listed), std::string::npos) << listed << run.output;
+    EXPECT_NE(run.picture.find("GPIO17 ENTER, to 3V3 11 *"), std::string::npos) << run.picture;
+    EXPECT_NE(run.picture.find("GPIO27 ESC, no pull 13 *"), std::string::npos) << run.picture;
+    // Without pulls, no such line: files as before keep their summary.
+    writeFile(path, "ENTER 17\n");
+    run = check(path);
+    EXPECT_EQ(run.output.find("pulled"), std::string::npos) << run.output;
 }
 
 // A tap-or-hold hotkey whose pin has its own key too sends both on a tap,

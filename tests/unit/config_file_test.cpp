@@ -23,6 +23,7 @@ struct Expected {
     int32_t comboKey = 0;
     std::multimap<int, uint8_t> irq; // SoC line -> the address of each expander on it
     std::map<int, int> poll;     // polled expander's address -> its period in ms
+    std::map<int, ChipType> types; // expander -> its type, where not the one its address takes alone
     int level = 0;               // log.level after the read
     DebounceSettings debounce = {};
     int i2cBus = DEFAULT_I2C_BUS;
@@ -84,15 +85,19 @@ void checkCase(const ConfigCase &c)
         uint32_t chips = 0;
         for (auto [at, address] : c.expected.irq)
             if (at == line)
-                chips |= 1u << (address - EXPANDER_BASE_ADDRESS);
+                chips |= 1u << expanderOfAddress(address);
         EXPECT_EQ(map.irqChips[line], chips) << "irqChips " << line;
         if (chips != 0)
             mask |= 1u << line;
     }
     EXPECT_EQ(map.mcpMask, mask);
     for (int k = 0; k < EXPANDER_COUNT; k++) {
-        auto found = c.expected.poll.find(EXPANDER_BASE_ADDRESS + k);
+        auto found = c.expected.poll.find(expanderAddress(k));
         EXPECT_EQ(map.pollMs[k], found == c.expected.poll.end() ? 0 : found->second) << "pollMs " << k;
+        auto type = c.expected.types.find(k);
+        ChipType alone = k < EXPANDERS_AT_BASE ? ChipType::MCP23017 : ChipType::PCF8574A;
+        EXPECT_EQ(int(map.chipType[k]), int(type == c.expected.types.end() ? alone : type->second))
+            << "chipType " << k;
     }
     EXPECT_EQ(log.level, c.expected.level);
     EXPECT_EQ(map.debounce.debounceTime, c.expected.debounce.debounceTime);
@@ -143,8 +148,15 @@ const ConfigCase workedExamples[] = {
          FALLBACK},
     {"poll without a period", "POLL 0x20\n", {}, FALLBACK},
     {"poll unknown type", "POLL 0x20 5 MCP2301\n", {},
-     "quillmox: unknown chip type 'MCP2301': chip type must be MCP23017; the line is skipped (not fatal, "
-     "continuing)\n" + FALLBACK},
+     "quillmox: invalid chip type 'MCP2301': chip type must be MCP23017, MCP23008, PCF8574, PCF8575 or PCF8574A; "
+     "the line is skipped (not fatal, continuing)\n" + FALLBACK},
+    {"poll of a type", "POLL 1 10 pcf8575\n", {.poll = {{0x21, 10}}, .types = {{1, ChipType::PCF8575}}},
+     "quillmox: PCF8575 at I2C address 0x21 polled every 10 ms\n" + FALLBACK},
+    {"poll address by its type", "POLL 0x3A 20 PCF8574A\n", {.poll = {{0x3A, 20}}},
+     "quillmox: PCF8574A at I2C address 0x3A polled every 20 ms\n" + FALLBACK},
+    {"poll address not its type's", "POLL 0x38 5\n", {},
+     "quillmox: invalid I2C address '0x38': I2C address must be 0x20..0x27 or 0..7 (not fatal, continuing)\n" +
+         FALLBACK},
     {"poll extraneous word", "POLL 0x20 5 MCP23017 7\n", {.poll = {{0x20, 5}}},
      "quillmox: extraneous parameter '7' (not fatal, continuing)\n"
      "quillmox: MCP23017 at I2C address 0x20 polled every 5 ms\n" + FALLBACK},
@@ -234,8 +246,8 @@ const ConfigCase edgeCases[] = {
      "quillmox: virtual key 30 assigned to GPIO159\n" + FALLBACK},
     {"last port B pin in a combo", "A 4 5 159\n", {.combo = {4, 5, 159}, .comboKey = 30},
      "quillmox: virtual key 30 has GPIO bitmask 800000000000000000000030\n" + FALLBACK},
-    {"pin past 159", "A 160\n", {},
-     "quillmox: invalid pin '160' (not fatal, continuing)\n" + FALLBACK},
+    {"pin past 223", "A 224\n", {},
+     "quillmox: invalid pin '224' (not fatal, continuing)\n" + FALLBACK},
     {"negative, clamped and signed numbers", "A -1 99999999999 +4\n", {.keys = {{4, 30}}},
      "quillmox: invalid pin '-1' (not fatal, continuing)\n"
      "quillmox: invalid pin '99999999999' (not fatal, continuing)\n"
@@ -249,7 +261,7 @@ const ConfigCase edgeCases[] = {
      "quillmox: invalid pin 'x' (not fatal, continuing)\n" + FALLBACK},
     {"irq line must be a SoC line", "IRQ 32 0x20\n", {},
      "quillmox: invalid pin '32' (not fatal, continuing)\n" + FALLBACK},
-    {"irq extraneous parameter first", "IRQ 4 0x20 5\n", {.irq = {{4, 0x20}}},
+    {"irq extraneous parameter first", "IRQ 4 0x20 MCP23017 5\n", {.irq = {{4, 0x20}}},
      "quillmox: extraneous parameter '5' (not fatal, continuing)\n"
      "quillmox: MCP23017 on GPIO04, I2C address 0x20\nmcpMask is : 16\n" + FALLBACK},
     {"irq octal address", "IRQ 4 040\n", {.irq = {{4, 0x20}}},
@@ -356,6 +368,70 @@ const ConfigCase edgeCases[] = {
      "quillmox: invalid pin 'DEBOUNCE' (not fatal, continuing)\n"
      "quillmox: invalid pin 'EAGER' (not fatal, continuing)\n" + FALLBACK},
 };
+
+// IRQ LINE ADDRESS TYPE: the type in any case, its own addresses (0..7
+// for the eight), the PCF8574A's pins after port B's, and the pins an
+// 8-pin chip does not have, told of at the line that comes last.
+const ConfigCase chipTypeCases[] = {
+    {"each type", "IRQ 4 0x20 MCP23017\nIRQ 5 0x21 mcp23008\nIRQ 6 2 PCF8574\nIRQ 7 0x23 Pcf8575\nIRQ 8 0x38 PCF8574A\n",
+     {.irq = {{4, 0x20}, {5, 0x21}, {6, 0x22}, {7, 0x23}, {8, 0x38}},
+      .types = {{1, ChipType::MCP23008}, {2, ChipType::PCF8574}, {3, ChipType::PCF8575}}},
+     "quillmox: MCP23017 on GPIO04, I2C address 0x20\nmcpMask is : 16\n"
+     "quillmox: MCP23008 on GPIO05, I2C address 0x21\nmcpMask is : 48\n"
+     "quillmox: PCF8574 on GPIO06, I2C address 0x22\nmcpMask is : 112\n"
+     "quillmox: PCF8575 on GPIO07, I2C address 0x23\nmcpMask is : 240\n"
+     "quillmox: PCF8574A on GPIO08, I2C address 0x38\nmcpMask is : 496\n" + FALLBACK},
+    {"PCF8574A by its strap, and its pins", "IRQ 4 7 PCF8574A\nA 216\nGND 223\nB 160\n",
+     {.keys = {{216, 30}, {223, GND_MARK}, {160, 48}}, .irq = {{4, 0x3F}}},
+     "quillmox: PCF8574A on GPIO04, I2C address 0x3F\nmcpMask is : 16\n"
+     "quillmox: virtual key 30 assigned to GPIO216\nquillmox: GPIO223 assigned GND\n"
+     "quillmox: virtual key 48 assigned to GPIO160\n" + FALLBACK},
+    {"addresses of another type", "IRQ 4 0x38\nIRQ 5 0x20 PCF8574A\nIRQ 6 0x3F MCP23008\n", {},
+     "quillmox: invalid I2C address '0x38': I2C address must be 0x20..0x27 or 0..7 (not fatal, continuing)\n"
+     "quillmox: invalid I2C address '0x20': I2C address must be 0x38..0x3F or 0..7 (not fatal, continuing)\n"
+     "quillmox: invalid I2C address '0x3F': I2C address must be 0x20..0x27 or 0..7 (not fatal, continuing)\n" +
+         FALLBACK},
+    {"unknown type skips the line", "IRQ 4 0x20 PCF8573\nIRQ 5 0x50 MCP\n", {},
+     "quillmox: invalid chip type 'PCF8573': chip type must be MCP23017, MCP23008, PCF8574, PCF8575 or PCF8574A; "
+     "the line is skipped (not fatal, continuing)\n"
+     "quillmox: invalid I2C address '0x50': I2C address must be 0x20..0x27 or 0..7 (not fatal, continuing)\n"
+     "quillmox: invalid chip type 'MCP': chip type must be MCP23017, MCP23008, PCF8574, PCF8575 or PCF8574A; "
+     "the line is skipped (not fatal, continuing)\n" + FALLBACK},
+    {"extraneous after the type", "IRQ 4 0x21 PCF8575 x\n", {.irq = {{4, 0x21}}, .types = {{1, ChipType::PCF8575}}},
+     "quillmox: extraneous parameter 'x' (not fatal, continuing)\n"
+     "quillmox: PCF8575 on GPIO04, I2C address 0x21\nmcpMask is : 16\n" + FALLBACK},
+    {"port B of an 8-pin chip named before", "A 104\nGND 111\nIRQ 4 0x21 PCF8574\nB 40\n",
+     {.keys = {{104, 30}, {111, GND_MARK}, {40, 48}}, .irq = {{4, 0x21}}, .types = {{1, ChipType::PCF8574}}},
+     "quillmox: virtual key 30 assigned to GPIO104\nquillmox: GPIO111 assigned GND\n"
+     "quillmox: PCF8574 on GPIO04, I2C address 0x21\nmcpMask is : 16\n"
+     "quillmox: pin 104 (0x21 GPB0) is past the 8 pins of the PCF8574 at 0x21, so it is never read (not fatal, "
+     "continuing)\n"
+     "quillmox: pin 111 (0x21 GPB7) is past the 8 pins of the PCF8574 at 0x21, so it is never read (not fatal, "
+     "continuing)\n"
+     "quillmox: virtual key 48 assigned to GPIO40\n" + FALLBACK},
+    {"port B of an 8-pin chip named after", "IRQ 4 0x22 MCP23008\nESC 48 113\nC 114\nD 49\n",
+     {.keys = {{114, 46}, {49, 32}}, .combo = {48, 113}, .comboKey = 1, .irq = {{4, 0x22}},
+      .types = {{2, ChipType::MCP23008}}},
+     "quillmox: MCP23008 on GPIO04, I2C address 0x22\nmcpMask is : 16\n"
+     "quillmox: virtual key 1 has GPIO bitmask 0000200000000100000000\n"
+     "quillmox: pin 113 (0x22 GPB1) is past the 8 pins of the MCP23008 at 0x22, so it is never read (not fatal, "
+     "continuing)\n"
+     "quillmox: virtual key 46 assigned to GPIO114\n"
+     "quillmox: pin 114 (0x22 GPB2) is past the 8 pins of the MCP23008 at 0x22, so it is never read (not fatal, "
+     "continuing)\n"
+     "quillmox: virtual key 32 assigned to GPIO49\n" + FALLBACK},
+    // A PCF8574A pin in the combo: the words past the fifth are printed.
+    {"combo with a PCF8574A pin", "IRQ 4 0x38 PCF8574A\nESC 5 223\n",
+     {.combo = {5, 223}, .comboKey = 1, .irq = {{4, 0x38}}},
+     "quillmox: PCF8574A on GPIO04, I2C address 0x38\nmcpMask is : 16\n"
+     "quillmox: virtual key 1 has GPIO bitmask 80000000000000000000000000000020\n" + FALLBACK},
+};
+
+TEST(ConfigFile, ChipTypes)
+{
+    for (const ConfigCase &c : chipTypeCases)
+        checkCase(c);
+}
 
 TEST(ConfigFile, EdgeCases)
 {
@@ -673,6 +749,67 @@ TEST(ConfigFile, EncoderLines)
     }
 }
 
+// PULLDOWN PIN...: SoC lines whose button goes to 3V3, pulled down and
+// pressed when high; NOPULL PIN...: lines and expander pins with a resistor
+// of their own, no internal pull. The last of the two for a pin wins. An
+// expander pin has no pull-down; ground lines take neither, and an INT line
+// is never pulled down, whatever the file says.
+TEST(ConfigFile, PullLines)
+{
+    const std::string HEAD = "quillmox: debug level 1\n";
+    const std::string TAIL = " (not fatal, continuing)\n";
+    struct Case {
+        const char *name;
+        std::string text;
+        uint32_t pullUp, pullDown, noPull; // the SoC line masks
+        uint8_t chip0PortA;                // pull-ups among the inputs of 0x20's port A
+        std::string messages;
+    } cases[] = {
+        {"buttons to ground, as ever", "DEBUG 1\nENTER 17\nIRQ 27 0x20\nA 32 33\n", 1u << 17 | 1u << 27, 0, 0, 0x03,
+         HEAD + "mcpMask is : 134217728\n"},
+        {"a button to 3V3, before or after its key", "DEBUG 1\nPULLDOWN 17\nENTER 17\npulldown 5\nESC 5\n", 0,
+         1u << 5 | 1u << 17, 0, 0, HEAD},
+        {"external resistors on a line, an INT line and expander pins",
+         "DEBUG 1\nNOPULL 4 27 33\nENTER 4\nIRQ 27 0x20\nA 32\nB 33\nnopull 6\nCOMBO F1 6\n", 0, 0,
+         1u << 4 | 1u << 6 | 1u << 27, 0x01, HEAD + "mcpMask is : 134217728\n"},
+        {"the last word for a pin wins", "DEBUG 1\nPULLDOWN 17 18\nNOPULL 17\nENTER 17\nESC 18\nNOPULL 19\nPULLDOWN 19\nA 19\n",
+         0, 1u << 18 | 1u << 19, 1u << 17, 0, HEAD},
+        {"an expander pin has no pull-down", "DEBUG 1\nPULLDOWN 32 17 96\nENTER 17\nA 32\nB 96\nIRQ 4 0x20\n",
+         1u << 4, 1u << 17, 0, 0x01,
+         HEAD + "quillmox: pin '32' is an expander's, which has no pull-down" + TAIL +
+             "quillmox: pin '96' is an expander's, which has no pull-down" + TAIL + "mcpMask is : 16\n"},
+        {"ground lines take neither", "DEBUG 1\nGND 22 23\nPULLDOWN 22\nNOPULL 23\n", 0, 0, 0, 0, HEAD},
+        {"an INT line is never pulled down", "DEBUG 1\nPULLDOWN 27\nIRQ 27 0x20\nA 32\n", 1u << 27, 0, 0, 0x01,
+         HEAD + "mcpMask is : 134217728\n"},
+        {"an encoder's pins take a pull too", "DEBUG 1\nENCODER UP DOWN 5 6\nPULLDOWN 5 6\nENCODER LEFT RIGHT 7 8\nNOPULL 8\n",
+         1u << 7, 1u << 5 | 1u << 6, 1u << 8, 0, HEAD},
+        {"a pull on a pin the file uses for nothing sets up nothing", "DEBUG 1\nPULLDOWN 9\nNOPULL 10 40\n", 0, 0, 0, 0,
+         HEAD},
+        {"bad pins", "DEBUG 1\nPULLDOWN x 17 224\nNOPULL -1\nENTER 17\n", 0, 1u << 17, 0, 0,
+         HEAD + "quillmox: invalid pin 'x'" + TAIL + "quillmox: invalid pin '224'" + TAIL +
+             "quillmox: invalid pin '-1'" + TAIL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PinMap map;
+        EXPECT_EQ(readText(c.text, map), c.messages);
+        EXPECT_EQ(map.pullUpMask(), c.pullUp);
+        EXPECT_EQ(map.pullDownMask(), c.pullDown);
+        EXPECT_EQ(map.noPullMask(), c.noPull);
+        EXPECT_EQ(map.expanderPullUpMask(0, PORT_A), c.chip0PortA);
+        EXPECT_EQ(map.pullUpMask() & map.pullDownMask(), 0u);
+        EXPECT_EQ(map.pullUpMask() & map.noPullMask(), 0u);
+        EXPECT_EQ(map.pullDownMask() & map.noPullMask(), 0u);
+    }
+    // What the reader tells at level 3, as it tells of a ground.
+    PinMap map;
+    EXPECT_EQ(readText("PULLDOWN 17\nNOPULL 4 33\n", map),
+              "quillmox: GPIO17 pulled down\nquillmox: GPIO04 not pulled\nquillmox: pin 33 (0x20 GPA1) not pulled\n" + FALLBACK);
+    EXPECT_EQ(pullOf(map, 17), PinPull::DOWN);
+    EXPECT_EQ(pullOf(map, 33), PinPull::NONE);
+    EXPECT_EQ(pullOf(map, 5), PinPull::UP);
+}
+
 // Today's names keep their codes and their order at the head of the table;
 // the rest of the kernel's names are read too, with KEY_ or without, BTN_
 // with it, in any case; markers of the header are no keys.
@@ -749,7 +886,8 @@ TEST(KeyNames, CommandWords)
         {"GND", COMMAND_GND},     {"GROUND", COMMAND_GND},           {"IRQ", COMMAND_IRQ},
         {"DEBUG", COMMAND_DEBUG}, {"DEBOUNCE", COMMAND_DEBOUNCE}, {"EAGER", COMMAND_EAGER},
         {"I2CBUS", COMMAND_I2CBUS}, {"PAD", COMMAND_PAD}, {"COMBO", COMMAND_COMBO},
-        {"ENCODER", COMMAND_ENCODER}, {"POLL", COMMAND_POLL}};
+        {"ENCODER", COMMAND_ENCODER}, {"PULLDOWN", COMMAND_PULLDOWN}, {"NOPULL", COMMAND_NOPULL},
+        {"POLL", COMMAND_POLL}};
     constexpr size_t count = sizeof expected / sizeof expected[0];
     for (size_t i = 0; i < count; i++) {
         EXPECT_STREQ(commandTable[i].name, expected[i].first);

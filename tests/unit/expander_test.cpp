@@ -11,6 +11,7 @@
 #include "config/pin_map.h"
 #include "expander/expander.h"
 #include "fake_i2c_bus.h"
+#include "fake_uinput.h"
 #include "probe/wiring_probe.h"
 #include "support.h"
 
@@ -321,6 +322,27 @@ TEST_F(ExpanderBus, HeldAtStartIsReadWithThePullUpsOn)
     }
 }
 
+// A pin with a resistor of its own (NOPULL) has its GPPU bit off, even when
+// an earlier run left it on; it still interrupts on change, and the other
+// inputs of its port keep their pull-ups.
+TEST_F(ExpanderBus, PinsWithAResistorOfTheirOwnHaveNoPullUp)
+{
+    keysAndGroundOn0x21();
+    map.pinKey[104] = KEY_CODE_A; // 0x21 GPB0
+    map.pinKey[105] = KEY_CODE_B;
+    for (int pin : {40, 104})
+        pinSetAdd(map.noPullPins, pin);
+    loadPortA(chip0x21);
+    loadPortB(chip0x21);
+    chip0x21.portA[GPPUA] = 0x21;
+    chip0x21.portB[GPPUA] = 0x05;
+    quietSetUp();
+    EXPECT_EQ(chip0x21.portA[GPPUA], 0x22);
+    EXPECT_EQ(chip0x21.portB[GPPUA], 0x06);
+    EXPECT_EQ(chip0x21.portA[GPINTENA], 0x13);
+    EXPECT_EQ(chip0x21.portB[GPINTENA] & 0x03, 0x03);
+}
+
 // 0x21 is owned by a kernel driver; 0x22 (pin 48, INT on line 5) is free.
 TEST_F(ExpanderBus, RefusedAddressIsReportedOnceAndGetsNoTraffic)
 {
@@ -611,6 +633,99 @@ INSTANTIATE_TEST_SUITE_P(Cases, PortLayouts,
                                     (std::get<1>(info.param) ? "BankSeparated" : "PowerOn");
                          });
 
+// Each chip type with two keys (bits 0 and 1) and a ground (bit 6) on its
+// port A or port 0, and on a 16-pin chip a key (bit 0) and a ground (bit 1)
+// on port B or port 1; on an 8-pin chip a key on the port B pins, which it
+// does not have: the set-up, an interrupt read and the release, message by
+// message, against the chip's own model.
+struct ChipTypeCase {
+    const char *name;
+    ChipType type;
+    FakeChipKind kind;
+    int address;
+    std::vector<int> keys;
+    std::vector<int> grounds;
+    std::vector<std::string> setUp; // after "open", "slave 0xNN"
+    uint8_t heldAtStart[EXPANDER_PORTS];
+    uint8_t held[EXPANDER_PORTS];   // pressed after the set-up
+    uint8_t heldLater[EXPANDER_PORTS];
+    std::vector<std::string> interrupt;
+    uint8_t pressed[EXPANDER_PORTS];
+    std::vector<std::string> release;
+};
+
+const ChipTypeCase CHIP_TYPE_CASES[] = {
+    // As it always was: bank-separated, port A alone.
+    {"MCP23017", ChipType::MCP23017, FakeChipKind::MCP23017, 0x21, {40, 41}, {46},
+     {"W 05 00", "W 0a c4", "W 00", "R ff 00", "W 00 bf 00", "W 00", "R bf 00 00 00 00 c4 00 00 00 00 00",
+      "W 00 bf 00 03 00 00 c4 03 00 00 00 00", "W 08", "R 00 02"},
+     {0x01, 0}, {0xfd, 0}, {0x02, 0}, {"W 08", "R 00 01"}, {0xfe, 0}, {"W 00", "R bf", "W 00 ff", "close"}},
+    // Port A's registers at the same addresses; IOCON only open-drain.
+    {"MCP23008", ChipType::MCP23008, FakeChipKind::MCP23008, 0x21, {40, 41, 104}, {46},
+     {"W 05 04", "W 00", "R ff 00", "W 00 bf 00", "W 00", "R bf 00 00 00 00 04 00 00 00 00 00",
+      "W 00 bf 00 03 00 00 04 03 00 00 00 00", "W 08", "R 00 02"},
+     {0x01, 0x01}, {0xfd, 0}, {0x02, 0x01}, {"W 08", "R 00 01"}, {0xfe, 0}, {"W 00", "R bf", "W 00 ff", "close"}},
+    // No registers: a byte written, a byte read.
+    {"PCF8574", ChipType::PCF8574, FakeChipKind::PCF8574, 0x22, {48, 49, 112}, {54}, {"W bf", "R be"},
+     {0x01, 0x01}, {0x41, 0}, {0x02, 0x01}, {"R bd"}, {0x42, 0}, {"W ff", "close"}},
+    {"PCF8575", ChipType::PCF8575, FakeChipKind::PCF8575, 0x23, {56, 57, 120}, {62, 121}, {"W bf fd", "R be fc"},
+     {0x01, 0x01}, {0x41, 0x03}, {0x02, 0x00}, {"R bd fd"}, {0x42, 0x02}, {"W ff ff", "close"}},
+    // Port 1 not in use: written high and read, never pressed.
+    {"PCF8575PortZeroOnly", ChipType::PCF8575, FakeChipKind::PCF8575, 0x23, {56}, {}, {"W ff ff", "R fe ff"},
+     {0x01, 0x00}, {0x01, 0}, {0x00, 0x80}, {"R ff 7f"}, {0x00, 0}, {"W ff ff", "close"}},
+    {"PCF8574A", ChipType::PCF8574A, FakeChipKind::PCF8574, 0x38, {160, 161}, {166}, {"W bf", "R be"},
+     {0x01, 0}, {0x41, 0}, {0x02, 0}, {"R bd"}, {0x42, 0}, {"W ff", "close"}},
+};
+
+void PrintTo(const ChipTypeCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ChipTypes : public ExpanderBus, public ::testing::WithParamInterface<ChipTypeCase> {};
+
+TEST_P(ChipTypes, SetUpInterruptReadGroundsAndRelease)
+{
+    const ChipTypeCase &c = GetParam();
+    int k = expanderOfAddress(c.address);
+    for (int pin : c.keys)
+        map.pinKey[pin] = KEY_CODE_A;
+    for (int pin : c.grounds)
+        map.pinKey[pin] = GND_MARK;
+    map.mcpMask = 1u << 4;
+    map.irqChips[4] = 1u << k;
+    map.chipType[k] = c.type;
+    FakeChip &chip = fakeChips[k];
+    chip.kind = c.kind;
+    chip.pinLevels = true;
+    for (int port : {PORT_A, PORT_B})
+        chip.held[port] = c.heldAtStart[port];
+    quietSetUp();
+    char slave[16];
+    snprintf(slave, sizeof slave, "slave 0x%02x", c.address);
+    EXPECT_EQ(fakeBusLog, joined({{"open /dev/i2c-3", slave}, c.setUp}));
+    EXPECT_EQ(expanders.descriptor(k), 100);
+    EXPECT_EQ(pressed[k][PORT_A], c.held[PORT_A]);
+    EXPECT_EQ(pressed[k][PORT_B], c.held[PORT_B]);
+
+    fakeBusLog.clear();
+    for (int port : {PORT_A, PORT_B})
+        chip.held[port] = c.heldLater[port];
+    uint8_t chipPins[EXPANDER_PORTS] = {0x55, 0x55};
+    ASSERT_TRUE(expanders.read(k, chipPins));
+    EXPECT_EQ(fakeBusLog, c.interrupt);
+    EXPECT_EQ(chipPins[PORT_A], c.pressed[PORT_A]);
+    EXPECT_EQ(chipPins[PORT_B], c.pressed[PORT_B]);
+
+    fakeBusLog.clear();
+    expanders.release(map);
+    EXPECT_EQ(fakeBusLog, c.release);
+    EXPECT_EQ(expanders.descriptor(k), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChipTypes, ::testing::ValuesIn(CHIP_TYPE_CASES),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // Port B only: port A keeps every register as it was.
 TEST_F(ExpanderBus, PortBOnlyLeavesPortARegistersAlone)
 {
@@ -645,8 +760,9 @@ TEST_F(ExpanderBus, InterruptReadOfBothPortsReplacesOnlyThatExpandersSixteenPins
     for (int port : {PORT_A, PORT_B})
         buttons.setExpanderPins(5, port, chipPins[port]);
     EXPECT_EQ(fakeBusLog, (std::vector<std::string>{"W 10", "R 00 00 0f f0"}));
+    // Words 5 and 6: the PCF8574A pins, untouched.
     const uint32_t expected[PINSET_WORDS] = {0u, 0xffffffffu, 0xfffff0ffu, 0xffffffffu,
-                                             0xffff0fffu};
+                                             0xffff0fffu, 0xffffffffu, 0xffffffffu};
     for (int w = 0; w < PINSET_WORDS; w++)
         EXPECT_EQ(buttons.pressedPins().word[w], expected[w]) << w;
 }
@@ -708,9 +824,12 @@ int64_t virtualClock() { return virtualNowUs; }
 // time, in either debounce mode.
 class ExpanderLoop : public ::testing::Test {
 protected:
-    void start(bool eager, GpioBackend backend = GpioBackend::SYSFS)
+    void start(bool eager, GpioBackend backend = GpioBackend::SYSFS, ChipType type = ChipType::MCP23017)
     {
         resetFakeBus();
+        d->map.chipType[1] = type;
+        if (type == ChipType::PCF8574)
+            chip.kind = FakeChipKind::PCF8574;
         d->log.level = 1;
         d->monotonicUs = virtualClock;
         virtualNowUs = 1000000;
@@ -760,6 +879,25 @@ protected:
         virtualNowUs = end;
     }
     int failedReads() const { return int(std::count(fakeBusLog.begin(), fakeBusLog.end(), "R failed")); }
+    // Its button let go, and no read answered from now on.
+    void stopAnswering()
+    {
+        chip.held[0] = 0x00;
+        chip.answerReads = 0;
+        chip.failReads = -1;
+    }
+    // The release's read is lost, and every one after it: the key is
+    // released after the retries, with one message.
+    void releaseLostAndGivenUp()
+    {
+        stopAnswering();
+        CapturedOutput output;
+        interrupt();
+        EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 0), synRecord()}));
+        EXPECT_EQ(failedReads(), 1 + EXPANDER_READ_RETRIES);
+        EXPECT_EQ(output.stop(), "quillmox: can't read expander 0x21 on /dev/i2c-3: Input/output "
+                                 "error; its keys are released until it answers\n");
+    }
 
     std::unique_ptr<Daemon> d = makeDaemon();
     RecordPipe records;
@@ -771,13 +909,6 @@ protected:
 class ExpanderReadFailures : public ExpanderLoop, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override { start(GetParam()); }
-    // Its button let go, and no read answered from now on.
-    void stopAnswering()
-    {
-        chip.held[0] = 0x00;
-        chip.answerReads = 0;
-        chip.failReads = -1;
-    }
 };
 
 TEST_P(ExpanderReadFailures, OneFailedReadIsRetriedAndThePressArrives)
@@ -801,14 +932,7 @@ TEST_P(ExpanderReadFailures, ChipThatStopsAnsweringReleasesItsKeysOnceAndTheLoop
     chip.held[0] = 0x01;
     interrupt();
     EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 1), synRecord()}));
-    // The release's read is lost, and every one after it.
-    stopAnswering();
-    CapturedOutput output;
-    interrupt();
-    EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 0), synRecord()}));
-    EXPECT_EQ(failedReads(), 1 + EXPANDER_READ_RETRIES);
-    EXPECT_EQ(output.stop(), "quillmox: can't read expander 0x21 on /dev/i2c-3: Input/output "
-                             "error; its keys are released until it answers\n");
+    releaseLostAndGivenUp();
     // The loop sleeps until the chip is asked again, 2 s after it was given up.
     LoopWait wait = nextWait(*d, virtualNowUs);
     EXPECT_GT(wait.timeoutMs, EXPANDER_REASK_US / 1000 - 100);
@@ -885,6 +1009,34 @@ TEST_P(ExpanderReadFailures, ChipGivenUpIsAskedAgainAndSetUpAnewWhenItAnswers)
         interrupt();
         EXPECT_EQ(simplify(records.take()), release);
     }
+}
+
+// A PCF8574 fails as an MCP23017 does: retried, given up with its keys
+// released, asked again at the same pace and set up anew with one write.
+class PcfReadFailures : public ExpanderLoop {
+protected:
+    void SetUp() override { start(false, GpioBackend::SYSFS, ChipType::PCF8574); }
+};
+
+TEST_F(PcfReadFailures, GivenUpAndBackAsAnMcp23017Is)
+{
+    chip.held[0] = 0x01;
+    interrupt();
+    EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 1), synRecord()}));
+    releaseLostAndGivenUp();
+    fakeBusLog.clear();
+    runFor(int32_t(EXPANDER_REASK_US / 1000));
+    EXPECT_EQ(fakeBusLog, (std::vector<std::string>{"W ff", "R failed"}));
+    // Back with its power lost: every pin high, the button held.
+    powerOnFakeChip(chip);
+    chip.held[0] = 0x01;
+    fakeBusLog.clear();
+    CapturedOutput back;
+    runFor(int32_t(EXPANDER_REASK_US / 1000) + 100);
+    EXPECT_EQ(fakeBusLog, (std::vector<std::string>{"W ff", "R fe"}));
+    EXPECT_EQ(back.stop(), "quillmox: expander 0x21 on /dev/i2c-3 answers again\n");
+    EXPECT_EQ(simplify(records.take()), (std::vector<Record>{keyRecord(KEY_CODE_A, 1), synRecord()}));
+    EXPECT_EQ(nextDeadline(*d), NO_DEADLINE);
 }
 
 INSTANTIATE_TEST_SUITE_P(Debounce, ExpanderReadFailures, ::testing::Bool(),
@@ -1022,6 +1174,68 @@ TEST(LateBus, NodeMadeRightAfterTheFailedOpenIsNotMissed)
                             "quillmox: virtual key 30 assigned to GPIO40\n"
                             "quillmox: Run here!\n"
                             "missing none, chips 1\n");
+}
+
+// The bus device appearing after start-up brings its expanders in and
+// nothing else: the keyboard and the pads stay the devices they were, no
+// line is released, a button held on the expander meanwhile counts as held
+// at start (no press), and the journal reads as it always has.
+TEST(LateBus, ComesInWithoutAReload)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    TmpfsMount sysClass("/sys/class"), sysVirtual("/sys/devices/virtual"), dev("/dev");
+    ASSERT_TRUE(sysClass.ok() && sysVirtual.ok() && dev.ok());
+    standInInterruptLine();
+    writeFile("/dev/uinput", "");
+    TempDir dir;
+    const std::string file = dir.path() + "/quillmox.cfg";
+    writeFile(file, "DEBUG 2\nIRQ 4 0x21\nA 40\nPAD 1\nBTN_SOUTH 41\n");
+    std::unique_ptr<Daemon> daemon = makeDaemon();
+    Daemon &d = *daemon;
+    d.paths = ConfigPaths{file.c_str(), dir.path().c_str(), "quillmox.cfg"};
+    resetFakeBus();
+    resetFakeUinput();
+    fakeChips[1].pinLevels = true;
+    fakeChips[1].held[0] = 0x02; // GPA1, pin 41
+    ChildResult child = runInChild([&d] {
+        static uint32_t registers[1024];
+        d.registers.block = registers;
+        d.triggers.create(d.paths);
+        fakeBusOpenFails = true;
+        CapturedOutput quiet;
+        if (const char *error = applyConfig(d))
+            failAndExit(d, error);
+        quiet.stop();
+        RecordPipe keyboard, pad;
+        keyboard.attach(d.keys, KEYBOARD);
+        pad.attach(d.keys, 1);
+        writeFile("/sys/class/gpio/export", "");
+        fakeBusOpenFails = false;
+        close(open("/dev/i2c-3", O_RDWR | O_CREAT, 0600));
+        if (poll(d.pollSet, POLL_ENTRIES, 500) > 0)
+            handleInput(d, 0);
+        else
+            printf("no wake-up\n");
+        printf("made %d, destroyed %d, exported '%s', unexported '%s'\n", fakeUinput.created, fakeUinput.destroyed,
+               readFile("/sys/class/gpio/export").c_str(), readFile("/sys/class/gpio/unexport").c_str());
+        printf("missing %s, chips %d, pin 41 reported %d, records %zu %zu\n",
+               d.expanders.missingBus() != nullptr ? d.expanders.missingBus() : "none", d.expanders.chipsInUse(),
+               pinSetHas(d.buttons.reportedPins(), 41), keyboard.take().size(), pad.take().size());
+    });
+    resetFakeBus();
+    ASSERT_EQ(child.exitStatus, 0) << child.output;
+    EXPECT_EQ(child.output, "quillmox: /dev/i2c-3 appeared\n"
+                            "quillmox: Unloading config\n"
+                            "quillmox: Loading config\n"
+                            "quillmox: debug level 2\n"
+                            "quillmox: MCP23017 on GPIO04, I2C address 0x21\n"
+                            "mcpMask is : 16\n"
+                            "quillmox: virtual key 30 assigned to GPIO40\n"
+                            "quillmox: gamepad 1\n"
+                            "quillmox: virtual key 304 assigned to GPIO41\n"
+                            "quillmox: Run here!\n"
+                            "made 2, destroyed 0, exported '', unexported ''\n"
+                            "missing none, chips 1, pin 41 reported 1, records 0 0\n");
 }
 
 // A chip that does not answer its set-up (strapped at another address than

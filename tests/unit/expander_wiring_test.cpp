@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <tuple>
 #include <linux/gpio.h>
 #include <unistd.h>
 
@@ -83,33 +84,49 @@ protected:
         return -1;
     }
     // Reads of a chip's ports since the last call: each is a write of the
-    // register pointer and a read.
+    // register pointer and a read, or a PCF857x's plain read.
     int readsOf(int address)
     {
-        int reads = fakeMessagesTo[address] / 2;
+        bool pcf = fakeChips[expanderOfAddress(address)].kind == FakeChipKind::PCF8574 ||
+                   fakeChips[expanderOfAddress(address)].kind == FakeChipKind::PCF8575;
+        int reads = fakeMessagesTo[address] / (pcf ? 1 : 2);
         fakeMessagesTo[address] = 0;
         return reads;
+    }
+
+    // Chip k of that type, in the map and on the bus.
+    void chipOfType(int k, ChipType type)
+    {
+        d->map.chipType[k] = type;
+        fakeChips[k].kind = type == ChipType::PCF8574   ? FakeChipKind::PCF8574
+                            : type == ChipType::PCF8575 ? FakeChipKind::PCF8575
+                                                        : FakeChipKind::MCP23017;
+        fakeChips[k].pinLevels = true;
     }
 
     std::unique_ptr<Daemon> d = makeDaemon();
     RecordPipe records;
 };
 
-// Chips 0x20 (pin 32 sends A) and 0x21 (pin 40 sends B), their open-drain
-// INT outputs both on line 4: the line reads low while either asserts, as
-// the backend reads it: a value file on sysfs, the request's levels on the
-// character device.
-class SharedLine : public WiringLoop, public ::testing::WithParamInterface<GpioBackend> {
+std::string typeName(ChipType type) { return type == ChipType::MCP23017 ? "" : chipFacts(type).name; }
+
+// Chips 0x20 (pin 32 sends A) and 0x21 (pin 40 sends B; an MCP23017 or a
+// PCF8574, whose read is a plain one that clears its INT), their
+// open-drain INT outputs both on line 4: the line reads low while either
+// asserts, as the backend reads it: a value file on sysfs, the request's
+// levels on the character device.
+class SharedLine : public WiringLoop, public ::testing::WithParamInterface<std::tuple<GpioBackend, ChipType>> {
 protected:
+    GpioBackend backend() const { return std::get<0>(GetParam()); }
     void SetUp() override
     {
         startDaemon();
-        d->lines.use(GetParam());
+        d->lines.use(backend());
         d->map.pinKey[32] = KEY_CODE_A;
         d->map.pinKey[40] = KEY_CODE_B;
         d->map.mcpMask = 1u << 4;
         d->map.irqChips[4] = 1u << 0 | 1u << 1;
-        if (GetParam() == GpioBackend::SYSFS) {
+        if (backend() == GpioBackend::SYSFS) {
             valueFile = dir.path() + "/value";
             writeFile(valueFile, "1\n");
             d->pollSet[4] = pollfd{open(valueFile.c_str(), O_RDONLY | O_CLOEXEC), LINE_POLL_EVENTS, 0};
@@ -126,8 +143,8 @@ protected:
             ASSERT_STREQ(d->lines.chardev().openChip(nullptr, d->log), nullptr);
             ASSERT_STREQ(d->lines.setUp(d->map, d->log, pressed), nullptr);
         }
-        for (int k : {0, 1})
-            fakeChips[k].pinLevels = true;
+        chipOfType(0, ChipType::MCP23017);
+        chipOfType(1, std::get<1>(GetParam()));
         setUpExpanders();
         current = this;
         fakeBusAfterRead = [](int address) { current->chipRead(address); };
@@ -135,9 +152,9 @@ protected:
     void TearDown() override
     {
         fakeBusAfterRead = nullptr;
-        if (GetParam() == GpioBackend::SYSFS && d->pollSet[4].fd >= 0)
+        if (backend() == GpioBackend::SYSFS && d->pollSet[4].fd >= 0)
             close(d->pollSet[4].fd);
-        if (GetParam() == GpioBackend::CHARDEV) {
+        if (backend() == GpioBackend::CHARDEV) {
             d->lines.release(d->map);
             resetFakeChardev();
         }
@@ -154,7 +171,7 @@ protected:
     void followInterrupts()
     {
         bool low = fakeChips[0].interrupt || fakeChips[1].interrupt || strayLow;
-        if (GetParam() == GpioBackend::SYSFS)
+        if (backend() == GpioBackend::SYSFS)
             writeFile(valueFile, low ? "0\n" : "1\n");
         else
             fakeChardev.levels = low ? ~1ull : ~0ull; // line 4 is the request's index 0
@@ -173,7 +190,7 @@ protected:
     }
     void wake()
     {
-        if (GetParam() == GpioBackend::SYSFS) {
+        if (backend() == GpioBackend::SYSFS) {
             d->pollSet[4].revents = POLLPRI;
         } else {
             gpio_v2_line_event event{};
@@ -281,22 +298,27 @@ TEST_P(SharedLine, AReadAgainThatFindsNothingNewDoesNotDelayThePress)
     EXPECT_EQ(sentAt - edgeAt, DEBOUNCE_TIME * MS);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backend, SharedLine, ::testing::Values(GpioBackend::SYSFS, GpioBackend::CHARDEV),
+INSTANTIATE_TEST_SUITE_P(Backend, SharedLine,
+                         ::testing::Combine(::testing::Values(GpioBackend::SYSFS, GpioBackend::CHARDEV),
+                                            ::testing::Values(ChipType::MCP23017, ChipType::PCF8574)),
                          [](const auto &info) {
-                             return std::string(info.param == GpioBackend::SYSFS ? "Sysfs" : "Chardev");
+                             return std::string(std::get<0>(info.param) == GpioBackend::SYSFS ? "Sysfs" : "Chardev") +
+                                    typeName(std::get<1>(info.param));
                          });
 
 
-// Chip 0x22 polled every 5 ms, no INT wire: pin 48 sends A.
-class PolledChip : public WiringLoop, public ::testing::WithParamInterface<bool> {
+// Chip 0x22 polled every 5 ms, no INT wire: pin 48 sends A. An MCP23017,
+// or a PCF8575, read with a plain read of its two port bytes.
+class PolledChip : public WiringLoop, public ::testing::WithParamInterface<std::tuple<bool, ChipType>> {
 protected:
+    bool eager() const { return std::get<0>(GetParam()); }
     void SetUp() override
     {
         startDaemon();
         d->map.pinKey[48] = KEY_CODE_A;
         d->map.pollMs[2] = 5;
-        d->map.debounce.eager = GetParam();
-        chip.pinLevels = true;
+        d->map.debounce.eager = eager();
+        chipOfType(2, std::get<1>(GetParam()));
         setUpExpanders();
     }
     FakeChip &chip = fakeChips[2];
@@ -343,7 +365,7 @@ TEST_P(PolledChip, APressComesWithTheNextRead)
     int64_t readAt = pressedAt + 3 * MS; // reads at 15, 20, ... ms after the start
     virtualNowUs = pressedAt + 100 * MS;
     int64_t releaseReadAt = readAt + 100 * MS;
-    EXPECT_EQ(nextRecordsAt() - releaseReadAt, GetParam() ? 0 : DEBOUNCE_TIME * MS);
+    EXPECT_EQ(nextRecordsAt() - releaseReadAt, eager() ? 0 : DEBOUNCE_TIME * MS);
 }
 
 // Reads that fail are handled as an interrupt's: retried 5 ms apart, then
@@ -376,8 +398,12 @@ TEST_P(PolledChip, FailedReadsAreRetriedThenTheChipIsGivenUpAndAskedAgain)
     EXPECT_EQ(readsOf(0x22), 20);
 }
 
-INSTANTIATE_TEST_SUITE_P(Debounce, PolledChip, ::testing::Bool(),
-                         [](const auto &info) { return std::string(info.param ? "Eager" : "Deferred"); });
+INSTANTIATE_TEST_SUITE_P(Debounce, PolledChip,
+                         ::testing::Combine(::testing::Bool(), ::testing::Values(ChipType::MCP23017, ChipType::PCF8575)),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param) ? "Eager" : "Deferred") +
+                                    typeName(std::get<1>(info.param));
+                         });
 
 // The wait is the earliest of everything waiting: a SoC button's debounce
 // before a slow poll, the poll once the key is sent.

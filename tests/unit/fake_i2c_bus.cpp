@@ -6,7 +6,7 @@
 
 #include "expander/i2c_bus.h"
 
-FakeChip fakeChips[8];
+FakeChip fakeChips[16];
 std::vector<std::string> fakeBusLog;
 bool fakeBusOpenFails = false;
 void (*fakeBusAfterFailedOpen)() = nullptr;
@@ -35,13 +35,27 @@ std::string logLine(const char *tag, const uint8_t *bytes, size_t count)
     return text;
 }
 
+FakeChip *chipAt(int address)
+{
+    if (address >= 0x20 && address <= 0x27)
+        return &fakeChips[address - 0x20];
+    if (address >= 0x38 && address <= 0x3f)
+        return &fakeChips[8 + address - 0x38];
+    return nullptr;
+}
+
 FakeChip *chipOn(int fd)
 {
     auto bus = openBuses.find(fd);
-    if (bus == openBuses.end() || bus->second.address < 0x20 || bus->second.address > 0x27)
+    if (bus == openBuses.end())
         return nullptr;
-    FakeChip *chip = &fakeChips[bus->second.address - 0x20];
-    return chip->present ? chip : nullptr;
+    FakeChip *chip = chipAt(bus->second.address);
+    return chip != nullptr && chip->present ? chip : nullptr;
+}
+
+bool isPcf(const FakeChip &chip)
+{
+    return chip.kind == FakeChipKind::PCF8574 || chip.kind == FakeChipKind::PCF8575;
 }
 
 // A register by its bus address in the chip's current layout; null outside
@@ -49,6 +63,8 @@ FakeChip *chipOn(int fd)
 uint8_t *registerAt(FakeChip &chip, uint8_t address)
 {
     int port, index;
+    if (chip.kind == FakeChipKind::MCP23008)
+        return address <= 10 ? &chip.portA[address] : nullptr;
     if (chip.bankSeparated) {
         port = address >> 4;
         index = address & 0x0f;
@@ -69,7 +85,9 @@ uint8_t *registerAt(FakeChip &chip, uint8_t address)
 
 void powerOnFakeChip(FakeChip &chip)
 {
+    FakeChipKind kind = chip.kind;
     chip = FakeChip{};
+    chip.kind = kind;
     for (uint8_t &r : chip.portA)
         r = 0;
     for (uint8_t &r : chip.portB)
@@ -80,8 +98,10 @@ void powerOnFakeChip(FakeChip &chip)
 
 void resetFakeBus()
 {
-    for (FakeChip &chip : fakeChips)
+    for (FakeChip &chip : fakeChips) {
+        chip.kind = FakeChipKind::MCP23017;
         powerOnFakeChip(chip);
+    }
     fakeBusLog.clear();
     fakeBusOpenFails = false;
     fakeBusAfterFailedOpen = nullptr;
@@ -107,7 +127,7 @@ int i2cOpenBus(const char *path)
 
 bool i2cSelectChip(int fd, int address)
 {
-    bool claimed = address >= 0x20 && address <= 0x27 && fakeChips[address - 0x20].claimed;
+    bool claimed = chipAt(address) != nullptr && chipAt(address)->claimed;
     char text[32];
     snprintf(text, sizeof text, claimed ? "slave 0x%02x busy" : "slave 0x%02x", address);
     fakeBusLog.push_back(text);
@@ -127,6 +147,12 @@ ssize_t i2cWrite(int fd, const uint8_t *bytes, size_t count)
     if (chip == nullptr) {
         errno = ENXIO;
         return -1;
+    }
+    if (isPcf(*chip)) {
+        int ports = chip->kind == FakeChipKind::PCF8575 ? 2 : 1;
+        for (size_t i = 0; i < count; i++)
+            chip->latch[i % size_t(ports)] = bytes[i];
+        return ssize_t(count);
     }
     // The layout a message starts in holds for the whole message.
     bool bankSeparated = chip->bankSeparated;
@@ -159,16 +185,23 @@ ssize_t i2cRead(int fd, uint8_t *bytes, size_t count)
     }
     if (chip->answerReads > 0)
         chip->answerReads--;
-    uint8_t &pointer = openBuses[fd].pointer;
-    for (size_t i = 0; i < count; i++, pointer++) {
-        uint8_t *r = registerAt(*chip, pointer);
-        bytes[i] = r != nullptr ? *r : 0;
-        if (chip->pinLevels && r == &chip->portA[9])
-            bytes[i] = uint8_t(chip->portA[6] & ~chip->held[0]);
-        else if (chip->pinLevels && r == &chip->portB[9])
-            bytes[i] = uint8_t(chip->portB[6] & ~chip->held[1]);
-        if (r == &chip->portA[8] || r == &chip->portA[9] || r == &chip->portB[8] || r == &chip->portB[9])
-            chip->interrupt = false;
+    if (isPcf(*chip)) {
+        int ports = chip->kind == FakeChipKind::PCF8575 ? 2 : 1;
+        for (size_t i = 0; i < count; i++)
+            bytes[i] = uint8_t(chip->latch[i % size_t(ports)] & ~chip->held[i % size_t(ports)]);
+        chip->interrupt = false;
+    } else {
+        uint8_t &pointer = openBuses[fd].pointer;
+        for (size_t i = 0; i < count; i++, pointer++) {
+            uint8_t *r = registerAt(*chip, pointer);
+            bytes[i] = r != nullptr ? *r : 0;
+            if (chip->pinLevels && r == &chip->portA[9])
+                bytes[i] = uint8_t(chip->portA[6] & ~chip->held[0]);
+            else if (chip->pinLevels && r == &chip->portB[9])
+                bytes[i] = uint8_t(chip->portB[6] & ~chip->held[1]);
+            if (r == &chip->portA[8] || r == &chip->portA[9] || r == &chip->portB[8] || r == &chip->portB[9])
+                chip->interrupt = false;
+        }
     }
     fakeBusLog.push_back(logLine("R", bytes, count));
     if (fakeBusAfterRead != nullptr)

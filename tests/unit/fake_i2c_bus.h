@@ -1,15 +1,21 @@
-// An in-process stand-in for the I2C bus with MCP23017 chips on it, linked in
-// place of the real bus. It keeps the chips' registers of both ports,
-// addressed in the layout IOCON.BANK selects (switching when it is written),
-// and logs every message. As i2c-dev does, a descriptor keeps address 0
-// until a selection succeeds.
+// An in-process stand-in for the I2C bus with expander chips on it, linked
+// in place of the real bus, and logging every message. An MCP23017 keeps the
+// registers of both ports, addressed in the layout IOCON.BANK selects
+// (switching when it is written); an MCP23008 has port A's alone, always
+// bank-separated. A PCF857x keeps the byte last written to each port (its
+// latch): a write sets them port 0 first, a read gives each pin's level,
+// low where the latch drives it low or its button is held. As i2c-dev does,
+// a descriptor keeps address 0 until a selection succeeds.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+enum class FakeChipKind { MCP23017, MCP23008, PCF8574, PCF8575 };
+
 struct FakeChip {
+    FakeChipKind kind = FakeChipKind::MCP23017;
     bool present = true;
     bool claimed = false;       // a driver owns the address: selecting it gives EBUSY
     bool bankSeparated = false; // IOCON.BANK: false after power-on
@@ -24,14 +30,17 @@ struct FakeChip {
     // Pins as the board drives them, read through GPIOx: an input with its
     // pull-up reads high unless held (its button pressed); one without
     // floats, and a chip fresh from power-up has no pull-up on: it reads low.
+    // A PCF857x reads its pins whatever pinLevels says.
     bool pinLevels = false;
     uint8_t held[2] = {};
-    // INT asserted: set by a test, cleared by a read of a port's INTCAP or
-    // GPIO, as the chip clears it.
+    // INT asserted: set by a test, cleared as the chip clears it: by a read
+    // of a port's INTCAP or GPIO, or any read of a PCF857x.
     bool interrupt = false;
+    uint8_t latch[2] = {0xff, 0xff}; // a PCF857x's ports as last written
 };
 
-extern FakeChip fakeChips[8];             // index = address - 0x20
+// Index: address - 0x20 for 0x20..0x27, 8 + address - 0x38 for 0x38..0x3F.
+extern FakeChip fakeChips[16];
 extern std::vector<std::string> fakeBusLog;
 extern bool fakeBusOpenFails;
 // Called after an open that failed: the bus device appearing just then.
@@ -42,8 +51,8 @@ extern void (*fakeBusAfterRead)(int address);
 // Messages sent to each 7-bit address; a descriptor never selected sends to 0.
 extern int fakeMessagesTo[128];
 
-// A chip as it powers up: registers, pins and answers as after FakeChip{},
+// A chip as it powers up, of its kind: registers, pins and answers as after FakeChip{},
 // IODIRA and IODIRB 0xff; the bus's descriptors stay open.
 void powerOnFakeChip(FakeChip &chip);
-// Every chip powered up, the log and the counts emptied, no descriptor open.
+// Every chip an MCP23017 powered up, the log and the counts emptied, no descriptor open.
 void resetFakeBus();

@@ -288,6 +288,36 @@ TEST(ServiceNotify, StatusCountsTheLoadsProblems)
     }
 }
 
+// A line that the board's config.txt gives to an overlay or a parameter
+// counts as a problem, as --check warns of it; standard output has nothing
+// of it.
+TEST(ServiceNotify, StatusCountsLinesConfigTxtTakes)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    BoardTree board;
+    ASSERT_TRUE(board.ok());
+    writeFile("/dev/uinput", "");
+    exportedLine(4);
+    exportedLine(5);
+    TempDir dir;
+    const std::string file = dir.path() + "/quillmox.cfg";
+    writeFile(file, "DEBUG 1\nENTER 4\nB 5\n");
+    const std::string config = dir.path() + "/config.txt";
+    writeFile(config, "dtparam=audio=on\ndtoverlay=gpio-key,gpio=5,keycode=116\n");
+    const char *const configPaths[] = {config.c_str(), nullptr};
+    ManagerSocket manager(dir.path() + "/notify");
+    ASSERT_TRUE(manager.bound());
+    std::unique_ptr<Daemon> daemon = makeDaemon();
+    Daemon &d = *daemon;
+    d.paths = ConfigPaths{file.c_str(), dir.path().c_str(), "quillmox.cfg"};
+    d.board.configPaths = configPaths;
+    ChildResult child = loadUnderManager(d, manager, tellServiceStatus);
+    ASSERT_EQ(child.exitStatus, 0) << child.output;
+    EXPECT_EQ(manager.take(),
+              std::vector<std::string>{"STATUS=1 problem in " + file + ", at line 3: run quillmox --check"});
+    EXPECT_EQ(child.output.find("config.txt"), std::string::npos) << child.output;
+}
+
 // A daemon that cannot type never tells the manager it is ready: the fatal
 // error is its last word, at start-up and at a reload alike.
 TEST(ServiceNotify, NoKeyboardIsFatalBeforeReady)

@@ -682,6 +682,50 @@ TEST_F(GpioPullTrace, RefusedExportsDecideWhichLinesArePulledAndReleased)
     }
 }
 
+// A button to 3V3 (PULLDOWN) is pulled down and its value file inverted, so
+// that a press still reads '0'; a line with a resistor of its own (NOPULL)
+// has its pull switched off. Grounds take neither. The release takes off the
+// pulls it put on.
+TEST_F(GpioPullTrace, PulledDownAndUnpulledLines)
+{
+    writeFile(configFile, "DEBUG 0\nENTER 17\nPULLDOWN 5 22\nESC 5\nNOPULL 6 23\nA 6\nGND 22 23\nIRQ 27 0x20\n");
+    for (int n : {5, 6, 17, 27})
+        line(n, "1\n");
+    line(22, "");
+    line(23, "");
+    CapturedOutput quiet;
+    startRegisterTrace({}, d->registers);
+    apply();
+    std::vector<RegisterWrite> expected = pullSequence(PULL_UP, 1u << 17 | 1u << 27);
+    for (RegisterWrite write : pullSequence(1, 1u << 5)) // GPPUD 1: pull-down
+        expected.push_back(write);
+    for (RegisterWrite write : pullSequence(0, 1u << 6))
+        expected.push_back(write);
+    EXPECT_EQ(stopRegisterTrace(), expected);
+    EXPECT_EQ(attribute(5, "active_low"), "1");
+    for (int n : {6, 17, 22, 23, 27})
+        EXPECT_EQ(attribute(n, "active_low"), "0") << n;
+    EXPECT_EQ(attribute(5, "edge"), "both");
+    startRegisterTrace({}, d->registers);
+    releaseConfig(*d);
+    EXPECT_EQ(stopRegisterTrace(), pullSequence(PULL_OFF, 1u << 5 | 1u << 17 | 1u << 27));
+}
+
+// Each SoC's own pull-down value: 1 in GPPUD, clocked into the lines; 2 in
+// the BCM2711's two bits a line, the other lines' bits kept.
+TEST_F(GpioPullTrace, PullDownIsEachSocsOwnValue)
+{
+    const int reg0 = 0xE4 / 4, reg1 = 0xE8 / 4;
+    d->registers.base = 0xFE000000;
+    startRegisterTrace({{reg0, 0x55555555}, {reg1, 0x55555555}}, d->registers);
+    writePullControl(d->registers, PULL_DOWN, 1u << 4 | 1u << 17);
+    EXPECT_EQ(stopRegisterTrace(), (std::vector<RegisterWrite>{{reg0, 0x55555655}, {reg1, 0x55555559}}));
+    d->registers.base = 0x20000000;
+    startRegisterTrace({}, d->registers);
+    writePullControl(d->registers, PULL_DOWN, 1u << 4 | 1u << 17);
+    EXPECT_EQ(stopRegisterTrace(), pullSequence(1, 1u << 4 | 1u << 17));
+}
+
 class GpioNumberingPullTrace : public GpioPullTrace,
                                public ::testing::WithParamInterface<NumberingCase> {};
 

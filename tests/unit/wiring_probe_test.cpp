@@ -27,7 +27,7 @@ TEST(WiringProbe, PinLists)
         {"2-5", true, pinsOf({2, 3, 4, 5})},
         {"2-3,17,32-33,159", true, pinsOf({2, 3, 17, 32, 33, 159})},
         {"7-7", true, pinsOf({7})},
-        {"160", false, {}},
+        {"224", false, {}},
         {"5-2", false, {}},
         {"", false, {}},
         {"2,", false, {}},
@@ -119,6 +119,23 @@ TEST(WiringProbe, PolledChipsAndSharedLinesAreWatched)
     EXPECT_EQ(probe.irqChips[4], 1u << 0 | 1u << 1);
 }
 
+// The probe reads a button to 3V3 and one with a resistor of its own as
+// the daemon does: pulled down (pressed when high), and not pulled; a pin
+// only listed is pulled up.
+TEST(WiringProbe, MapKeepsThePullsOfTheFile)
+{
+    PinMap config = read("ENTER 17\nESC 5\nPULLDOWN 17\nNOPULL 5 40\nIRQ 4 0x21\nA 40\n");
+    Log log;
+    log.programName = "quillmox";
+    PinMap probe;
+    buildProbeMap(config, pinsOf({22}), 0, log, probe);
+    EXPECT_EQ(probe.pullDownMask(), 1u << 17);
+    EXPECT_EQ(probe.noPullMask(), 1u << 5);
+    EXPECT_EQ(probe.pullUpMask(), 1u << 4 | 1u << 22);
+    EXPECT_EQ(probe.expanderPullUpMask(1, PORT_A), 0x00);
+    EXPECT_EQ(probe.expanderInputMask(1, PORT_A), 0x01);
+}
+
 // With the expanders on the header's I2C bus its two lines are the bus's:
 // the probe asks nobody about them and watches neither, even when --lines
 // names them, and says so once. On another bus they are lines like any.
@@ -168,6 +185,30 @@ TEST(WiringProbe, LeavesOutTheLinesOfTheHeadersBus)
     }
 }
 
+// The probe reads each chip as the type its IRQ line names: the map it
+// builds keeps the types, and a PCF8574A's pins are watched as any other.
+TEST(WiringProbe, MapKeepsEachChipsType)
+{
+    PinMap config = read("IRQ 4 0x21 PCF8574\nIRQ 5 0x22 MCP23008\nIRQ 6 0x23 PCF8575\nIRQ 7 0x3A PCF8574A\n"
+                         "A 40\nB 48\nGND 121\n");
+    PinSet listed = pinsOf({57, 176});
+    Log log;
+    log.programName = "quillmox";
+    PinMap probe;
+    CapturedOutput output;
+    buildProbeMap(config, listed, 0, log, probe);
+    EXPECT_EQ(output.stop(), "");
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        EXPECT_EQ(int(probe.chipType[k]), int(config.chipType[k])) << k;
+    EXPECT_EQ(int(probe.chipType[1]), int(ChipType::PCF8574));
+    EXPECT_EQ(int(probe.chipType[10]), int(ChipType::PCF8574A));
+    EXPECT_EQ(probe.pinKey[40], KEY_A);
+    EXPECT_EQ(probe.pinKey[48], KEY_B);
+    EXPECT_EQ(probe.pinKey[57], PROBE_KEY);
+    EXPECT_EQ(probe.pinKey[121], GND_MARK);
+    EXPECT_EQ(probe.pinKey[176], PROBE_KEY);
+}
+
 // The daemon drives an expander's ground pins low whenever it sets up
 // expanders at all, its chip named by an IRQ line or not; the probe's map
 // grounds the same pins, and skips none of them.
@@ -194,7 +235,7 @@ TEST(WiringProbe, MapGroundsEveryPinTheDaemonGrounds)
         for (int k = 0; k < EXPANDER_COUNT; k++)
             for (int port = 0; port < EXPANDER_PORTS; port++)
                 EXPECT_EQ(probe.expanderGndMask(k, port), config.expanderGndMask(k, port))
-                    << "chip 0x" << std::hex << EXPANDER_BASE_ADDRESS + k << " port " << port;
+                    << "chip 0x" << std::hex << expanderAddress(k) << " port " << port;
         EXPECT_EQ(probe.socLinesInUse() & ~probe.pullUpMask(), config.socLinesInUse() & ~config.pullUpMask());
         EXPECT_EQ(probe.mcpMask, config.mcpMask);
     }

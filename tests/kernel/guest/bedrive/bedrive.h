@@ -33,6 +33,7 @@
 #include <functional>
 #include <linux/input.h>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -76,11 +77,13 @@ struct Scenario {
     std::vector<std::string> backends{"sysfs"}; // the scenario runs once per GPIO backend
     int user = -1;                              // uid and gid the daemon runs as; -1: root
     std::vector<int> mcpAddrs;
+    std::vector<std::string> mcpTypes; // the model's type of each of mcpAddrs: mcp23017, pcf8574, ...
     std::vector<int> mcpBanks{0}; // the scenario runs once per starting layout
     int mcpBus = 3;               // the model's I2C bus number
     bool mcpWanted = false;
     bool mcpLate = false;         // loaded by a step, not before the scenario
     std::map<int, int> intLine; // expander address -> SoC line of its INT output
+    std::set<int> toSupply;     // lines whose buttons go to 3V3: released low, pressed high
     int timeoutS = 30;
     std::string program = "quillmox"; // the daemon's argv[0]: the name it runs under
     bool watchPads = false;           // a step names a gamepad: their nodes are read too
@@ -235,7 +238,7 @@ private:
     // The time of an input event's kernel stamp, in ms since the scenario's start.
     double stampMs(const input_event &e) const;
     // kind: 'o' a line the daemon printed, 'a' an action of the bed, 'f' a
-    // frame, 'i' anything else.
+    // frame, 's' a line a scenario says to its reader (say), 'i' anything else.
     void note(char kind, const std::string &s, double at = -1);
 
     // run.cpp: the run, its waits and the table of steps
@@ -247,6 +250,7 @@ private:
     std::string finish();
     std::string stepOn(const Step &st);
     std::string stepWait(const Step &st);
+    std::string stepSay(const Step &st);
 
     // chips.cpp: the mockup chip and the expander model
     std::string setUp();

@@ -45,10 +45,11 @@ std::string Run::findChip()
             base = atoi(l.c_str() + head.size());
     if (base < 0)
         return format("%s lists no GPIO numbers for %s", GPIO_DEBUGFS, chips[0].c_str());
-    // The model starts with every line pulled low; a released button reads high.
+    // The model starts with every line pulled low; a released button reads
+    // high, one wired to 3V3 low.
     lineLevel.clear();
     for (int l = 0; l < chipLines; l++)
-        if (!setLine(l, 1))
+        if (!setLine(l, sc.toSupply.count(l) ? 0 : 1))
             return format("cannot set the level of line %d", l);
     return "";
 }
@@ -67,12 +68,14 @@ std::string Run::setUp()
     if (!err.empty())
         return err;
     if (sc.mcpWanted) {
-        std::string addrs;
+        std::string addrs, types;
         for (int a : sc.mcpAddrs)
             addrs += (addrs.empty() ? "" : ",") + format("0x%02x", a);
+        for (const std::string &t : sc.mcpTypes)
+            types += (types.empty() ? "" : ",") + t;
         std::string p = format("bank=%d", bank);
         if (!addrs.empty())
-            p = "addrs=" + addrs + " " + p;
+            p = "addrs=" + addrs + " types=" + types + " " + p;
         if (sc.mcpBus != 3)
             p += format(" bus=%d", sc.mcpBus);
         mcpParams = p;

@@ -23,6 +23,7 @@ const Run::StepEntry Run::STEPS[] = {
     {"exit", &Run::stepExit},
     {"running", &Run::stepRunning},
     {"wait", &Run::stepWait},
+    {"say", &Run::stepSay},
     {"press", &Run::stepPress},
     {"release", &Run::stepPress},
     {"gpio", &Run::stepGpio},
@@ -93,6 +94,16 @@ std::string Run::stepWait(const Step &st)
     return "";
 }
 
+// say TEXT: a line for whoever reads the transcript (the demo's viewer),
+// set apart from the steps around it; it checks nothing.
+std::string Run::stepSay(const Step &st)
+{
+    if (st.args.size() < 2)
+        return "say TEXT";
+    note('s', st.rest);
+    return "";
+}
+
 double Run::stampMs(const input_event &e) const
 {
     return e.input_event_sec * 1000.0 + e.input_event_usec / 1000.0 - t0;
@@ -104,11 +115,14 @@ void Run::note(char kind, const std::string &s, double at)
 {
     if (at < 0)
         at = t();
-    const char *tag = kind == 'o' ? "out: " : kind == 'a' ? "> " : kind == 'f' ? "frame: " : "";
+    const char *tag = kind == 'o' ? "out: " : kind == 'a' ? "> " : kind == 'f' ? "frame: " : kind == 's' ? "say: " : "";
     std::string l = format("%9.3f  %s%s\n", at / 1000, tag, s.c_str());
     if (logFd >= 0)
         (void)!write(logFd, l.data(), l.size());
-    if (opt.demo && kind != 'f') {
+    if (opt.demo && kind == 's') {
+        printf("\n           %s\n", s.c_str());
+        fflush(stdout);
+    } else if (opt.demo && kind != 'f') {
         printf("%9.3f  %s%s\n", at / 1000, kind == 'o' ? "" : kind == 'a' ? "> " : "  ", s.c_str());
         fflush(stdout);
     }

@@ -6,12 +6,26 @@
 
 namespace bed {
 
+// An 'expanders' address: 0x20..0x27 with an MCP23017 unless =mcp23008,
+// =pcf8574 or =pcf8575 follows, or 0x38..0x3f=pcf8574a.
+static bool expanderWord(const std::string &word, long &address, std::string &type)
+{
+    size_t eq = word.find('=');
+    type = eq == std::string::npos ? "mcp23017" : word.substr(eq + 1);
+    if (!parseInt(word.substr(0, eq), address))
+        return false;
+    if (address >= 0x38 && address <= 0x3f)
+        return type == "pcf8574a";
+    return address >= 0x20 && address <= 0x27 &&
+           (type == "mcp23017" || type == "mcp23008" || type == "pcf8574" || type == "pcf8575");
+}
+
 namespace {
 
 bool isHeader(const std::string &w)
 {
     return w == "pending" || w == "chip" || w == "backends" || w == "user" || w == "expanders" || w == "irq" ||
-           w == "timeout" || w == "alone" || w == "program";
+           w == "timeout" || w == "alone" || w == "program" || w == "to-3v3";
 }
 
 bool isBackend(const std::string &w)
@@ -60,6 +74,7 @@ bool parseHeader(const Step &st, Scenario &sc, std::string &err)
         sc.mcpWanted = true;
         for (size_t a = 1; a < st.args.size(); a++) {
             long v;
+            std::string type;
             if (st.args[a].rfind("bank=", 0) == 0) {
                 std::string list = st.args[a].substr(5);
                 sc.mcpBanks.clear();
@@ -80,21 +95,33 @@ bool parseHeader(const Step &st, Scenario &sc, std::string &err)
                 sc.mcpBus = (int)v;
             } else if (st.args[a] == "late") {
                 sc.mcpLate = true;
-            } else if (parseInt(st.args[a], v) && v >= 0x20 && v <= 0x27) {
+            } else if (expanderWord(st.args[a], v, type)) {
                 sc.mcpAddrs.push_back((int)v);
+                sc.mcpTypes.push_back(type);
             } else {
-                err = format("line %d: expanders takes addresses 0x20..0x27, bank=0|1|0,1, bus=N and late", st.line);
+                err = format("line %d: expanders takes addresses 0x20..0x27 (=mcp23008, =pcf8574, =pcf8575), "
+                             "0x38..0x3f=pcf8574a, bank=0|1|0,1, bus=N and late",
+                             st.line);
                 return false;
             }
         }
     } else if (w == "irq") {
         long a, l2;
-        if (st.args.size() != 3 || !parseInt(st.args[1], a) || !parseInt(st.args[2], l2) || a < 0x20 || a > 0x27 ||
-            l2 < 0 || l2 > 31) {
+        if (st.args.size() != 3 || !parseInt(st.args[1], a) || !parseInt(st.args[2], l2) ||
+            !((a >= 0x20 && a <= 0x27) || (a >= 0x38 && a <= 0x3f)) || l2 < 0 || l2 > 31) {
             err = format("line %d: irq ADDRESS LINE", st.line);
             return false;
         }
         sc.intLine[(int)a] = (int)l2;
+    } else if (w == "to-3v3") {
+        for (size_t a = 1; a < st.args.size(); a++) {
+            long v;
+            if (!parseInt(st.args[a], v) || v < 0 || v > 31) {
+                err = format("line %d: to-3v3 LINES (0..31)", st.line);
+                return false;
+            }
+            sc.toSupply.insert((int)v);
+        }
     } else if (w == "program") {
         if (st.args.size() != 2 || st.args[1].find('/') != std::string::npos) {
             err = format("line %d: program NAME (no '/')", st.line);

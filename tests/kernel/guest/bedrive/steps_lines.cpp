@@ -145,17 +145,20 @@ std::string Run::stepPress(const Step &st)
     std::map<std::pair<int, int>, uint8_t> touched; // (address, port) -> levels
     for (size_t i = 1; i < a.size(); i++) {
         long p;
-        if (!parseInt(a[i], p) || p < 0 || p > 159)
+        if (!parseInt(a[i], p) || p < 0 || p > 223)
             return "bad pin '" + a[i] + "'";
         int level = cmd == "press" ? 0 : 1;
         if (p < 32) {
+            if (sc.toSupply.count((int)p)) // the button connects the line to 3V3
+                level = 1 - level;
             lineLevel.erase((int)p); // always write: the step is the edge
             if (!setLine((int)p, level))
                 return format("cannot set line %ld", p);
         } else {
-            int port = p < 96 ? 0 : 1;
-            int first = port == 0 ? 32 : 96;
-            int addr = 0x20 + (int)(p - first) / 8, bit = (int)(p - first) % 8;
+            // 160..223: a PCF8574A's pins, at 0x38..0x3f.
+            int port = p < 96 || p >= 160 ? 0 : 1;
+            int first = p >= 160 ? 160 : port == 0 ? 32 : 96;
+            int addr = (p >= 160 ? 0x38 : 0x20) + (int)(p - first) / 8, bit = (int)(p - first) % 8;
             if (!pins.count(addr))
                 return format("pin %ld is on expander 0x%02x, which the scenario does not load", p, addr);
             uint8_t &v = pins[addr][port];

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: GPL-2.0
 /*
- * Model of up to eight MCP23017 I2C port expanders behind an I2C adapter of
- * its own (bus 3, or the bus the bus= parameter names), so that the daemon's
- * plain read()/write() traffic on /dev/i2c-N can be run against a real kernel. The chips' register files, both IOCON.BANK
- * layouts, sequential addressing and the interrupt-on-change logic are
- * modelled; the pin levels are set and the chips inspected through debugfs.
+ * Model of up to sixteen I2C port expanders behind an I2C adapter of its own
+ * (bus 3, or the bus the bus= parameter names), so that the daemon's plain
+ * read()/write() traffic on /dev/i2c-N can be run against a real kernel:
+ * MCP23017 chips (the default) at 0x20..0x27, with their register files,
+ * both IOCON.BANK layouts, sequential addressing and the interrupt-on-change
+ * logic; MCP23008 chips there, port A's registers alone; and PCF8574,
+ * PCF8575 (0x20..0x27) and PCF8574A (0x38..0x3F) chips, whose quasi-
+ * bidirectional pins have a latch and no registers. The pin levels are set
+ * and the chips inspected through debugfs.
  * Messages no chip answers are logged too, and an address can be claimed by a
  * client with a driver bound, as a kernel driver owning the address would.
  * README.md next to this file describes the interface.
@@ -21,7 +25,8 @@
 
 #define SIM_BUS_LIMIT	32	/* the buses the daemon can be told to use */
 #define SIM_FIRST_ADDR	0x20
-#define SIM_CHIPS	8
+#define SIM_A_FIRST_ADDR	0x38	/* the PCF8574A's eight addresses */
+#define SIM_CHIPS	16		/* 0x20..0x27, then 0x38..0x3F */
 
 /* Addresses i2c-dev lets a process select, so the ones worth claiming. */
 #define CLAIM_FIRST	0x08
@@ -65,7 +70,12 @@ struct msg_log {
 	unsigned int count;
 };
 
+enum sim_kind { K_MCP23017, K_MCP23008, K_PCF8574, K_PCF8575 };
+
+static const char *const kind_names[] = { "mcp23017", "mcp23008", "pcf8574", "pcf8575" };
+
 struct sim_chip {
+	enum sim_kind kind;
 	bool present;
 	bool silent;	/* off the bus: acknowledges nothing, keeps its state */
 	u8 addr;
@@ -74,6 +84,9 @@ struct sim_chip {
 	u8 iocon;
 	u8 pins[2];	/* external pin levels, 1 = high */
 	u8 ptr;		/* address pointer */
+	/* PCF857x: the port bytes last written, and the levels last read or written. */
+	u8 latch[2];
+	u8 seen[2];
 	struct msg_log log;
 	struct dentry *dir;
 };
@@ -94,7 +107,12 @@ static struct sim *sim;
 static int addrs[SIM_CHIPS];
 static int n_addrs;
 module_param_array(addrs, int, &n_addrs, 0444);
-MODULE_PARM_DESC(addrs, "addresses of the chips present, 0x20..0x27 (default: all eight)");
+MODULE_PARM_DESC(addrs, "addresses of the chips present, 0x20..0x27 and 0x38..0x3F (default: 0x20..0x27)");
+
+static char *types[SIM_CHIPS];
+static int n_types;
+module_param_array(types, charp, &n_types, 0444);
+MODULE_PARM_DESC(types, "the type of each chip of addrs, in its order: mcp23017 (default), mcp23008, pcf8574, pcf8575, pcf8574a");
 
 static int bank;
 module_param(bank, int, 0444);
@@ -104,15 +122,62 @@ static int bus = 3;
 module_param(bus, int, 0444);
 MODULE_PARM_DESC(bus, "I2C bus number of the adapter, 0..31 (default 3)");
 
+/* The chip table's index of an address, or -1. */
+static int chip_index(int addr)
+{
+	if (addr >= SIM_FIRST_ADDR && addr < SIM_FIRST_ADDR + 8)
+		return addr - SIM_FIRST_ADDR;
+	if (addr >= SIM_A_FIRST_ADDR && addr < SIM_A_FIRST_ADDR + 8)
+		return 8 + addr - SIM_A_FIRST_ADDR;
+	return -1;
+}
+
+static bool is_pcf(const struct sim_chip *c)
+{
+	return c->kind == K_PCF8574 || c->kind == K_PCF8575;
+}
+
+static int pcf_ports(const struct sim_chip *c)
+{
+	return c->kind == K_PCF8575 ? 2 : 1;
+}
+
 /* ---- register file -------------------------------------------------------- */
 
+/* An MCP23008 is always in the bank-separated layout of its one port. */
 static void chip_reset(struct sim_chip *c, int layout)
 {
 	memset(c->reg, 0, sizeof(c->reg));
 	c->reg[0][R_IODIR] = 0xff;
 	c->reg[1][R_IODIR] = 0xff;
-	c->iocon = layout ? IOCON_BANK : 0;
+	c->iocon = layout && c->kind == K_MCP23017 ? IOCON_BANK : 0;
 	c->ptr = 0;
+	/* A PCF857x powers up with every pin high: inputs with the weak pull-up. */
+	c->latch[0] = c->latch[1] = 0xff;
+	c->seen[0] = c->pins[0];
+	c->seen[1] = c->pins[1];
+}
+
+static int chip_layout(const struct sim_chip *c)
+{
+	return c->kind == K_MCP23008 ? 1 : !!(c->iocon & IOCON_BANK);
+}
+
+/* A PCF857x pin reads low when its latch drives it low or the board pulls it low. */
+static u8 pcf_level(const struct sim_chip *c, int p)
+{
+	return c->pins[p] & c->latch[p];
+}
+
+/* INT: a pin that is an input (latch 1) moved since the port was last read or written. */
+static bool pcf_int(const struct sim_chip *c)
+{
+	int p;
+
+	for (p = 0; p < pcf_ports(c); p++)
+		if ((pcf_level(c, p) ^ c->seen[p]) & c->latch[p])
+			return true;
+	return false;
 }
 
 static bool decode(int layout, u8 a, int *port, int *idx)
@@ -183,6 +248,8 @@ static void set_pins(struct sim_chip *c, int p, u8 level)
 	u8 changed = c->pins[p] ^ level;
 
 	c->pins[p] = level;
+	if (is_pcf(c))
+		return;
 	raise_intf(c, p, changed & r[R_IODIR] & r[R_GPINTEN] & ~r[R_INTCON]);
 	compare_defval(c, p);
 }
@@ -208,7 +275,7 @@ static u8 bus_read(struct sim_chip *c, int layout, u8 a)
 	int p, idx;
 	u8 v;
 
-	if (!decode(layout, a, &p, &idx))
+	if (!decode(layout, a, &p, &idx) || (c->kind == K_MCP23008 && p))
 		return 0;
 	v = peek(c, p, idx);
 	if (idx == R_GPIO || idx == R_INTCAP)
@@ -220,11 +287,12 @@ static void bus_write(struct sim_chip *c, int layout, u8 a, u8 v)
 {
 	int p, idx;
 
-	if (!decode(layout, a, &p, &idx))
+	if (!decode(layout, a, &p, &idx) || (c->kind == K_MCP23008 && p))
 		return;
 	switch (idx) {
 	case R_IOCON:
-		c->iocon = v & 0xfe;	/* bit 0 is unimplemented */
+		/* bit 0 is unimplemented, and on an MCP23008 bits 7 and 6 (BANK and MIRROR on an MCP23017) too */
+		c->iocon = v & (c->kind == K_MCP23008 ? 0x3e : 0xfe);
 		return;
 	case R_INTF:
 	case R_INTCAP:
@@ -276,13 +344,32 @@ static void log_stray(const struct i2c_msg *m)
 
 static struct sim_chip *find_chip(u16 addr, u16 flags)
 {
-	if (flags & I2C_M_TEN)
+	int i = chip_index(addr);
+
+	if ((flags & I2C_M_TEN) || i < 0)
 		return NULL;
-	if (addr < SIM_FIRST_ADDR || addr >= SIM_FIRST_ADDR + SIM_CHIPS)
+	if (!sim->chip[i].present || sim->chip[i].silent)
 		return NULL;
-	if (!sim->chip[addr - SIM_FIRST_ADDR].present || sim->chip[addr - SIM_FIRST_ADDR].silent)
-		return NULL;
-	return &sim->chip[addr - SIM_FIRST_ADDR];
+	return &sim->chip[i];
+}
+
+/*
+ * A PCF857x message: a write's bytes go to the ports in turn, port 0 first;
+ * a read gives their levels the same way. Either ends a pending interrupt.
+ */
+static void pcf_msg(struct sim_chip *c, struct i2c_msg *m)
+{
+	int j, p, ports = pcf_ports(c);
+
+	for (j = 0; j < m->len; j++) {
+		p = j % ports;
+		if (m->flags & I2C_M_RD)
+			m->buf[j] = pcf_level(c, p);
+		else
+			c->latch[p] = m->buf[j];
+		c->seen[p] = pcf_level(c, p);
+	}
+	log_msg(c, m->flags & I2C_M_RD, 0, m->buf, m->len);
 }
 
 static int sim_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
@@ -303,7 +390,11 @@ static int sim_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
 			ret = -ENXIO;
 			break;
 		}
-		layout = !!(c->iocon & IOCON_BANK);
+		if (is_pcf(c)) {
+			pcf_msg(c, m);
+			continue;
+		}
+		layout = chip_layout(c);
 		seqop = c->iocon & IOCON_SEQOP;
 		if (m->flags & I2C_M_RD) {
 			start = c->ptr;
@@ -406,6 +497,19 @@ static int regs_show(struct seq_file *s, void *unused)
 	int idx, p;
 
 	mutex_lock(&sim->lock);
+	if (is_pcf(c)) {
+		for (p = 0; p < pcf_ports(c); p++)
+			seq_printf(s, "LATCH%d %02x\nPORT%d %02x\n", p, c->latch[p], p, pcf_level(c, p));
+		seq_printf(s, "INT %d\n", pcf_int(c));
+		mutex_unlock(&sim->lock);
+		return 0;
+	}
+	if (c->kind == K_MCP23008) {
+		for (idx = 0; idx < R_COUNT; idx++)
+			seq_printf(s, "%s %02x\n", reg_names[idx], peek(c, 0, idx));
+		mutex_unlock(&sim->lock);
+		return 0;
+	}
 	for (idx = 0; idx < R_COUNT; idx++) {
 		if (idx == R_IOCON) {
 			seq_printf(s, "IOCON %02x\n", c->iocon);
@@ -426,8 +530,11 @@ static int int_a_show(struct seq_file *s, void *unused)
 	bool asserted;
 
 	mutex_lock(&sim->lock);
-	asserted = c->reg[0][R_INTF] ||
-		   ((c->iocon & IOCON_MIRROR) && c->reg[1][R_INTF]);
+	if (is_pcf(c))
+		asserted = pcf_int(c);
+	else
+		asserted = c->reg[0][R_INTF] ||
+			   (c->kind == K_MCP23017 && (c->iocon & IOCON_MIRROR) && c->reg[1][R_INTF]);
 	mutex_unlock(&sim->lock);
 	seq_printf(s, "%d\n", asserted);
 	return 0;
@@ -495,7 +602,8 @@ static const struct file_operations answers_fops = {
 	.llseek = default_llseek,
 };
 
-static void log_print(struct seq_file *s, const struct msg_log *l, bool stray)
+/* A PCF857x has no address pointer: its reads are logged without one. */
+static void log_print(struct seq_file *s, const struct msg_log *l, bool stray, bool pointer)
 {
 	unsigned int i, j;
 
@@ -510,7 +618,7 @@ static void log_print(struct seq_file *s, const struct msg_log *l, bool stray)
 			seq_printf(s, " %u\n", e->len);
 			continue;
 		}
-		if (e->read)
+		if (e->read && pointer)
 			seq_printf(s, " %02x", e->reg);
 		for (j = 0; j < min_t(unsigned int, e->len, LOG_BYTES); j++)
 			seq_printf(s, " %02x", e->data[j]);
@@ -525,7 +633,7 @@ static int log_show(struct seq_file *s, void *unused)
 	struct sim_chip *c = s->private;
 
 	mutex_lock(&sim->lock);
-	log_print(s, &c->log, false);
+	log_print(s, &c->log, false, !is_pcf(c));
 	mutex_unlock(&sim->lock);
 	return 0;
 }
@@ -558,7 +666,7 @@ static const struct file_operations log_fops = {
 static int stray_show(struct seq_file *s, void *unused)
 {
 	mutex_lock(&sim->lock);
-	log_print(s, &sim->stray, true);
+	log_print(s, &sim->stray, true, false);
 	mutex_unlock(&sim->lock);
 	return 0;
 }
@@ -696,7 +804,9 @@ static void create_debugfs(void)
 		snprintf(name, sizeof(name), "0x%02x", c->addr);
 		c->dir = debugfs_create_dir(name, sim->root);
 		debugfs_create_file("pins_a", 0600, c->dir, c, &pins_a_fops);
-		debugfs_create_file("pins_b", 0600, c->dir, c, &pins_b_fops);
+		/* Port B, or port 1: 16-pin chips only. */
+		if (c->kind == K_MCP23017 || c->kind == K_PCF8575)
+			debugfs_create_file("pins_b", 0600, c->dir, c, &pins_b_fops);
 		debugfs_create_file("regs", 0400, c->dir, c, &regs_fops);
 		debugfs_create_file("int_a", 0400, c->dir, c, &int_a_fops);
 		debugfs_create_file("reset", 0200, c->dir, c, &reset_fops);
@@ -728,9 +838,20 @@ static int __init sim_init(void)
 		pr_err("mcp23017_sim: bus must be 0..%d\n", SIM_BUS_LIMIT - 1);
 		return -EINVAL;
 	}
+	if (n_types > n_addrs) {
+		pr_err("mcp23017_sim: more types than addresses\n");
+		return -EINVAL;
+	}
 	for (i = 0; i < n_addrs; i++) {
-		if (addrs[i] < SIM_FIRST_ADDR || addrs[i] >= SIM_FIRST_ADDR + SIM_CHIPS) {
-			pr_err("mcp23017_sim: address 0x%x is not in 0x20..0x27\n", addrs[i]);
+		bool a_range = addrs[i] >= SIM_A_FIRST_ADDR && addrs[i] < SIM_A_FIRST_ADDR + 8;
+		bool pcf8574a = i < n_types && !strcmp(types[i], "pcf8574a");
+
+		if (chip_index(addrs[i]) < 0 || a_range != pcf8574a) {
+			pr_err("mcp23017_sim: address 0x%x is not in 0x20..0x27 (0x38..0x3F for pcf8574a)\n", addrs[i]);
+			return -EINVAL;
+		}
+		if (i < n_types && !pcf8574a && match_string(kind_names, ARRAY_SIZE(kind_names), types[i]) < 0) {
+			pr_err("mcp23017_sim: unknown type %s\n", types[i]);
 			return -EINVAL;
 		}
 	}
@@ -740,14 +861,20 @@ static int __init sim_init(void)
 		return -ENOMEM;
 	mutex_init(&sim->lock);
 	mutex_init(&sim->claim_lock);
-	for (i = 0; i < n_addrs; i++)
-		sim->chip[addrs[i] - SIM_FIRST_ADDR].present = true;
+	for (i = 0; i < n_addrs; i++) {
+		struct sim_chip *c = &sim->chip[chip_index(addrs[i])];
+
+		c->present = true;
+		if (i < n_types)
+			c->kind = !strcmp(types[i], "pcf8574a") ? K_PCF8574 :
+				  match_string(kind_names, ARRAY_SIZE(kind_names), types[i]);
+	}
 	for (i = 0; i < SIM_CHIPS; i++) {
 		struct sim_chip *c = &sim->chip[i];
 
-		if (!n_addrs)
+		if (!n_addrs && i < 8)
 			c->present = true;
-		c->addr = SIM_FIRST_ADDR + i;
+		c->addr = i < 8 ? SIM_FIRST_ADDR + i : SIM_A_FIRST_ADDR + i - 8;
 		c->pins[0] = 0xff;
 		c->pins[1] = 0xff;
 		chip_reset(c, bank);
@@ -805,5 +932,5 @@ static void __exit sim_exit(void)
 module_init(sim_init);
 module_exit(sim_exit);
 
-MODULE_DESCRIPTION("MCP23017 port expander model on its own I2C adapter");
+MODULE_DESCRIPTION("MCP23017, MCP23008 and PCF857x port expander models on their own I2C adapter");
 MODULE_LICENSE("GPL");
