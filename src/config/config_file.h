@@ -19,7 +19,7 @@
 // line naming a pin in use, or two pins not both SoC lines or both on one
 // expander chip, is skipped, and a later line's pin that is an encoder's is
 // left out of that line. A pin on a port its chip does not have (port B of
-// an 8-pin chip an IRQ line names) is told of, at the line naming the pin
+// an 8-pin chip an IRQ or POLL line names) is told of, at the line naming the pin
 // or the chip, whichever comes last. A checker can take the problems with their
 // line numbers and the word each is about instead (ReadObserver). A UTF-8
 // byte-order mark at the very start is skipped; messages quote a word with
