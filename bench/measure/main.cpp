@@ -28,6 +28,7 @@ struct Results {
     ReloadPerLine perLine;
     EncoderTurn enc;
     Storm storm, eagerStorm;
+    ExpanderWirings wirings;
     GpioKeysStorm gpioKeys;
 };
 
@@ -227,6 +228,8 @@ void writeTable(const Results &r, const std::string &only, int64_t tBegin)
                                              : "periodic tick only (hres_active 0): time-outs end on the next tick"));
     heading(format("%-34s %-50s %-46s %s\n", "Figure", "Measured", "Reference / goal", "Goal"));
     bool all = only.empty();
+    if (all || only == "expanders")
+        expanderWiringRows(r.wirings);
     if (all || only == "encoder") {
         encoderRows(r.enc);
         stormRows(r.storm);
@@ -250,7 +253,7 @@ void writeTable(const Results &r, const std::string &only, int64_t tBegin)
         allocRows(r.eagerAl);
         memoryRows(r.mem);
     }
-    if (only != "encoder") {
+    if (only != "encoder" && only != "expanders") {
         startupRows(r.su);
         chardevStartupRows(r.su);
         reloadPerLineRows(r.perLine);
@@ -275,7 +278,7 @@ int main()
     readHost("/bed/share/host.txt");
     copyPrograms();
     // bench/run --reload: only the start-up and reload phases; --encoder:
-    // only the knob and the storm.
+    // only the knob and the storm; --expanders: only the expanders' wirings.
     std::string only = hostValue("only");
     bool all = only.empty();
     setUpModels();
@@ -283,6 +286,8 @@ int main()
     Results r;
     if (all || only == "encoder")
         encoderPhases(r);
+    if (all || only == "expanders")
+        r.wirings = measureExpanderWirings();
     if (all) {
         deferredPhase(r);
         eagerPhase(r);
@@ -290,7 +295,7 @@ int main()
         padPhase(r);
         allocationAndMemoryPhases(r);
     }
-    if (only != "encoder")
+    if (only != "encoder" && only != "expanders")
         lifePhases(r);
     writeTable(r, only, tBegin);
     progress("done; the table is in /bed/out/table.txt");

@@ -41,6 +41,8 @@
 //   reload_per_line.cpp  what one more line costs a reload
 //   encoder.cpp      a knob turned fast; a line chattering beside a button,
 //                    the daemon's and the kernel's gpio-keys
+//   expanders.cpp    an expander's press on an INT line of its own, on a
+//                    shared one and polled; the polled daemon at rest
 //   main.cpp         the order of the phases and the table's head
 #pragma once
 
@@ -427,5 +429,18 @@ struct GpioKeysStorm {
 GpioKeysStorm measureGpioKeysStorm();
 // Beside the daemon's storms, whose writer's loss is given the same way.
 void gpioKeysRows(const GpioKeysStorm &k, const Storm &deferred, const Storm &eager);
+
+// expanders.cpp: an expander on an INT line of its own, on a shared one and
+// polled.
+constexpr int EXPANDER_PRESSES = 50;
+enum ExpanderWiring { OWN_LINE, SHARED_LINE_WIRING, POLLED, WIRINGS };
+struct ExpanderWirings {
+    std::string error[WIRINGS];
+    std::vector<double> press[WIRINGS], release[WIRINGS]; // ms, less the debounce
+    double restSeconds = 0;
+    uint64_t restRuns = 0, restRunNs = 0; // the polled daemon at rest
+};
+ExpanderWirings measureExpanderWirings();
+void expanderWiringRows(const ExpanderWirings &r);
 
 } // namespace bench

@@ -151,10 +151,10 @@ void ButtonCore::watchAgain(int line, bool pressed)
     setLine(line, pressed);
 }
 
-void ButtonCore::setExpanderPins(int chip, int port, uint8_t pressed)
+bool ButtonCore::setExpanderPins(int chip, int port, uint8_t pressed)
 {
     if (!portNumbered(chip, port))
-        return;
+        return false;
     int first = firstExpanderPin(chip, port);
     uint8_t changed = pinSetPort(pinState_, first) ^ pressed;
     pinSetReplacePort(pinState_, first, pressed);
@@ -171,8 +171,10 @@ void ButtonCore::setExpanderPins(int chip, int port, uint8_t pressed)
         }
     }
     static_assert(ENCODER_COUNT <= 8, "stepped has a bit per encoder");
+    bool anyChange = changed != 0;
     changed &= uint8_t(~encoderPins);
     pinSetReplacePort(edgePins_, first, pinSetPort(edgePins_, first) | changed);
+    return anyChange;
 }
 
 void ButtonCore::lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &batch)

@@ -20,7 +20,7 @@
 // so a pin still bouncing is never reported mid-bounce. Otherwise the
 // time-out is the loop's whole timing state, and a wait cut short by a
 // trigger restarts with the same time-out. Hotkeys (COMBO lines) wait by the clock in both
-// modes: with any in the map (or any encoder), the caller hands the time in
+// modes: with any in the map (or any encoder, a polled chip or a shared INT line), the caller hands the time in
 // deferred mode too, and the deferred wait is kept by it as well. Eager mode is given the time of each step (a
 // monotonic clock in microseconds, never going back) and keeps deadlines:
 // one per pin, the repeat's and the combo's; its time-out is the earliest
@@ -128,7 +128,8 @@ public:
     // encoders of the map last settled. A port that has no pin numbers
     // (port B of a PCF8574A) is left alone.
     void setLine(int line, bool pressed);
-    void setExpanderPins(int chip, int port, uint8_t pressed);
+    // True when a pin of the port changed.
+    bool setExpanderPins(int chip, int port, uint8_t pressed);
     // Levels read on demand, or while a configuration is set up: no edges,
     // but a line that differs from its edges had one still queued, at an
     // unknown time, and counts as recent for a pass at the bound.
@@ -185,10 +186,14 @@ public:
     // (which deferred mode does not look at unless the map has hotkeys).
     int32_t timeout(const PinMap &map, int64_t nowUs) const;
     // Whether the core waits by the clock with this map, and so must be
-    // handed the time of every step.
+    // handed the time of every step. A polled chip wakes the loop on its
+    // schedule, and a shared INT line may be looked at again a few ms after
+    // its edge: a deferred wait counted afresh at each wake-up would run
+    // late, or never out.
     static bool waitsByClock(const PinMap &map)
     {
-        return map.debounce.eager || map.hotkeyCount != 0 || map.encoderCount != 0;
+        return map.debounce.eager || map.hotkeyCount != 0 || map.encoderCount != 0 || map.pollsExpanders() ||
+               map.hasSharedInterruptLine();
     }
     // The wait that runs out next may sample pins: a line backend that reads
     // levels only on demand reads them now.

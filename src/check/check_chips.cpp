@@ -91,6 +91,10 @@ void formatWire(const PinMap &map, const HeaderPin *header, int k, const ChipPin
         break;
     case CHIP_ADDRESS: snprintf(wire, sizeof wire, "%s", (k >> pin.index) & 1 ? "3V3" : "GND"); break;
     case CHIP_INT:
+        if (irqLine < 0) {
+            snprintf(wire, sizeof wire, "free (polled every %d ms)", map.pollMs[k]);
+            break;
+        }
         formatHeaderPinName(irqLine, name);
         snprintf(wire, sizeof wire, "%s", name);
         break;
@@ -113,7 +117,7 @@ void printChip(FILE *out, const PinMap &map, const HeaderPin *header, int k, int
         if (width > leftWidth)
             leftWidth = width;
     }
-    fprintf(out, "\nchip 0x%02X (%s), pin 1 at the notch:\n", EXPANDER_BASE_ADDRESS + k, chip.type);
+    fprintf(out, "\nchip 0x%02X (%s), pin 1 at the notch:\n", expanderAddress(k), chip.type);
     for (int p = 0; p < half; p++) {
         const ChipPin &l = chip.pins[p], &r = chip.pins[chip.pinCount - 1 - p];
         formatWire(map, header, k, l, irqLine, wire);
@@ -128,13 +132,14 @@ void printChip(FILE *out, const PinMap &map, const HeaderPin *header, int k, int
 
 void printChips(FILE *out, const PinMap &map, const HeaderPin *header)
 {
-    // By address, each chip with the first IRQ line naming it.
+    // By address, each chip read with the first IRQ line naming it (-1
+    // for a polled chip without one).
     for (int k = 0; k < EXPANDER_COUNT; k++) {
         int irqLine = -1;
         for (int line = 0; line < SOC_LINES && irqLine < 0; line++)
-            if (map.isInterruptLine(line) && map.irqExpander[line] == EXPANDER_BASE_ADDRESS + k)
+            if ((map.irqChips[line] >> k) & 1u)
                 irqLine = line;
-        if (irqLine >= 0)
+        if (map.expanderIsRead(k))
             printChip(out, map, header, k, irqLine);
     }
 }

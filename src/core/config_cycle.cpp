@@ -34,18 +34,22 @@ static bool readConfig(Daemon &d, PinMap &map, ReadTally &tally)
     return true;
 }
 
-// An expander that did not answer its set-up counts at its IRQ line.
+// An expander that did not answer its set-up counts at its IRQ or POLL line.
 static void countExpanderProblems(Daemon &d, const ReadTally &tally)
 {
-    for (int line = 0; line < SOC_LINES; line++)
-        if (d.map.isInterruptLine(line) && d.expanders.chipNotSetUp(expanderOfAddress(d.map.irqExpander[line])))
-            d.configProblems.add(tally.irqLine[line]);
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        if (d.map.expanderIsRead(k) && d.expanders.chipNotSetUp(k))
+            d.configProblems.add(tally.chipLine[k]);
 }
 
 // The expanders programmed and their levels read into the button core.
 static void setUpExpanders(Daemon &d, const ReadTally &tally)
 {
-    if (d.map.mcpMask != 0) {
+    // No shared INT line is waited for but those this set-up finds low.
+    d.lowLines = 0;
+    for (uint8_t &reads : d.lowLineReads)
+        reads = 0;
+    if (d.map.usesExpanders()) {
         char bus[I2C_PATH_SIZE];
         formatI2cBusPath(d.map.i2cBus, bus);
         d.triggers.awaitDevice(I2C_BUS_DEVICE, bus);
@@ -55,10 +59,13 @@ static void setUpExpanders(Daemon &d, const ReadTally &tally)
         for (int k = 0; k < EXPANDER_COUNT; k++)
             for (int port = 0; port < EXPANDER_PORTS; port++)
                 d.buttons.setExpanderPins(k, port, pressed[k][port]);
+        // A chip that asserted during another's set-up left no edge.
+        for (int line = 0; line < SOC_LINES; line++)
+            rereadSharedLine(d, line);
     }
     // A bus device that comes up later (its module, or udev's rule for it)
     // brings its expanders in then.
-    d.triggers.awaitDevice(I2C_BUS_DEVICE, d.map.mcpMask != 0 ? d.expanders.missingBus() : nullptr);
+    d.triggers.awaitDevice(I2C_BUS_DEVICE, d.map.usesExpanders() ? d.expanders.missingBus() : nullptr);
 }
 
 // The lines requested and their levels read into the button core; the
@@ -160,7 +167,7 @@ void reloadConfig(Daemon &d)
 static const char *takeUpWaiting(Daemon &d, const ReadTally &tally)
 {
     PinSet arriving{};
-    bool expandersWait = d.map.mcpMask != 0 && d.expanders.missingBus() != nullptr;
+    bool expandersWait = d.map.usesExpanders() && d.expanders.missingBus() != nullptr;
     if (d.lines.awaitedChip() != nullptr) {
         // A request whose chip went away holds nothing any more.
         d.lines.release(d.map);
@@ -217,10 +224,10 @@ void tellServiceStatus(Daemon &d)
     int buttons = 0;
     for (int32_t code : d.map.pinKey)
         buttons += isKeyCode(code);
-    const char *bus = d.map.mcpMask != 0 ? d.expanders.missingBus() : nullptr;
+    const char *bus = d.map.usesExpanders() ? d.expanders.missingBus() : nullptr;
     const char *chip = d.lines.missingChip();
     int chips = d.expanders.chipsInUse();
-    int silent = d.map.mcpMask != 0 ? d.expanders.chipGivenUp() : -1;
+    int silent = d.map.usesExpanders() ? d.expanders.chipGivenUp() : -1;
     if (d.configMissing)
         snprintf(text, sizeof text, "no configuration file at %s", d.paths.path);
     else if (chip != nullptr)

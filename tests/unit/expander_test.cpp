@@ -37,7 +37,7 @@ protected:
     void wire0x21ToLine4()
     {
         map.mcpMask = 1u << 4;
-        map.irqExpander[4] = 0x21;
+        map.irqChips[4] = 1u << 1;
     }
 
     // Expander 0x21: key pins 40 and 41, ground pin 46, INT on line 4.
@@ -169,7 +169,7 @@ TEST_P(ComboPinLayouts, KeylessComboPinGetsPullUpAndInterrupt)
     pinSetAdd(map.comboMask, c.comboPin);
     map.comboKey = 1;
     map.mcpMask = 1u << 4;
-    map.irqExpander[4] = uint8_t(EXPANDER_BASE_ADDRESS + c.chip);
+    map.irqChips[4] = 1u << c.chip;
     FakeChip &chip = fakeChips[c.chip];
     loadPortA(chip);
     chip.bankSeparated = bankSeparated;
@@ -226,7 +226,7 @@ TEST_F(ExpanderBus, ProbeDrivesTheGroundsOfAChipWithoutIrqLineAsTheDaemonDoes)
     map.pinKey[41] = GND_MARK;
     map.pinKey[105] = GND_MARK;
     map.mcpMask = 1u << 4;
-    map.irqExpander[4] = 0x20;
+    map.irqChips[4] = 1u << 0;
     quietSetUp();
     const FakeChip daemon0x20 = fakeChips[0], daemon0x21 = chip0x21;
     EXPECT_EQ(daemon0x21.portA[IODIRA] & 0x02, 0);
@@ -362,7 +362,7 @@ TEST_F(ExpanderBus, RefusedAddressIsReportedOnceAndGetsNoTraffic)
         keysAndGroundOn0x21();
         map.pinKey[48] = KEY_CODE_B;
         map.mcpMask |= 1u << 5;
-        map.irqExpander[5] = 0x22;
+        map.irqChips[5] = 1u << 2;
         chip0x21.claimed = true;
         CapturedOutput setUpOutput;
         setUpExpanders();
@@ -427,7 +427,7 @@ TEST_F(ExpanderBus, InterruptReadReplacesOnlyThatExpandersEightPins)
 {
     map.pinKey[72] = KEY_CODE_A; // expander 5, 0x25: word 2, bits 8..15
     map.mcpMask = 1u << 9;
-    map.irqExpander[9] = 0x25;
+    map.irqChips[9] = 1u << 5;
     quietSetUp();
     fakeBusLog.clear();
     ButtonCore buttons;
@@ -693,7 +693,7 @@ TEST_P(ChipTypes, SetUpInterruptReadGroundsAndRelease)
     for (int pin : c.grounds)
         map.pinKey[pin] = GND_MARK;
     map.mcpMask = 1u << 4;
-    map.irqExpander[4] = uint8_t(c.address);
+    map.irqChips[4] = 1u << k;
     map.chipType[k] = c.type;
     FakeChip &chip = fakeChips[k];
     chip.kind = c.kind;
@@ -746,7 +746,7 @@ TEST_F(ExpanderBus, InterruptReadOfBothPortsReplacesOnlyThatExpandersSixteenPins
     map.pinKey[72] = KEY_CODE_A;  // expander 5, 0x25, port A: word 2, bits 8..15
     map.pinKey[143] = KEY_CODE_B; // port B bit 7: word 4, bits 8..15
     map.mcpMask = 1u << 9;
-    map.irqExpander[9] = 0x25;
+    map.irqChips[9] = 1u << 5;
     quietSetUp();
     fakeBusLog.clear();
     ButtonCore buttons;
@@ -802,7 +802,7 @@ TEST_F(ExpanderBus, EveryChipIsOpenedOnTheBusOfThePinMap)
         map.pinKey[32] = KEY_CODE_A;
         map.pinKey[104] = KEY_CODE_B;
         map.mcpMask = 1u << 4;
-        map.irqExpander[4] = 0x20;
+        map.irqChips[4] = 1u << 0;
         quietSetUp();
         std::string open = "open /dev/i2c-" + std::to_string(bus);
         ASSERT_GE(fakeBusLog.size(), 4u);
@@ -837,7 +837,7 @@ protected:
         d->lines.use(backend);
         d->map.pinKey[40] = KEY_CODE_A;
         d->map.mcpMask = 1u << 4;
-        d->map.irqExpander[4] = 0x21;
+        d->map.irqChips[4] = 1u << 1;
         d->map.debounce.eager = eager;
         chip.pinLevels = true;
         uint8_t pressed[EXPANDER_COUNT][EXPANDER_PORTS];
