@@ -375,6 +375,27 @@ TEST(ConfigCheck, ChipsDrawnWithTheirWiring)
     // No chips, no drawing.
     writeFile(path, "A 17\n");
     EXPECT_EQ(check(path).chips, "");
+
+    // Each type in its own package: a PCF8574A at 0x3D (A2 A1 A0 = 1 0 1),
+    // an MCP23008 and a PCF8575 with its A0 apart from A1 and A2.
+    writeFile(path, "I2CBUS 1\nIRQ 4 0x3D PCF8574A\nA 200\nIRQ 17 0x22 MCP23008\nB 48\nPOLL 0x23 10 PCF8575\nC 120\n");
+    CheckRun types = check(path);
+    size_t pcfA = types.chips.find("chip 0x3D (PCF8574A)");
+    ASSERT_NE(pcfA, std::string::npos) << types.chips;
+    for (const char *row : {"GND A1  2 |     | 15 SDA", "  3V3 A2  3 |", "3V3 A0  1 |  U  | 16 VDD   3V3\n",
+                            " 13 INT   GPIO04 (pin 7)\n", "A P0  4 |", "GND VSS  8 |"})
+        EXPECT_NE(types.chips.find(row, pcfA), std::string::npos) << row << types.chips;
+    size_t mcp8 = types.chips.find("chip 0x22 (MCP23008)");
+    ASSERT_NE(mcp8, std::string::npos) << types.chips;
+    for (const char *row : {"GPIO03 (pin 5) SCL  1 |  U  | 18 VDD", "GND A0  5 |", "3V3 A1  4 |",
+                            "GPIO17 (pin 11) INT  8 |", " 10 GP0   B\n"})
+        EXPECT_NE(types.chips.find(row, mcp8), std::string::npos) << row << types.chips;
+    size_t pcf16 = types.chips.find("chip 0x23 (PCF8575)");
+    ASSERT_NE(pcf16, std::string::npos) << types.chips;
+    for (const char *row : {"free (polled every 10 ms) INT  1 |  U  | 24 VDD", " 21 A0    3V3\n", "3V3 A1  2 |",
+                            "GND A2  3 |", " 13 P10   C\n"})
+        EXPECT_NE(types.chips.find(row, pcf16), std::string::npos) << row << types.chips;
+    EXPECT_EQ(types.chips.find("RESET", pcfA), std::string::npos) << types.chips;
 }
 
 // A file written with the header's pin numbers: with no IRQ line, numbers
