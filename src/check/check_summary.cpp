@@ -161,7 +161,8 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
                 continue;
             int physical = headerPinOfLine(line);
             fprintf(out, "%sGPIO%02d", separator, line);
-            fprintf(out, physical != 0 ? " (pin %d)" : "", physical);
+            if (physical != 0)
+                fprintf(out, " (pin %d)", physical);
             separator = " and ";
         }
         if (map.expanderPolled(k))
