@@ -49,6 +49,7 @@ struct Check {
     int groundLine[PIN_COUNT] = {};
     int comboLine = 0;
     int irqLine[SOC_LINES] = {};   // the line that made it an IRQ line
+    int converterLine[CONVERTER_COUNT] = {}; // the ADC line of each converter
     int hotkeyLine[HOTKEY_COUNT] = {}; // the COMBO line of each hotkey the reader took
     int hotkeys = 0;
     int encoderLine[ENCODER_COUNT] = {}; // the ENCODER line of each encoder the reader took

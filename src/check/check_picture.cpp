@@ -87,6 +87,7 @@ void formatPinRole(const PinMap &map, int pin, char *text, size_t room)
     case PinRole::COMBO_MEMBER: snprintf(text, room, " combo"); break;
     case PinRole::IRQ_LINE: snprintf(text, room, " IRQ of 0x%02X", map.irqExpander[pin]); break;
     case PinRole::HOTKEY_MEMBER: snprintf(text, room, " hotkey"); break;
+    case PinRole::ADC_READY: snprintf(text, room, " RDY of 0x%02X", converterAddress(map.converterOfReadyLine(pin))); break;
     case PinRole::ENCODER_PIN: {
         int e = encoderOfPin(map, pin);
         snprintf(text, room, " encoder %d %c", e + 1, map.encoders[e].pinA == pin ? 'A' : 'B');

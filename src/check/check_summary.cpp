@@ -22,6 +22,9 @@ void printRole(FILE *out, const PinMap &map, int pin)
     case PinRole::COMBO_MEMBER: fprintf(out, "  %-20s in the combo only\n", name); break;
     case PinRole::IRQ_LINE: fprintf(out, "  %-20s IRQ of chip 0x%02X\n", name, map.irqExpander[pin]); break;
     case PinRole::HOTKEY_MEMBER: fprintf(out, "  %-20s in a hotkey only\n", name); break;
+    case PinRole::ADC_READY:
+        fprintf(out, "  %-20s RDY of converter 0x%02X\n", name, converterAddress(map.converterOfReadyLine(pin)));
+        break;
     case PinRole::ENCODER_PIN: {
         int e = encoderOfPin(map, pin);
         fprintf(out, "  %-20s pin %c of encoder %d\n", name, map.encoders[e].pinA == pin ? 'A' : 'B', e + 1);

@@ -21,6 +21,8 @@ const CommandName commandTable[] = {
     {"ENCODER", COMMAND_ENCODER},
     {"PULLDOWN", COMMAND_PULLDOWN},
     {"NOPULL", COMMAND_NOPULL},
+    {"ADC", COMMAND_ADC},
+    {"AXIS", COMMAND_AXIS},
     {nullptr, -1},
 };
 
