@@ -6,6 +6,13 @@
 #include "core/daemon.h"
 #include "probe/wiring_probe.h"
 
+// The expanders' and converters' bus, when a set-up found it missing.
+static const char *missingI2cBus(const Daemon &d)
+{
+    const char *bus = d.map.mcpMask != 0 ? d.expanders.missingBus() : nullptr;
+    return bus == nullptr && d.map.hasConverters() ? d.converters.missingBus() : bus;
+}
+
 const char *applyConfig(Daemon &d)
 {
     d.log.config("Loading config\n");
@@ -61,9 +68,19 @@ const char *applyConfig(Daemon &d)
             for (int port = 0; port < EXPANDER_PORTS; port++)
                 d.buttons.setExpanderPins(k, port, pressed[k][port]);
     }
+    if (d.map.hasConverters()) {
+        char bus[I2C_PATH_SIZE];
+        formatI2cBusPath(d.map.i2cBus, bus);
+        d.triggers.awaitDevice(I2C_BUS_DEVICE, bus);
+        d.converters.setUp(d.map, d.log, d.monotonicUs());
+        d.calibration.reset();
+        for (int k = 0; k < CONVERTER_COUNT; k++)
+            if (d.converters.notSetUp(k))
+                d.configProblems.add(tally.converterLine[k]);
+    }
     // A bus device that comes up later (its module, or udev's rule for it)
-    // brings its expanders in with a reload.
-    d.triggers.awaitDevice(I2C_BUS_DEVICE, d.map.mcpMask != 0 ? d.expanders.missingBus() : nullptr);
+    // brings its expanders and converters in with a reload.
+    d.triggers.awaitDevice(I2C_BUS_DEVICE, missingI2cBus(d));
     d.buttons.settle(d.map);
     if (d.probing) {
         printProbeStart(d.map, d.log);
@@ -81,6 +98,7 @@ void releaseConfig(Daemon &d)
     // so it is cleared last.
     d.lines.release(d.map);
     d.expanders.release(d.map);
+    d.converters.release();
     clearPinMap(d.map);
     d.buttons.forgetPins();
 }
@@ -107,10 +125,11 @@ void tellServiceStatus(Daemon &d)
     int buttons = 0;
     for (int32_t code : d.map.pinKey)
         buttons += isKeyCode(code);
-    const char *bus = d.map.mcpMask != 0 ? d.expanders.missingBus() : nullptr;
+    const char *bus = missingI2cBus(d);
     const char *chip = d.lines.missingChip();
     int chips = d.expanders.chipsInUse();
     int silent = d.map.mcpMask != 0 ? d.expanders.chipGivenUp() : -1;
+    int silentConverter = d.converters.givenUp();
     if (d.configMissing)
         snprintf(text, sizeof text, "no configuration file at %s", d.paths.path);
     else if (chip != nullptr)
@@ -122,6 +141,9 @@ void tellServiceStatus(Daemon &d)
     else if (silent >= 0)
         snprintf(text, sizeof text, "expander 0x%02X on %s not answering",
                  expanderAddress(silent), d.expanders.busPath());
+    else if (silentConverter >= 0)
+        snprintf(text, sizeof text, "converter 0x%02X on %s not answering", converterAddress(silentConverter),
+                 d.converters.busPath());
     else if (uint32_t muted = d.buttons.mutedLines()) {
         char chatter[CHATTER_TEXT_SIZE];
         formatChatter(chatter, __builtin_ctz(muted), CHATTER_MUTE);

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <unistd.h>
 
+#include "analog/axis_map.h"
 #include "keyout/record_layout.h"
 #include "keyout/uinput_requests.h"
 
@@ -90,6 +91,21 @@ void fillPadDescription(uinput_user_dev &uidev, int pad, bool stick)
     }
 }
 
+void fillPadAxes(uinput_user_dev &uidev, const PinMap &map, int pad)
+{
+    for (int a = 0; a < map.axisCount; a++) {
+        const AnalogAxis &axis = map.axes[a];
+        if (axis.pad != pad)
+            continue;
+        AxisRange range = axisRange(axis, map.converters[axis.converter].type);
+        uint16_t code = AXIS_KIND_TABLE[axis.kind].code;
+        uidev.absmin[code] = range.min;
+        uidev.absmax[code] = range.max;
+        uidev.absfuzz[code] = range.fuzz;
+        uidev.absflat[code] = range.flat;
+    }
+}
+
 // What a device offers. Failed bit requests only narrow it.
 void KeyOutput::offerKeys(int device, const PinMap &map) const
 {
@@ -102,6 +118,9 @@ void KeyOutput::offerKeys(int device, const PinMap &map) const
         bool stick = map.padHasStick(device);
         uinputSetBit(fd, UI_SET_ABSBIT, stick ? ABS_X : ABS_HAT0X);
         uinputSetBit(fd, UI_SET_ABSBIT, stick ? ABS_Y : ABS_HAT0Y);
+        for (int a = 0; a < map.axisCount; a++)
+            if (map.axes[a].pad == device)
+                uinputSetBit(fd, UI_SET_ABSBIT, AXIS_KIND_TABLE[map.axes[a].kind].code);
     }
     for (int pin = 0; pin < PIN_COUNT; pin++) {
         int32_t code = map.pinKey[pin];
@@ -139,6 +158,8 @@ const char *KeyOutput::createDevice(int device, const PinMap &map, const Log &lo
         fillDeviceDescription(uidev);
     else
         fillPadDescription(uidev, device, map.padHasStick(device));
+    if (device != KEYBOARD)
+        fillPadAxes(uidev, map, device);
     if (::write(out.uinputFd, &uidev, sizeof uidev) < 0)
         return "write failed";
     if (uinputCreate(out.uinputFd) < 0)

@@ -7,7 +7,7 @@
 // creates the keyboard, offering exactly the key codes of the pin map's
 // keys, combo, hotkeys and encoders that go to it, and then, in pad order, each gamepad the
 // map sends buttons to, offering the fixed set of GAMEPAD_BUTTONS, any other
-// button the map gives it, and its d-pad's two axes; release() destroys
+// button the map gives it, its d-pad's two axes and its analog axes; release() destroys
 // them, in the opposite order. Each reload makes new devices, which may get
 // other nodes. Records go to a device's uinput descriptor, whether or not
 // its event node opened, never to another device; a lost record is not
@@ -45,6 +45,9 @@ constexpr int32_t GAMEPAD_BUTTONS[] = {
 // n's, with its d-pad axes (-1..1) as a hat or, with stick, a stick.
 void fillDeviceDescription(uinput_user_dev &uidev);
 void fillPadDescription(uinput_user_dev &uidev, int pad, bool stick);
+// Pad n's analog axes (AXIS lines) in the description: each one's range,
+// fuzz and flat (analog/axis_map.h); the d-pad keeps its own.
+void fillPadAxes(uinput_user_dev &uidev, const PinMap &map, int pad);
 
 // The event node of the virtual input device sysfs names sysname ("input7",
 // as UI_GET_SYSNAME gives it): /dev/input/eventN for its child eventN under
