@@ -90,8 +90,8 @@ const char *keyText(int32_t code);
 bool expandersOnHeaderBus(const PinMap &map);
 
 // "F sets up N pins:", a line per pin, the combo, hotkeys, encoders,
-// grounds, the pins pulled down and those not pulled (when any), expanders (their bus, and whether the file names it), debounce
-// and debug level.
+// grounds, the pins pulled down and those not pulled (when any), expanders (their bus, and whether the file names it),
+// converters with their axes and the sampling's wake-ups a second (when any), debounce and debug level.
 void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log, const Check &c);
 // The 40-pin header with the file's lines where they are on the board.
 void printHeader(FILE *out, const PinMap &map, const HeaderPin *header, bool colour);
