@@ -77,8 +77,9 @@ SampleStep ChannelSchedule::expire(int64_t nowUs)
 SampleStep ChannelSchedule::ready(int64_t nowUs)
 {
     SampleStep step;
-    // An edge with nothing converting: the result was read by its time already.
-    if (converting_ < 0 || dueAt_ == NO_DEADLINE)
+    // An edge with nothing converting: the result was read by its time
+    // already; without a ready line (lost, say) edges mean nothing.
+    if (!readyLine_ || converting_ < 0 || dueAt_ == NO_DEADLINE)
         return step;
     step.read = int8_t(converting_);
     converting_ = -1;
