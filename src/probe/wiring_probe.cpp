@@ -196,6 +196,9 @@ void printProbeStart(const PinMap &probe, const Log &log)
             (pin < SOC_LINES ? lines : pins)++;
     log.always("probing %d line%s and %d expander pin%s: press the buttons one by one; Ctrl-C ends\n", lines,
                lines == 1 ? "" : "s", pins, pins == 1 ? "" : "s");
+    if (probe.axisCount > 0)
+        log.always("reading %d ax%s: move each stick and trigger around its range and let it go\n", probe.axisCount,
+                   probe.axisCount == 1 ? "is" : "es");
 }
 
 void printAxisWalk(const PinMap &probe, const CalibrationWalk &walk, int a, WalkStep step, int32_t raw)

@@ -64,5 +64,6 @@ void printHeldPins(const PinMap &config, const PinMap &probe, const PinSet &pres
 // end it rests at); after the last axis a line saying so.
 void printAxisWalk(const PinMap &probe, const CalibrationWalk &walk, int a, WalkStep step, int32_t raw);
 
-// "quillmox: probing 12 lines and 8 expander pins; ..." with what to do.
+// "quillmox: probing 12 lines and 8 expander pins; ..." with what to do,
+// and, with axes, "quillmox: reading 4 axes: move each stick ...".
 void printProbeStart(const PinMap &probe, const Log &log);
