@@ -86,7 +86,8 @@ void formatHint(const ReadProblem &problem, char (&hint)[NOTE_TEXT_SIZE]);
 // A key's name as files write it, or "a key".
 const char *keyText(int32_t code);
 
-// The expanders are on the header's own bus, whose SDA and SCL are theirs.
+// The expanders (or the converters, which share their bus) are on the
+// header's own bus, whose SDA and SCL are theirs.
 bool expandersOnHeaderBus(const PinMap &map);
 
 // "F sets up N pins:", a line per pin, the combo, hotkeys, encoders,

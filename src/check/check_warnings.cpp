@@ -316,7 +316,7 @@ void headerNumberWarnings(Check &c)
 
 bool expandersOnHeaderBus(const PinMap &map)
 {
-    return map.mcpMask != 0 && map.i2cBus == HEADER_I2C_BUS;
+    return (map.mcpMask != 0 || map.hasConverters()) && map.i2cBus == HEADER_I2C_BUS;
 }
 
 void finalWarnings(Check &c)

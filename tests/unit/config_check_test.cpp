@@ -945,6 +945,8 @@ TEST(ConfigCheck, ConvertersListedWithTheirWakeUps)
         << run.output;
     EXPECT_NE(run.output.find("  GPIO17 (pin 11)      RDY of converter 0x48\n"), std::string::npos) << run.output;
     EXPECT_NE(run.picture.find("GPIO17 RDY of 0x48 11"), std::string::npos) << run.picture;
+    // Their bus is the header's: its SDA and SCL are drawn as theirs.
+    EXPECT_NE(run.picture.find("GPIO02 (SDA1) expanders' bus  3"), std::string::npos) << run.picture;
     // Four axes of an ADS1115 at 500 each are more than it converts: the rate reached is told.
     writeFile(path, "ADC 0x48 RATE=500\nAXIS 1 X 0x48 0\nAXIS 1 Y 0x48 1\nAXIS 1 RX 0x48 2\nAXIS 1 RY 0x48 3\n");
     EXPECT_NE(check(path).output.find("  0x48 ADS1115, no RDY line: 181 samples per axis per second (RATE=500 asked) "
