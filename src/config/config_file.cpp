@@ -887,6 +887,7 @@ void completeAdcLine(Reader &r)
         converter.readyLine = -1;
     } else if (line >= 0) {
         r.map.readyMask |= 1u << line;
+        r.tally.pinLine[line] = r.line;
     }
     r.tally.converterLine[r.lineConverter] = r.line;
     NOTE(r, config, "converter %s at 0x%02X, %d samples per axis per second%s\n", converterFacts(converter.type).name,

@@ -190,7 +190,7 @@ struct ProblemCount {
 // with a pin later can be told with its line.
 struct ReadTally {
     ProblemCount problems;
-    int pinLine[PIN_COUNT] = {}; // its key, combo or ground line, else its first COMBO line; 0 none
+    int pinLine[PIN_COUNT] = {}; // its key, combo, ground or ADC line (an RDY line), else its first COMBO line; 0 none
     int irqLine[SOC_LINES] = {}; // the IRQ line that made it one
     int hotkeyLine[HOTKEY_COUNT] = {}; // the COMBO line of each hotkey taken
     int converterLine[CONVERTER_COUNT] = {}; // the ADC line of each converter
