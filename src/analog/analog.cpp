@@ -84,16 +84,9 @@ void Converters::setUp(const PinMap &map, const Log &log, int64_t nowUs)
         const Converter &converter = map.converters[k];
         if (!converter.inUse || channels_[k] == 0 || busError_ != 0)
             continue;
-        fd_[k] = i2cOpenBus(busPath_);
-        if (fd_[k] < 0) {
-            busError_ = errno != 0 ? errno : EIO;
-            if (busError_ != busErrorTold_)
-                log.problem("can't open %s: %s; its converters wait for it (not fatal, continuing)\n", busPath_,
-                            strerror(busError_));
-            busErrorTold_ = busError_;
+        fd_[k] = openI2cBus(busPath_, "converters", busError_, busErrorTold_, log);
+        if (fd_[k] < 0)
             continue;
-        }
-        busErrorTold_ = 0;
         plan_[k] = planSampling(converter.type, channels_[k], converter.rate);
         AxisChanges none;
         RawSamples unused;

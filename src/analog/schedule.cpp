@@ -58,11 +58,8 @@ void ChannelSchedule::startNext(int64_t nowUs, SampleStep &step)
     }
 }
 
-SampleStep ChannelSchedule::expire(int64_t nowUs)
+void ChannelSchedule::readAndGoOn(int64_t nowUs, SampleStep &step)
 {
-    SampleStep step;
-    if (dueAt_ == NO_DEADLINE || nowUs < dueAt_)
-        return step;
     if (converting_ >= 0) {
         step.read = int8_t(converting_);
         converting_ = -1;
@@ -71,6 +68,14 @@ SampleStep ChannelSchedule::expire(int64_t nowUs)
         startNext(nowUs, step);
     else
         dueAt_ = slotStart_;
+}
+
+SampleStep ChannelSchedule::expire(int64_t nowUs)
+{
+    SampleStep step;
+    if (dueAt_ == NO_DEADLINE || nowUs < dueAt_)
+        return step;
+    readAndGoOn(nowUs, step);
     return step;
 }
 
@@ -81,11 +86,6 @@ SampleStep ChannelSchedule::ready(int64_t nowUs)
     // already; without a ready line (lost, say) edges mean nothing.
     if (!readyLine_ || converting_ < 0 || dueAt_ == NO_DEADLINE)
         return step;
-    step.read = int8_t(converting_);
-    converting_ = -1;
-    if (nowUs >= slotStart_)
-        startNext(nowUs, step);
-    else
-        dueAt_ = slotStart_;
+    readAndGoOn(nowUs, step);
     return step;
 }

@@ -58,6 +58,8 @@ public:
 
 private:
     void startNext(int64_t nowUs, SampleStep &step);
+    // The conversion running, if any, read; the next started when its slot has come.
+    void readAndGoOn(int64_t nowUs, SampleStep &step);
 
     SamplingPlan plan_{};
     int channels_ = 0;
