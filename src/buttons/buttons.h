@@ -20,7 +20,8 @@
 // so a pin still bouncing is never reported mid-bounce. Otherwise the
 // time-out is the loop's whole timing state, and a wait cut short by a
 // trigger restarts with the same time-out. Hotkeys (COMBO lines) wait by the clock in both
-// modes: with any in the map (or any encoder), the caller hands the time in
+// modes: with any in the map (or any encoder, or any analog axis, whose
+// sampling wakes the loop every few ms), the caller hands the time in
 // deferred mode too, and the deferred wait is kept by it as well. Eager mode is given the time of each step (a
 // monotonic clock in microseconds, never going back) and keeps deadlines:
 // one per pin, the repeat's and the combo's; its time-out is the earliest
@@ -180,7 +181,7 @@ public:
     // handed the time of every step.
     static bool waitsByClock(const PinMap &map)
     {
-        return map.debounce.eager || map.hotkeyCount != 0 || map.encoderCount != 0;
+        return map.debounce.eager || map.hotkeyCount != 0 || map.encoderCount != 0 || map.axisCount != 0;
     }
     // The wait that runs out next may sample pins: a line backend that reads
     // levels only on demand reads them now.

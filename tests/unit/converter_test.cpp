@@ -190,4 +190,36 @@ TEST(ConverterLoop, ValuesReachThePadAsRecords)
     d->converters.release();
 }
 
+// The converters wake the loop every few ms: a button's debounce is kept
+// by the clock through those wake-ups, so its press still comes 20 ms after
+// its edge, as the loop (runEventLoop) would carry it out.
+TEST(ConverterLoop, ButtonsStillPressBetweenConversions)
+{
+    resetFakeBus();
+    fakeConverters[0].present = true;
+    std::unique_ptr<Daemon> d = makeDaemon();
+    d->log.level = 0;
+    readMap("I2CBUS 1\nADC 0x48\nPAD 1\nBTN_SOUTH 9\nAXIS 1 X 0x48 0\nAXIS 1 Y 0x48 1\n", d->map);
+    RecordPipe records;
+    records.attach(d->keys, 1);
+    fakeConverters[0].input[0] = fakeConverters[0].input[1] = 13200;
+    d->converters.setUp(d->map, d->log, 0);
+    d->buttons.settle(d->map);
+    int64_t now = 1000;
+    d->buttons.setLine(9, true);
+    d->buttons.lineActivity(d->map, now, d->batch);
+    while (now < 100000) {
+        LoopWait wait = nextWait(*d, now);
+        now += int64_t(wait.timeoutMs) * 1000;
+        if (!wait.deadlineFirst)
+            handleTimeout(*d, now);
+        handleDeadlines(*d, now);
+        if (!records.take().empty())
+            break;
+    }
+    EXPECT_GE(now, 21000);
+    EXPECT_LE(now, 26000);
+    d->converters.release();
+}
+
 } // namespace
