@@ -1,14 +1,19 @@
 // A volume knob turned fast, and a chattering line beside a button: detents
 // sent against detents turned, the daemon's CPU time and its system calls
 // per transition; the other button's latency while a line chatters as fast
-// as the guest can change it, deferred and with EAGER 1.
+// as the guest can change it, deferred and with EAGER 1, and the same with
+// the kernel's gpio-keys driver on the two lines instead of the daemon.
 //
 // The knob and the chattering line are driven by a child, so that this
 // process goes on reading the keyboard meanwhile; the child counts what it
 // did in a page shared with it.
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +122,37 @@ int countKey(const Frame &f, int code, int value)
     return n;
 }
 
+// gpio-keys' two buttons on the mockup's lines: the chip's base is 0, so a
+// line's offset is its GPIO number. Each button's interrupt is named after
+// its line in /proc/interrupts.
+std::string boardParams()
+{
+    return format("gpios=%d,%d codes=%d,%d debounce_ms=%d", STORM_BUTTON, STORM_LINE, KEY_ENTER, KEY_SPACE,
+                  GPIO_KEYS_DEBOUNCE_MS);
+}
+
+// The interrupts taken so far for both lines, on every CPU.
+long keysInterrupts()
+{
+    auto text = readFile("/proc/interrupts");
+    long sum = 0;
+    for (const std::string &l : splitLines(text ? *text : "")) {
+        if (l.find(format("bed-line%d", STORM_BUTTON)) == std::string::npos &&
+            l.find(format("bed-line%d", STORM_LINE)) == std::string::npos)
+            continue;
+        // "  24:  123  456  gpio-mockup  17 Edge  bed-line17": a count per CPU.
+        const char *p = strchr(l.c_str(), ':');
+        char *end;
+        for (p = p ? p + 1 : l.c_str();; p = end) {
+            long n = strtol(p, &end, 10);
+            if (end == p)
+                break;
+            sum += n;
+        }
+    }
+    return sum;
+}
+
 std::string encoderConfig(int debug)
 {
     return format("# a volume knob and its push switch\nDEBUG %d\nENCODER VOLUMEUP VOLUMEDOWN %d %d\nMUTE %d\n", debug,
@@ -216,6 +252,52 @@ std::string pressBeside(Keyboard &kb, std::vector<double> &press)
     return "";
 }
 
+// The other button pressed beside the storm, the storm's rate and the CPU
+// of the process cpuOf (none when -1) counted over the presses, and the
+// interrupts of gpio-keys' lines when asked for.
+void pressInStorm(Keyboard &kb, Storm &s, pid_t cpuOf, long *interrupts = nullptr)
+{
+    ChildCount *c = sharedCount();
+    pid_t child = startStorm(c);
+    sleepMs(200);
+    double cpu0 = cpuOf > 0 ? cpuMs(cpuOf) : 0;
+    long irq0 = interrupts ? keysInterrupts() : 0;
+    long writes0 = c->writes;
+    int64_t t0 = nowUs();
+    s.error = pressBeside(kb, s.storm);
+    s.seconds = double(nowUs() - t0) / 1e6;
+    s.changesPerS = double(c->writes - writes0) / s.seconds;
+    if (interrupts)
+        *interrupts = keysInterrupts() - irq0;
+    if (cpuOf > 0)
+        s.cpuMs = cpuMs(cpuOf) - cpu0;
+    endChild(child, true);
+    setLine(STORM_LINE, 1);
+}
+
+// The storm with nothing watching its line: how fast the writer goes when
+// no interrupt is taken for its edges.
+double unwatchedStorm()
+{
+    ChildCount *c = sharedCount();
+    pid_t child = startStorm(c);
+    sleepMs(200);
+    long writes0 = c->writes;
+    int64_t t0 = nowUs();
+    sleepMs(UNWATCHED_MS);
+    double perS = double(c->writes - writes0) * 1e6 / double(nowUs() - t0);
+    endChild(child, true);
+    setLine(STORM_LINE, 1);
+    return perS;
+}
+
+// What the storm's writer lost against its unwatched rate, in ms over the
+// presses: on one CPU, what the kernel and the consumer did for the edges.
+double takenMs(const Storm &s, double unwatchedPerS)
+{
+    return s.seconds * 1000.0 * (1.0 - s.changesPerS / unwatchedPerS);
+}
+
 } // namespace
 
 EncoderTurn measureEncoder()
@@ -274,23 +356,39 @@ Storm measureStorm(bool eager)
         return s;
     }
     s.error = pressBeside(kb, s.quiet);
-    if (s.error.empty()) {
-        ChildCount *c = sharedCount();
-        pid_t child = startStorm(c);
-        sleepMs(200);
-        double cpu0 = cpuMs(d.pid);
-        long writes0 = c->writes;
-        int64_t t0 = nowUs();
-        s.error = pressBeside(kb, s.storm);
-        s.seconds = double(nowUs() - t0) / 1e6;
-        s.cpuMs = cpuMs(d.pid) - cpu0;
-        s.changesPerS = double(c->writes - writes0) / s.seconds;
-        endChild(child, true);
-        setLine(STORM_LINE, 1);
-    }
+    if (s.error.empty())
+        pressInStorm(kb, s, d.pid);
     stopDaemon(d);
     close(kb.fd);
     return s;
+}
+
+GpioKeysStorm measureGpioKeysStorm()
+{
+    GpioKeysStorm k;
+    k.cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    k.unwatchedPerS[0] = unwatchedStorm();
+    unexportAll();
+    std::string err;
+    if ((access("/sys/module/gpio_keys", F_OK) != 0 && !loadModule("/bed/modules/gpio_keys.ko", "", err)) ||
+        !loadModule("/bed/modules/gpio_keys_board.ko", boardParams(), err)) {
+        k.s.error = err + " (the kernel's reason is in dmesg)";
+        return k;
+    }
+    Keyboard kb;
+    if (!openKeyboard(kb, "gpio-keys", 5000))
+        k.s.error = "gpio-keys took the device, but no event node of \"gpio-keys\" opened in 5 s";
+    else
+        k.s.error = pressBeside(kb, k.s.quiet);
+    if (k.s.error.empty())
+        pressInStorm(kb, k.s, -1, &k.interrupts);
+    if (kb.fd >= 0)
+        close(kb.fd);
+    // The lines go back to the daemon's phases.
+    if (syscall(SYS_delete_module, "gpio_keys_board", O_NONBLOCK) != 0)
+        die("cannot unload gpio_keys_board, which holds the lines of later phases");
+    k.unwatchedPerS[1] = unwatchedStorm();
+    return k;
 }
 
 void encoderRows(const EncoderTurn &t)
@@ -333,6 +431,37 @@ void stormRows(const Storm &s)
     row(format("Chatter: daemon CPU, %s", mode.c_str()),
         format("%.0f ms in %.1f s (%.1f %%)", s.cpuMs, s.seconds, s.cpuMs / s.seconds / 10.0),
         format("storm: %.0f level changes/s, unpaced", s.changesPerS), "-");
+}
+
+void gpioKeysRows(const GpioKeysStorm &k, const Storm &deferred, const Storm &eager)
+{
+    const Storm &s = k.s;
+    if (!s.error.empty()) {
+        notMeasured("Chatter: the kernel's gpio-keys", s.error);
+        return;
+    }
+    double m = percentile(s.storm, 50), worst = percentile(s.storm, 100);
+    double qm = percentile(s.quiet, 50), qworst = percentile(s.quiet, 100);
+    row("Chatter: other key, gpio-keys", format("median %.3f ms, worst %.3f ms (%zu presses)", m, worst, s.storm.size()),
+        format("quiet: median %.3f, worst %.3f; debounce %d ms", qm, qworst, GPIO_KEYS_DEBOUNCE_MS), "-");
+    double unwatched = (k.unwatchedPerS[0] + k.unwatchedPerS[1]) / 2;
+    if (k.cpus != 1) {
+        notMeasured("Chatter: kernel CPU, gpio-keys",
+                    format("%ld CPUs: the storm's writer no longer gives up what the kernel takes", k.cpus));
+        return;
+    }
+    double taken = takenMs(s, unwatched);
+    row("Chatter: kernel CPU, gpio-keys", format("%.0f ms in %.1f s (%.1f %%)", taken, s.seconds, taken / s.seconds / 10.0),
+        format("storm: %.0f changes/s, %.0f unwatched", s.changesPerS, unwatched), "-");
+    note(format("the storm's rate unwatched before and after: %.0f/s, %.0f/s; gpio-keys took %.0f interrupts/s",
+                k.unwatchedPerS[0], k.unwatchedPerS[1], double(k.interrupts) / s.seconds));
+    // The same measure for the daemon: its own CPU and the kernel's for it.
+    std::string daemons;
+    for (const Storm *d : {&deferred, &eager})
+        if (d->error.empty())
+            daemons += format(", daemon %s %.1f %%", d->eager ? "EAGER 1" : "deferred",
+                              takenMs(*d, unwatched) / d->seconds / 10.0);
+    note(format("CPU taken from the storm's writer: gpio-keys %.1f %%%s", taken / s.seconds / 10.0, daemons.c_str()));
 }
 
 } // namespace bench

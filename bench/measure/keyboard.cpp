@@ -17,15 +17,16 @@ bool openKeyboard(Keyboard &kb, const std::string &name, double timeoutMs)
 {
     int64_t end = nowUs() + int64_t(timeoutMs * 1000);
     do {
-        DIR *d = opendir("/sys/devices/virtual/input");
+        // Every input device, the daemon's (virtual) and a platform driver's.
+        DIR *d = opendir("/sys/class/input");
         std::vector<std::string> nodes;
         while (dirent *e = d ? readdir(d) : nullptr) {
             if (strncmp(e->d_name, "input", 5) != 0)
                 continue;
-            auto n = readFile(format("/sys/devices/virtual/input/%s/name", e->d_name));
+            auto n = readFile(format("/sys/class/input/%s/name", e->d_name));
             if (!n || trim(*n) != name)
                 continue;
-            std::string dir = format("/sys/devices/virtual/input/%s", e->d_name);
+            std::string dir = format("/sys/class/input/%s", e->d_name);
             DIR *dd = opendir(dir.c_str());
             while (dirent *f = dd ? readdir(dd) : nullptr)
                 if (strncmp(f->d_name, "event", 5) == 0)

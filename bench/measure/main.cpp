@@ -28,6 +28,8 @@ struct Results {
     ReloadPerLine perLine;
     EncoderTurn enc;
     Storm storm, eagerStorm;
+    ExpanderWirings wirings;
+    GpioKeysStorm gpioKeys;
 };
 
 // Every binary is copied to tmpfs first, so that start-up times do not
@@ -149,10 +151,15 @@ void encoderPhases(Results &r)
     r.storm = measureStorm(false);
     progress("chatter: the same with EAGER 1");
     r.eagerStorm = measureStorm(true);
+    progress("chatter: the same storm and button with the kernel's gpio-keys on the lines, debounce %d ms",
+             GPIO_KEYS_DEBOUNCE_MS);
+    r.gpioKeys = measureGpioKeysStorm();
     for (const Storm *s : {&r.storm, &r.eagerStorm}) {
         raw(format("%s: other key press, quiet", s->eager ? "eager chatter" : "chatter"), s->quiet);
         raw(format("%s: other key press, storm", s->eager ? "eager chatter" : "chatter"), s->storm);
     }
+    raw("gpio-keys chatter: other key press, quiet", r.gpioKeys.s.quiet);
+    raw("gpio-keys chatter: other key press, storm", r.gpioKeys.s.storm);
 }
 
 void allocationAndMemoryPhases(Results &r)
@@ -221,12 +228,14 @@ void writeTable(const Results &r, const std::string &only, int64_t tBegin)
                                              : "periodic tick only (hres_active 0): time-outs end on the next tick"));
     heading(format("%-34s %-50s %-46s %s\n", "Figure", "Measured", "Reference / goal", "Goal"));
     bool all = only.empty();
+    if (all || only == "expanders")
+        expanderWiringRows(r.wirings);
     if (all || only == "encoder") {
         encoderRows(r.enc);
         stormRows(r.storm);
         stormRows(r.eagerStorm);
-        note("latencies: press edge to record, the deferred ones with the 20 ms debounce in them");
-        note("not measured: the kernel's gpio-keys driver under the same storm (no gpio-keys device on the mockup)");
+        gpioKeysRows(r.gpioKeys, r.storm, r.eagerStorm);
+        note("latencies: press edge to record, the deferred ones and gpio-keys' with the 20 ms debounce in them");
     }
     if (all) {
         latencyRows(r.lat);
@@ -244,7 +253,7 @@ void writeTable(const Results &r, const std::string &only, int64_t tBegin)
         allocRows(r.eagerAl);
         memoryRows(r.mem);
     }
-    if (only != "encoder") {
+    if (only != "encoder" && only != "expanders") {
         startupRows(r.su);
         chardevStartupRows(r.su);
         reloadPerLineRows(r.perLine);
@@ -269,7 +278,7 @@ int main()
     readHost("/bed/share/host.txt");
     copyPrograms();
     // bench/run --reload: only the start-up and reload phases; --encoder:
-    // only the knob and the storm.
+    // only the knob and the storm; --expanders: only the expanders' wirings.
     std::string only = hostValue("only");
     bool all = only.empty();
     setUpModels();
@@ -277,6 +286,8 @@ int main()
     Results r;
     if (all || only == "encoder")
         encoderPhases(r);
+    if (all || only == "expanders")
+        r.wirings = measureExpanderWirings();
     if (all) {
         deferredPhase(r);
         eagerPhase(r);
@@ -284,7 +295,7 @@ int main()
         padPhase(r);
         allocationAndMemoryPhases(r);
     }
-    if (only != "encoder")
+    if (only != "encoder" && only != "expanders")
         lifePhases(r);
     writeTable(r, only, tBegin);
     progress("done; the table is in /bed/out/table.txt");

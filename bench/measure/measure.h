@@ -39,7 +39,10 @@
 //   memory.cpp       peak resident set and the binary's size
 //   startup.cpp      start-up and reload, sysfs and the character device
 //   reload_per_line.cpp  what one more line costs a reload
-//   encoder.cpp      a knob turned fast; a line chattering beside a button
+//   encoder.cpp      a knob turned fast; a line chattering beside a button,
+//                    the daemon's and the kernel's gpio-keys
+//   expanders.cpp    an expander's press on an INT line of its own, on a
+//                    shared one and polled; the polled daemon at rest
 //   main.cpp         the order of the phases and the table's head
 #pragma once
 
@@ -77,6 +80,10 @@ constexpr const char *WORK = "/tmp/bench";
 // Loads the mockup chip and the expander model, every line and pin released.
 void setUpModels();
 void setLine(int line, int level);
+// Lines still exported through sysfs are refused to any other user (the
+// character device's request, the kernel's gpio-keys). The sysfs daemon
+// unexports its lines as it stops: this only matters when a phase failed.
+void unexportAll();
 void setExpanderPins(int addr, uint8_t levels);
 bool expanderInterrupt(int addr);
 
@@ -384,7 +391,7 @@ ReloadPerLine measureReloadPerLine();
 void reloadPerLineRows(const ReloadPerLine &r);
 
 // encoder.cpp: a volume knob turned fast, and a line chattering beside a
-// button.
+// button, watched by the daemon or by the kernel's gpio-keys.
 constexpr int ENCODER_PER_S = 1000;
 constexpr int ENCODER_TRANSITIONS = 10 * ENCODER_PER_S; // 10 s of turning
 constexpr int STORM_PRESSES = 20;
@@ -405,5 +412,35 @@ struct Storm {
 };
 Storm measureStorm(bool eager);
 void stormRows(const Storm &s);
+// The kernel's gpio-keys driver on the same two lines under the same storm,
+// each button debounced for the daemon's debounce time. Its debounce runs
+// in interrupt context (an hrtimer, as the mockup's lines do not sleep),
+// which no process's time shows: on one CPU, what the kernel spends on the
+// edges is what the storm's writer loses against its rate when nothing
+// watches its line (measured before and after).
+constexpr int GPIO_KEYS_DEBOUNCE_MS = DEBOUNCE_US / 1000;
+constexpr int UNWATCHED_MS = 3000;
+struct GpioKeysStorm {
+    Storm s; // its CPU is not a process's
+    double unwatchedPerS[2] = {0, 0};
+    long interrupts = 0; // of both lines over the presses in the storm
+    long cpus = 0;
+};
+GpioKeysStorm measureGpioKeysStorm();
+// Beside the daemon's storms, whose writer's loss is given the same way.
+void gpioKeysRows(const GpioKeysStorm &k, const Storm &deferred, const Storm &eager);
+
+// expanders.cpp: an expander on an INT line of its own, on a shared one and
+// polled.
+constexpr int EXPANDER_PRESSES = 50;
+enum ExpanderWiring { OWN_LINE, SHARED_LINE_WIRING, POLLED, WIRINGS };
+struct ExpanderWirings {
+    std::string error[WIRINGS];
+    std::vector<double> press[WIRINGS], release[WIRINGS]; // ms, less the debounce
+    double restSeconds = 0;
+    uint64_t restRuns = 0, restRunNs = 0; // the polled daemon at rest
+};
+ExpanderWirings measureExpanderWirings();
+void expanderWiringRows(const ExpanderWirings &r);
 
 } // namespace bench

@@ -41,6 +41,17 @@ void setLine(int line, int level)
         die(format("cannot set line %d", line));
 }
 
+// The chip's base is 0, so a line's number in sysfs is its offset.
+void unexportAll()
+{
+    int fd = open("/sys/class/gpio/unexport", O_WRONLY | O_CLOEXEC);
+    for (int line = 0; fd >= 0 && line < 32; line++)
+        if (access(format("/sys/class/gpio/gpio%d", line).c_str(), F_OK) == 0)
+            (void)!write(fd, std::to_string(line).c_str(), std::to_string(line).size());
+    if (fd >= 0)
+        close(fd);
+}
+
 void setExpanderPins(int addr, uint8_t levels)
 {
     if (!writeFile(format("%s/0x%02x/pins_a", MCP_DIR, addr), format("%02x", levels), O_WRONLY))

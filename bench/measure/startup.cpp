@@ -140,19 +140,6 @@ bool startAndReload(const std::string &config, Backend backend, double *startMs,
 
 namespace {
 
-// The character device's request takes all 32 lines; a line still exported
-// through sysfs would be refused. The sysfs daemon of the memory phase has
-// unexported them all by now: this only matters when that phase failed.
-void unexportAll()
-{
-    int fd = open("/sys/class/gpio/unexport", O_WRONLY | O_CLOEXEC);
-    for (int line = 0; fd >= 0 && line < 32; line++)
-        if (access(format("/sys/class/gpio/gpio%d", line).c_str(), F_OK) == 0)
-            (void)!write(fd, std::to_string(line).c_str(), std::to_string(line).size());
-    if (fd >= 0)
-        close(fd);
-}
-
 // The lives on the character device alternate with the sysfs ones, so that
 // both see the same guest; a failure there leaves the sysfs figures whole.
 bool chardevLives(Startup &r, const std::string &big, const std::string &one, bool counted)
@@ -184,7 +171,7 @@ Startup measureStartup()
     // A first life of each, not counted.
     if (!startAndReload(big, Backend::SYSFS, &s, &l, r.error) || !startAndReload(one, Backend::SYSFS, &s, &l, r.error))
         return r;
-    unexportAll();
+    unexportAll(); // the character device's request takes all 32 lines
     bool chardev = chardevLives(r, big, one, false);
     for (int i = 0; i < STARTUP_RUNS; i++) {
         if (!startAndReload(big, Backend::SYSFS, &s, &l, r.error, &r.stepsBig))

@@ -151,10 +151,10 @@ void ButtonCore::watchAgain(int line, bool pressed)
     setLine(line, pressed);
 }
 
-void ButtonCore::setExpanderPins(int chip, int port, uint8_t pressed)
+bool ButtonCore::setExpanderPins(int chip, int port, uint8_t pressed)
 {
     if (!portNumbered(chip, port))
-        return;
+        return false;
     int first = firstExpanderPin(chip, port);
     uint8_t changed = pinSetPort(pinState_, first) ^ pressed;
     pinSetReplacePort(pinState_, first, pressed);
@@ -171,8 +171,10 @@ void ButtonCore::setExpanderPins(int chip, int port, uint8_t pressed)
         }
     }
     static_assert(ENCODER_COUNT <= 8, "stepped has a bit per encoder");
+    bool anyChange = changed != 0;
     changed &= uint8_t(~encoderPins);
     pinSetReplacePort(edgePins_, first, pinSetPort(edgePins_, first) | changed);
+    return anyChange;
 }
 
 void ButtonCore::lineActivity(const PinMap &map, int64_t nowUs, ButtonBatch &batch)
@@ -290,6 +292,36 @@ void ButtonCore::settleEncoders(const PinMap &map)
     }
     detentCount_ = 0;
     encoderEdges_ = false;
+}
+
+void ButtonCore::settlePins(const PinMap &map, const PinSet &pins)
+{
+    // Held and never reported: held at start. One reported pressed that
+    // reads released now was let go while unheard, and the debounce sends
+    // its release.
+    PinSet fresh = pinSetIntersection(pinState_, pins);
+    pinSetSubtract(fresh, lastState_);
+    pinSetUnite(lastState_, fresh);
+    for (int pad = 1; pad < OUTPUT_DEVICES; pad++)
+        for (int axis = 0; axis < 2; axis++)
+            axisSent_[pad][axis] = axisValue(map, lastState_, pad, axis);
+    for (PinSet *set : {&edgePins_, &windowPins_, &settlingPins_, &hotkeyEdges_})
+        pinSetSubtract(*set, fresh);
+    for (int h = 0; h < map.hotkeyCount; h++) {
+        const PinSet &members = map.hotkeys[h].pins;
+        if (hotkeyState_[h] == HotkeyState::IDLE && pinSetIntersects(members, fresh) &&
+            pinSetCovers(pinState_, members)) {
+            hotkeyState_[h] = HotkeyState::SUPPRESSED;
+            yieldsTo_[h] = 0;
+        }
+    }
+    for (int e = 0; e < map.encoderCount && e < ENCODER_COUNT; e++) {
+        int pinA = encoderPins_[e][0], pinB = encoderPins_[e][1];
+        if (!pinSetHas(pins, pinA) && !pinSetHas(pins, pinB))
+            continue;
+        decoder_[e].reset(uint8_t(pinSetHas(pinState_, pinA) << 1 | pinSetHas(pinState_, pinB)));
+        turnRun_[e] = 0;
+    }
 }
 
 void ButtonCore::forgetPins()

@@ -20,8 +20,8 @@
 // so a pin still bouncing is never reported mid-bounce. Otherwise the
 // time-out is the loop's whole timing state, and a wait cut short by a
 // trigger restarts with the same time-out. Hotkeys (COMBO lines) wait by the clock in both
-// modes: with any in the map (or any encoder, or any analog axis, whose
-// sampling wakes the loop every few ms), the caller hands the time in
+// modes: with any in the map (or any encoder, a polled chip, a shared INT line or any
+// analog axis, whose sampling wakes the loop every few ms), the caller hands the time in
 // deferred mode too, and the deferred wait is kept by it as well. Eager mode is given the time of each step (a
 // monotonic clock in microseconds, never going back) and keeps deadlines:
 // one per pin, the repeat's and the combo's; its time-out is the earliest
@@ -129,7 +129,8 @@ public:
     // encoders of the map last settled. A port that has no pin numbers
     // (port B of a PCF8574A) is left alone.
     void setLine(int line, bool pressed);
-    void setExpanderPins(int chip, int port, uint8_t pressed);
+    // True when a pin of the port changed.
+    bool setExpanderPins(int chip, int port, uint8_t pressed);
     // Levels read on demand, or while a configuration is set up: no edges,
     // but a line that differs from its edges had one still queued, at an
     // unknown time, and counts as recent for a pass at the bound.
@@ -162,6 +163,14 @@ public:
     // reported, so they send no press. Eager mode starts from here with no
     // window, repeat or combo wait.
     void settle(const PinMap &map);
+    // Pins of the configuration in service came in late (their GPIO chip or
+    // their expanders' bus appeared), their levels handed in: those held and
+    // not reported count as reported, as at settle(); one reported pressed
+    // that reads released keeps its edge, for the debounce to release it;
+    // the other pins keep their state, waits and windows. A hotkey held with
+    // one of them fires only when pressed again; an encoder on them starts
+    // from their levels.
+    void settlePins(const PinMap &map, const PinSet &pins);
     // A configuration was taken down: no pin pressed or reported.
     void forgetPins();
     // A reload makes a new keyboard, which never saw the repeated key go
@@ -178,10 +187,14 @@ public:
     // (which deferred mode does not look at unless the map has hotkeys).
     int32_t timeout(const PinMap &map, int64_t nowUs) const;
     // Whether the core waits by the clock with this map, and so must be
-    // handed the time of every step.
+    // handed the time of every step. A polled chip or a converter wakes the loop on its
+    // schedule, and a shared INT line may be looked at again a few ms after
+    // its edge: a deferred wait counted afresh at each wake-up would run
+    // late, or never out.
     static bool waitsByClock(const PinMap &map)
     {
-        return map.debounce.eager || map.hotkeyCount != 0 || map.encoderCount != 0 || map.axisCount != 0;
+        return map.debounce.eager || map.hotkeyCount != 0 || map.encoderCount != 0 || map.axisCount != 0 ||
+               map.pollsExpanders() || map.hasSharedInterruptLine();
     }
     // The wait that runs out next may sample pins: a line backend that reads
     // levels only on demand reads them now.
@@ -194,6 +207,8 @@ public:
     int32_t repeatPin() const { return repeatPin_; }
     const PinSet &pressedPins() const { return pinState_; }
     const PinSet &reportedPins() const { return lastState_; }
+    // Each pad's d-pad axes (x, y) as last sent, or as settle() took them.
+    const int8_t (&axesSent() const)[OUTPUT_DEVICES][2] { return axisSent_; }
 
 private:
     // What the deferred mode's single wait is for.

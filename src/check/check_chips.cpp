@@ -45,10 +45,42 @@ constexpr ChipPin MCP23017_PINS[] = {
 };
 constexpr ChipDrawing MCP23017 = {"MCP23017", 28, MCP23017_PINS};
 
-// The drawing of the chip at address offset k.
-const ChipDrawing &drawingOf(const PinMap &, int)
+constexpr ChipPin MCP23008_PINS[] = {
+    {"SCL", CHIP_SCL, 0},   {"SDA", CHIP_SDA, 0},   {"A2", CHIP_ADDRESS, 2}, {"A1", CHIP_ADDRESS, 1},
+    {"A0", CHIP_ADDRESS, 0}, {"RESET", CHIP_RESET, 0}, {"NC", CHIP_NC, 0},   {"INT", CHIP_INT, 0},
+    {"VSS", CHIP_VSS, 0},   {"GP0", CHIP_PORT, 0},  {"GP1", CHIP_PORT, 1},   {"GP2", CHIP_PORT, 2},
+    {"GP3", CHIP_PORT, 3},  {"GP4", CHIP_PORT, 4},  {"GP5", CHIP_PORT, 5},   {"GP6", CHIP_PORT, 6},
+    {"GP7", CHIP_PORT, 7},  {"VDD", CHIP_VDD, 0},
+};
+constexpr ChipDrawing MCP23008 = {"MCP23008", 18, MCP23008_PINS};
+
+// The PCF8574 and PCF8574A share a package; they differ in their addresses.
+constexpr ChipPin PCF8574_PINS[] = {
+    {"A0", CHIP_ADDRESS, 0}, {"A1", CHIP_ADDRESS, 1}, {"A2", CHIP_ADDRESS, 2}, {"P0", CHIP_PORT, 0},
+    {"P1", CHIP_PORT, 1},    {"P2", CHIP_PORT, 2},    {"P3", CHIP_PORT, 3},    {"VSS", CHIP_VSS, 0},
+    {"P4", CHIP_PORT, 4},    {"P5", CHIP_PORT, 5},    {"P6", CHIP_PORT, 6},    {"P7", CHIP_PORT, 7},
+    {"INT", CHIP_INT, 0},    {"SCL", CHIP_SCL, 0},    {"SDA", CHIP_SDA, 0},    {"VDD", CHIP_VDD, 0},
+};
+constexpr ChipDrawing PCF8574 = {"PCF8574", 16, PCF8574_PINS};
+constexpr ChipDrawing PCF8574A = {"PCF8574A", 16, PCF8574_PINS};
+
+// Its A0 sits across from A1 and A2.
+constexpr ChipPin PCF8575_PINS[] = {
+    {"INT", CHIP_INT, 0},    {"A1", CHIP_ADDRESS, 1}, {"A2", CHIP_ADDRESS, 2}, {"P00", CHIP_PORT, 0},
+    {"P01", CHIP_PORT, 1},   {"P02", CHIP_PORT, 2},   {"P03", CHIP_PORT, 3},   {"P04", CHIP_PORT, 4},
+    {"P05", CHIP_PORT, 5},   {"P06", CHIP_PORT, 6},   {"P07", CHIP_PORT, 7},   {"VSS", CHIP_VSS, 0},
+    {"P10", CHIP_PORT, 8},   {"P11", CHIP_PORT, 9},   {"P12", CHIP_PORT, 10},  {"P13", CHIP_PORT, 11},
+    {"P14", CHIP_PORT, 12},  {"P15", CHIP_PORT, 13},  {"P16", CHIP_PORT, 14},  {"P17", CHIP_PORT, 15},
+    {"A0", CHIP_ADDRESS, 0}, {"SCL", CHIP_SCL, 0},    {"SDA", CHIP_SDA, 0},    {"VDD", CHIP_VDD, 0},
+};
+constexpr ChipDrawing PCF8575 = {"PCF8575", 24, PCF8575_PINS};
+
+// The drawing of chip k's type, in the order of ChipType.
+const ChipDrawing &drawingOf(const PinMap &map, int k)
 {
-    return MCP23017;
+    static constexpr const ChipDrawing *DRAWINGS[CHIP_TYPE_COUNT] = {&MCP23017, &MCP23008, &PCF8574, &PCF8575,
+                                                                     &PCF8574A};
+    return *DRAWINGS[int(map.chipType[k])];
 }
 
 constexpr int WIRE_TEXT_SIZE = 64;
@@ -89,8 +121,13 @@ void formatWire(const PinMap &map, const HeaderPin *header, int k, const ChipPin
             snprintf(wire, sizeof wire, "%s of /dev/i2c-%d", pin.name, map.i2cBus);
         }
         break;
-    case CHIP_ADDRESS: snprintf(wire, sizeof wire, "%s", (k >> pin.index) & 1 ? "3V3" : "GND"); break;
+    // Every type's eight addresses are base + A2 A1 A0, the base's low bits 0.
+    case CHIP_ADDRESS: snprintf(wire, sizeof wire, "%s", (expanderAddress(k) >> pin.index) & 1 ? "3V3" : "GND"); break;
     case CHIP_INT:
+        if (irqLine < 0) {
+            snprintf(wire, sizeof wire, "free (polled every %d ms)", map.pollMs[k]);
+            break;
+        }
         formatHeaderPinName(irqLine, name);
         snprintf(wire, sizeof wire, "%s", name);
         break;
@@ -113,7 +150,7 @@ void printChip(FILE *out, const PinMap &map, const HeaderPin *header, int k, int
         if (width > leftWidth)
             leftWidth = width;
     }
-    fprintf(out, "\nchip 0x%02X (%s), pin 1 at the notch:\n", EXPANDER_BASE_ADDRESS + k, chip.type);
+    fprintf(out, "\nchip 0x%02X (%s), pin 1 at the notch:\n", expanderAddress(k), chip.type);
     for (int p = 0; p < half; p++) {
         const ChipPin &l = chip.pins[p], &r = chip.pins[chip.pinCount - 1 - p];
         formatWire(map, header, k, l, irqLine, wire);
@@ -128,13 +165,14 @@ void printChip(FILE *out, const PinMap &map, const HeaderPin *header, int k, int
 
 void printChips(FILE *out, const PinMap &map, const HeaderPin *header)
 {
-    // By address, each chip with the first IRQ line naming it.
+    // By address, each chip read with the first IRQ line naming it (-1
+    // for a polled chip without one).
     for (int k = 0; k < EXPANDER_COUNT; k++) {
         int irqLine = -1;
         for (int line = 0; line < SOC_LINES && irqLine < 0; line++)
-            if (map.isInterruptLine(line) && map.irqExpander[line] == EXPANDER_BASE_ADDRESS + k)
+            if ((map.irqChips[line] >> k) & 1u)
                 irqLine = line;
-        if (irqLine >= 0)
+        if (map.expanderIsRead(k))
             printChip(out, map, header, k, irqLine);
     }
 }

@@ -123,29 +123,22 @@ void groundLineDone(Check &c, const LineFacts &f)
         addNote(c, f.line, true, "no pin is left in the combo of line %d, so there is no combo", c.comboLine);
 }
 
-void irqLineDone(Check &c, const LineFacts &f)
+// An IRQ or POLL line's chip. A chip's type is its address's: two types
+// there are two chips.
+void chipLineDone(Check &c, const LineFacts &f)
 {
-    if (f.effect != EFFECT_IRQ)
-        return;
-    char name[PIN_NAME_SIZE];
-    formatHeaderPinName(f.irqLine, name);
-    if (c.map.isInterruptLine(f.irqLine) && c.map.irqExpander[f.irqLine] != f.irqAddress)
-        addNote(c, f.line, true,
-                "%s is the IRQ line of chip 0x%02X on line %d; this line wins, so it is "
-                "chip 0x%02X's",
-                name, c.map.irqExpander[f.irqLine], c.irqLine[f.irqLine], f.irqAddress);
-    // A chip's type is its address's: two types there are two chips.
     int k = expanderOfAddress(f.irqAddress);
-    for (int line = 0; line < SOC_LINES; line++)
-        if (c.map.irqExpander[line] == f.irqAddress && c.map.chipType[k] != f.chipType) {
-            addNote(c, f.line, true,
-                    "chip 0x%02X is named %s on line %d and %s here: two chips at one bus address both answer "
-                    "every message to it; this line's %s is the one the daemon sets up",
-                    f.irqAddress, c.map.chipOf(k).name, c.irqLine[line], chipFacts(f.chipType).name,
-                    chipFacts(f.chipType).name);
-            break;
-        }
-    c.irqLine[f.irqLine] = f.line;
+    if (c.chipLine[k] != 0 && c.map.chipType[k] != f.chipType)
+        addNote(c, f.line, true,
+                "chip 0x%02X is named %s on line %d and %s here: two chips at one bus address both answer "
+                "every message to it; this line's %s is the one the daemon sets up",
+                f.irqAddress, c.map.chipOf(k).name, c.chipLine[k], chipFacts(f.chipType).name,
+                chipFacts(f.chipType).name);
+    c.chipLine[k] = f.line;
+    if (f.command == COMMAND_IRQ)
+        c.irqLine[f.irqLine] = f.line;
+    else
+        c.pollLine[k] = f.line;
 }
 
 } // namespace
@@ -156,7 +149,12 @@ void onLineDone(void *context, const LineFacts &f)
     switch (f.command) {
     case COMMAND_KEY: keyLineDone(c, f); break;
     case COMMAND_GND: groundLineDone(c, f); break;
-    case COMMAND_IRQ: irqLineDone(c, f); break;
+    // Several chips may share an IRQ line: their outputs are open-drain.
+    case COMMAND_IRQ:
+    case COMMAND_POLL:
+        if (f.effect == EFFECT_IRQ || f.effect == EFFECT_POLL)
+            chipLineDone(c, f);
+        break;
     case COMMAND_DEBUG:
         if (f.effect == EFFECT_DEBUG)
             c.debugLine = f.line;

@@ -18,9 +18,10 @@
 
 // Warnings that need the whole file: one per pin, one for its system key
 // and one for its pull, one per IRQ line and one per SoC line the board
-// reserves, three per hotkey at most, two for the expanders' bus (its
-// number, and I2C off in config.txt) and one for header numbering.
-constexpr int FINAL_LIMIT = 3 * PIN_COUNT + 2 * SOC_LINES + 3 * HOTKEY_COUNT + 3;
+// reserves, three per hotkey at most, one per polled chip, two for the
+// expanders' bus (its number, and I2C off in config.txt) and one for header
+// numbering.
+constexpr int FINAL_LIMIT = 3 * PIN_COUNT + 2 * SOC_LINES + 3 * HOTKEY_COUNT + EXPANDER_COUNT + 3;
 constexpr int NOTE_TEXT_SIZE = 320;
 
 struct Note {
@@ -48,7 +49,9 @@ struct Check {
     int keyLine[PIN_COUNT] = {};   // the line that gave the pin its key
     int groundLine[PIN_COUNT] = {};
     int comboLine = 0;
-    int irqLine[SOC_LINES] = {};   // the line that made it an IRQ line
+    int irqLine[SOC_LINES] = {};   // the line that made it an IRQ line (the last, when shared)
+    int pollLine[EXPANDER_COUNT] = {}; // the line that made the chip a polled one
+    int chipLine[EXPANDER_COUNT] = {}; // the last IRQ or POLL line that named the chip
     int converterLine[CONVERTER_COUNT] = {}; // the ADC line of each converter
     int hotkeyLine[HOTKEY_COUNT] = {}; // the COMBO line of each hotkey the reader took
     int hotkeys = 0;
@@ -82,6 +85,10 @@ int lineOfRole(const Check &c, int pin);
 // ENTER?)", " (did you mean F1, F10 or F11?)", " (pins are GPIO numbers:
 // 23)", or "" when nothing fits.
 void formatHint(const ReadProblem &problem, char (&hint)[NOTE_TEXT_SIZE]);
+
+// "chip 0x20", "chips 0x20 and 0x21": expanders, bit k for expander k.
+constexpr int CHIPS_TEXT_SIZE = CHIP_LIST_SIZE + 8;
+void formatChips(uint32_t chips, char (&text)[CHIPS_TEXT_SIZE]);
 
 // A key's name as files write it, or "a key".
 const char *keyText(int32_t code);

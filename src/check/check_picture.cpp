@@ -85,7 +85,12 @@ void formatPinRole(const PinMap &map, int pin, char *text, size_t room)
     case PinRole::HAT_DIRECTION: snprintf(text, room, " %s%s", keyText(map.pinKey[pin]), combo ? ", combo" : ""); break;
     case PinRole::GROUND: snprintf(text, room, " ground (GND %d)", pin); break;
     case PinRole::COMBO_MEMBER: snprintf(text, room, " combo"); break;
-    case PinRole::IRQ_LINE: snprintf(text, room, " IRQ of 0x%02X", map.irqExpander[pin]); break;
+    case PinRole::IRQ_LINE: {
+        char chips[CHIP_LIST_SIZE];
+        formatChipList(map.irqChips[pin], chips);
+        snprintf(text, room, " IRQ of %s", chips);
+        break;
+    }
     case PinRole::HOTKEY_MEMBER: snprintf(text, room, " hotkey"); break;
     case PinRole::ADC_READY: snprintf(text, room, " RDY of 0x%02X", converterAddress(map.converterOfReadyLine(pin))); break;
     case PinRole::ENCODER_PIN: {

@@ -21,7 +21,12 @@ void printRole(FILE *out, const PinMap &map, int pin)
     }
     case PinRole::GROUND: fprintf(out, "  %-20s ground\n", name); break;
     case PinRole::COMBO_MEMBER: fprintf(out, "  %-20s in the combo only\n", name); break;
-    case PinRole::IRQ_LINE: fprintf(out, "  %-20s IRQ of chip 0x%02X\n", name, map.irqExpander[pin]); break;
+    case PinRole::IRQ_LINE: {
+        char chips[CHIPS_TEXT_SIZE];
+        formatChips(map.irqChips[pin], chips);
+        fprintf(out, "  %-20s IRQ of %s\n", name, chips);
+        break;
+    }
     case PinRole::HOTKEY_MEMBER: fprintf(out, "  %-20s in a hotkey only\n", name); break;
     case PinRole::ADC_READY:
         fprintf(out, "  %-20s RDY of converter 0x%02X\n", name, converterAddress(map.converterOfReadyLine(pin)));
@@ -194,24 +199,38 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
     printPulledPins(out, map, PinPull::DOWN, "pulled down (buttons to 3V3): ");
     printPulledPins(out, map, PinPull::NONE, "not pulled (resistors on the board): ");
 
-    // One row per IRQ line: the chip behind it, and the pin numbers it has.
-    if (map.mcpMask == 0)
+    // One row per chip read: its type, its INT lines or its poll period,
+    // and the pin numbers it has.
+    if (!map.usesExpanders())
         fprintf(out, "expanders: none\n");
     else
         fprintf(out, "expanders on /dev/i2c-%d%s:\n", map.i2cBus, c.i2cBusLine == 0 ? " (no I2CBUS line)" : "");
-    for (int line = 0; line < SOC_LINES; line++) {
-        if (!map.isInterruptLine(line))
+    for (int k = 0; k < EXPANDER_COUNT; k++) {
+        if (!map.expanderIsRead(k))
             continue;
-        int k = expanderOfAddress(map.irqExpander[line]);
-        int physical = headerPinOfLine(line);
-        fprintf(out, "  0x%02X %s, IRQ GPIO%02d", map.irqExpander[line], map.chipOf(k).name, line);
-        fprintf(out, physical != 0 ? " (pin %d)" : "", physical);
+        fprintf(out, "  0x%02X %s", expanderAddress(k), map.chipOf(k).name);
+        separator = ", IRQ ";
+        for (int line = 0; line < SOC_LINES; line++) {
+            if (((map.irqChips[line] >> k) & 1u) == 0)
+                continue;
+            int physical = headerPinOfLine(line);
+            fprintf(out, "%sGPIO%02d", separator, line);
+            fprintf(out, physical != 0 ? " (pin %d)" : "", physical);
+            separator = " and ";
+        }
+        if (map.expanderPolled(k))
+            fprintf(out, ", polled every %d ms", map.pollMs[k]);
         int first = firstExpanderPin(k, PORT_A);
         fprintf(out, ": pins %d..%d", first, first + 7);
         if (map.chipHasPort(k, PORT_B))
             fprintf(out, ", %d..%d", firstExpanderPin(k, PORT_B), firstExpanderPin(k, PORT_B) + 7);
         fprintf(out, "\n");
     }
+    // What wakes the daemon with no button moving: polled chips, converters.
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        if (map.expanderPolled(k))
+            fprintf(out, "0x%02X polled every %d ms: %d wake-ups a second\n", expanderAddress(k), map.pollMs[k],
+                    1000 / map.pollMs[k]);
     printConverters(out, map);
     fprintf(out, "debounce: %d ms, %s\n", map.debounce.debounceTime, map.debounce.eager ? "eager" : "deferred");
     if (debugLine > 0)

@@ -26,10 +26,10 @@ void hotkeyWarnings(Check &c)
                 break;
             }
             if (pin < SOC_LINES && map.isInterruptLine(pin)) {
-                addFinal(c, c.hotkeyLine[h],
-                         "hotkey %d can never fire: %s carries the interrupt of chip 0x%02X, not a "
-                         "button",
-                         h + 1, name, map.irqExpander[pin]);
+                char chips[CHIPS_TEXT_SIZE];
+                formatChips(map.irqChips[pin], chips);
+                addFinal(c, c.hotkeyLine[h], "hotkey %d can never fire: %s carries the interrupt of %s, not a button",
+                         h + 1, name, chips);
                 break;
             }
             if (expanderPinUnread(map, pin)) {
@@ -74,11 +74,12 @@ void pullWarnings(Check &c)
         PinRole role = roleOf(map, pin);
         if (role == PinRole::GROUND)
             addFinal(c, c.pullLine[pin], "%s is ground: it is driven low, never pulled", name);
-        else if (pin < SOC_LINES && map.isInterruptLine(pin) && pullOf(map, pin) == PinPull::DOWN)
-            addFinal(c, c.pullLine[pin],
-                     "%s carries the interrupt of chip 0x%02X, which pulls it low: it keeps its pull-up", name,
-                     map.irqExpander[pin]);
-        else if (role == PinRole::UNUSED)
+        else if (pin < SOC_LINES && map.isInterruptLine(pin) && pullOf(map, pin) == PinPull::DOWN) {
+            char chips[CHIPS_TEXT_SIZE];
+            formatChips(map.irqChips[pin], chips);
+            addFinal(c, c.pullLine[pin], "%s carries the interrupt of %s, which pulls it low: it keeps its pull-up",
+                     name, chips);
+        } else if (role == PinRole::UNUSED)
             addFinal(c, c.pullLine[pin], "%s is pulled, but the file sets it up for nothing", name);
     });
 }
@@ -267,13 +268,16 @@ void busWarnings(Check &c)
 {
     const PinMap &map = c.map;
     const char *dev = c.board.devDir;
-    if (map.mcpMask == 0 || c.i2cBusLine != 0 || dev == nullptr || hasBus(dev, map.i2cBus) ||
+    if (!map.usesExpanders() || c.i2cBusLine != 0 || dev == nullptr || hasBus(dev, map.i2cBus) ||
         !hasBus(dev, HEADER_I2C_BUS))
         return;
     int first = 0;
     for (int line = 0; line < SOC_LINES; line++)
         if (map.isInterruptLine(line) && (first == 0 || c.irqLine[line] < first))
             first = c.irqLine[line];
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        if (map.expanderPolled(k) && (first == 0 || c.pollLine[k] < first))
+            first = c.pollLine[k];
     addFinal(c, first,
              "no I2CBUS line, so the expanders are on /dev/i2c-%d, which this system does not have; the header's "
              "bus (pins 3 and 5) is /dev/i2c-%d: I2CBUS %d",
@@ -288,7 +292,7 @@ void busWarnings(Check &c)
 void headerNumberWarnings(Check &c)
 {
     const PinMap &map = c.map;
-    if (map.mcpMask != 0)
+    if (map.usesExpanders())
         return;
     int fitsHeader = 0, fitsNot = 0, first = 0, firstLine = 0;
     for (int pin = 0; pin < PIN_COUNT; pin++) {
@@ -312,11 +316,39 @@ void headerNumberWarnings(Check &c)
                  c.board.header[first - 1].line);
 }
 
+// A polled chip shares its bus with the reads of chips that have an IRQ
+// line: that works, but those reads may wait for a poll's.
+void pollWarnings(Check &c)
+{
+    const PinMap &map = c.map;
+    uint32_t withLine = 0;
+    for (uint32_t chips : map.irqChips)
+        withLine |= chips;
+    char chips[CHIPS_TEXT_SIZE];
+    for (int k = 0; k < EXPANDER_COUNT; k++) {
+        uint32_t others = withLine & ~(1u << k);
+        if (!map.expanderPolled(k) || others == 0)
+            continue;
+        formatChips(others, chips);
+        addFinal(c, c.pollLine[k],
+                 "chip 0x%02X is polled on /dev/i2c-%d beside %s with an IRQ line: that works, and an "
+                 "interrupt's read may wait for a poll's",
+                 expanderAddress(k), map.i2cBus, chips);
+    }
+}
+
 } // namespace
+
+void formatChips(uint32_t chips, char (&text)[CHIPS_TEXT_SIZE])
+{
+    char list[CHIP_LIST_SIZE];
+    formatChipList(chips, list);
+    snprintf(text, sizeof text, "%s %s", (chips & (chips - 1)) != 0 ? "chips" : "chip", list);
+}
 
 bool expandersOnHeaderBus(const PinMap &map)
 {
-    return (map.mcpMask != 0 || map.hasConverters()) && map.i2cBus == HEADER_I2C_BUS;
+    return (map.usesExpanders() || map.hasConverters()) && map.i2cBus == HEADER_I2C_BUS;
 }
 
 void finalWarnings(Check &c)
@@ -332,7 +364,7 @@ void finalWarnings(Check &c)
             addFinal(c, lineOfRole(c, pin),
                     "%s is on chip 0x%02X, which no IRQ line names, so the daemon never reads it",
                     name, expanderAddress(chip));
-        } else if (role == PinRole::GROUND && map.mcpMask == 0) {
+        } else if (role == PinRole::GROUND && !map.usesExpanders()) {
             addFinal(c, c.groundLine[pin],
                     "%s is on an expander, but no IRQ line names one, so no expander is set up "
                     "and this pin is never driven low",
@@ -348,11 +380,13 @@ void finalWarnings(Check &c)
                            : role == PinRole::COMBO_MEMBER ? "a combo pin"
                                                             : nullptr;
         formatHeaderPinName(line, name);
+        char chips[CHIPS_TEXT_SIZE];
+        formatChips(map.irqChips[line], chips);
         if (also != nullptr)
             addFinal(c, c.irqLine[line],
-                    "%s is the IRQ line of chip 0x%02X and also %s (line %d); a line carries "
+                    "%s is the IRQ line of %s and also %s (line %d); a line carries "
                     "a chip's interrupt or a button, not both",
-                    name, map.irqExpander[line], also, lineOfRole(c, line));
+                    name, chips, also, lineOfRole(c, line));
     }
     hotkeyWarnings(c);
     pullWarnings(c);
@@ -360,6 +394,7 @@ void finalWarnings(Check &c)
     boardWarnings(c);
     busWarnings(c);
     headerBusOffWarning(c);
+    pollWarnings(c);
     headerNumberWarnings(c);
     // By line; one line's finals keep the order they were found in.
     for (int i = 1; i < c.finalCount; i++)

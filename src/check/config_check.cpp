@@ -44,6 +44,8 @@ bool readOnce(Check &c, PinMap &map, Log &readLog, const Log &log)
         c.keyLine[pin] = c.groundLine[pin] = 0;
     for (int &line : c.irqLine)
         line = 0;
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        c.pollLine[k] = c.chipLine[k] = 0;
     ReadObserver observer{&c, onProblem, onLineDone};
     readConfigFile(file, c.board.lines, readLog, map, &observer);
     return true;

@@ -42,7 +42,7 @@ struct Reader {
     int lineEncoderPinCount = 0;    // the valid pins the ENCODER line named
     PinSet linePins{};
     int32_t irqPin = -1;
-    int32_t irqAddress = -1;        // set once the line's type is known
+    int32_t irqAddress = -1;        // an IRQ or POLL line's chip, set once the line's type is known
     int32_t irqAddressValue = -1;   // the address word as a number, and whether it was one
     bool irqAddressNumber = false;
     bool irqAddressRead = false;    // the line had an address word, not yet judged
@@ -55,6 +55,7 @@ struct Reader {
     Converter lineAdc{};
     AnalogAxis lineAxis{};
     int lineAxisWords = 0;          // the AXIS line's pad, axis, converter and channel read valid
+    int32_t pollMs = -1;            // a POLL line's period, -1 while invalid
     int32_t fileDebugLevel = -1; // last valid DEBUG level of this file, -1 = none
     const ReadObserver *observer = nullptr;
     int line = 1;
@@ -179,12 +180,13 @@ void readCommandWord(Reader &r)
     for (const CommandName *command = commandTable; command->name != nullptr; command++) {
         if (strcasecmp(command->name, r.word) == 0) {
             r.lineCommand = command->number;
-            if (r.lineCommand == COMMAND_IRQ) {
+            if (r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_POLL) {
                 r.irqPin = -1;
                 r.irqAddress = -1;
                 r.irqAddressRead = false;
                 r.irqType = ChipType::MCP23017;
                 r.irqTypeValid = true;
+                r.pollMs = -1;
             } else if (r.lineCommand == COMMAND_PAD) {
                 r.linePad = -1;
                 r.lineStick = false;
@@ -282,23 +284,55 @@ bool findChipType(const char *word, ChipType &type)
     return false;
 }
 
+// The address word of an IRQ or POLL line, kept until the line's type is
+// known.
+void readChipAddress(Reader &r, bool valid, int32_t value)
+{
+    r.irqAddressRead = true;
+    r.irqAddressNumber = valid;
+    r.irqAddressValue = value;
+    memcpy(r.irqAddressWord, quoted(r), sizeof r.irqAddressWord);
+}
+
+// The type word of an IRQ or POLL line. A chip read with another type's
+// messages would hand back registers for levels: a word that is no type
+// skips the line.
+void readChipType(Reader &r)
+{
+    r.irqTypeValid = findChipType(r.word, r.irqType);
+    judgeIrqAddress(r);
+    if (!r.irqTypeValid)
+        problem(r, "invalid chip type '%s': chip type must be MCP23017, MCP23008, PCF8574, PCF8575 or PCF8574A; "
+                   "the line is skipped",
+                quoted(r));
+}
+
 // IRQ LINE ADDRESS [TYPE]
 void readIrqParameter(Reader &r, bool valid, int32_t value)
 {
-    if (r.wordIndex == 2) {
+    if (r.wordIndex == 2)
         readPin(r, WORD_IRQ_LINE, r.irqPin);
+    else if (r.wordIndex == 3)
+        readChipAddress(r, valid, value);
+    else if (r.wordIndex == 4)
+        readChipType(r);
+    else
+        problem(r, "extraneous parameter '%s'", quoted(r));
+}
+
+// POLL ADDRESS MS [TYPE]
+void readPollParameter(Reader &r, bool valid, int32_t value)
+{
+    if (r.wordIndex == 2) {
+        readChipAddress(r, valid, value);
     } else if (r.wordIndex == 3) {
-        r.irqAddressRead = true;
-        r.irqAddressNumber = valid;
-        r.irqAddressValue = value;
-        memcpy(r.irqAddressWord, quoted(r), sizeof r.irqAddressWord);
+        if (valid && value >= POLL_PERIOD_MIN && value <= POLL_PERIOD_MAX)
+            r.pollMs = value;
+        else
+            problem(r, "invalid poll period '%s': poll period must be %d..%d ms", quoted(r), POLL_PERIOD_MIN,
+                    POLL_PERIOD_MAX);
     } else if (r.wordIndex == 4) {
-        r.irqTypeValid = findChipType(r.word, r.irqType);
-        judgeIrqAddress(r);
-        if (!r.irqTypeValid)
-            problem(r, "invalid chip type '%s': chip type must be MCP23017, MCP23008, PCF8574, PCF8575 or PCF8574A; "
-                       "the line is skipped",
-                    quoted(r));
+        readChipType(r);
     } else {
         problem(r, "extraneous parameter '%s'", quoted(r));
     }
@@ -553,6 +587,9 @@ void readParameter(Reader &r)
     case COMMAND_IRQ:
         readIrqParameter(r, valid, value);
         break;
+    case COMMAND_POLL:
+        readPollParameter(r, valid, value);
+        break;
     case COMMAND_I2CBUS:
         if (valid && value >= 0 && value < I2C_BUS_LIMIT) {
             r.map.i2cBus = static_cast<uint8_t>(value);
@@ -727,6 +764,7 @@ LineEffect lineEffect(const Reader &r)
     case COMMAND_KEY: return pinCount == 1 ? EFFECT_KEY : pinCount > 1 ? EFFECT_COMBO : EFFECT_NONE;
     case COMMAND_GND: return pinCount > 0 ? EFFECT_GROUND : EFFECT_NONE;
     case COMMAND_IRQ: return r.irqPin >= 0 && r.irqAddress >= 0 && r.irqTypeValid ? EFFECT_IRQ : EFFECT_NONE;
+    case COMMAND_POLL: return r.irqAddress >= 0 && r.pollMs > 0 && r.irqTypeValid ? EFFECT_POLL : EFFECT_NONE;
     // The file's last valid level so far, set again by a later bad line.
     case COMMAND_DEBUG: return r.fileDebugLevel >= 0 ? EFFECT_DEBUG : EFFECT_NONE;
     case COMMAND_COMBO: return judgeComboLine(r, pinCount) == COMBO_TAKEN ? EFFECT_HOTKEY : EFFECT_NONE;
@@ -789,22 +827,40 @@ void completePullLine(Reader &r)
     });
 }
 
+// The chip an IRQ or POLL line names takes the line's type; the pins its
+// type does not have are told of.
+void takeChip(Reader &r)
+{
+    int k = expanderOfAddress(r.irqAddress);
+    r.map.chipType[k] = r.irqType;
+    r.tally.chipLine[k] = r.line;
+    if (portNumbered(k, PORT_B))
+        for (int b = 0; b < 8; b++)
+            tellPinPastChip(r, firstExpanderPin(k, PORT_B) + b);
+}
+
 void completeIrqLine(Reader &r, LineEffect effect)
 {
     if (effect != EFFECT_IRQ)
         return;
     NOTE(r, config, "%s on GPIO%02d, I2C address 0x%02X\n", chipFacts(r.irqType).name, r.irqPin, r.irqAddress);
     r.map.mcpMask |= 1u << r.irqPin;
-    r.map.irqExpander[r.irqPin] = static_cast<uint8_t>(r.irqAddress);
-    int k = expanderOfAddress(r.irqAddress);
-    r.map.chipType[k] = r.irqType;
+    r.map.irqChips[r.irqPin] |= 1u << expanderOfAddress(r.irqAddress);
     r.tally.irqLine[r.irqPin] = r.line;
     NOTE(r, plain, "mcpMask is : %d\n", static_cast<int32_t>(r.map.mcpMask));
-    if (portNumbered(k, PORT_B))
-        for (int b = 0; b < 8; b++)
-            tellPinPastChip(r, firstExpanderPin(k, PORT_B) + b);
+    takeChip(r);
     r.irqPin = -1;
     r.irqAddress = -1;
+}
+
+void completePollLine(Reader &r, LineEffect effect)
+{
+    if (effect != EFFECT_POLL)
+        return;
+    NOTE(r, config, "%s at I2C address 0x%02X polled every %d ms\n", chipFacts(r.irqType).name, r.irqAddress,
+         r.pollMs);
+    r.map.pollMs[expanderOfAddress(r.irqAddress)] = static_cast<uint8_t>(r.pollMs);
+    takeChip(r);
 }
 
 void completeComboLine(Reader &r)
@@ -968,9 +1024,9 @@ void completeLine(Reader &r)
                     r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_DEBUG ||
                     r.lineCommand == COMMAND_COMBO || r.lineCommand == COMMAND_ENCODER ||
                     r.lineCommand == COMMAND_I2CBUS || r.lineCommand == COMMAND_PULLDOWN ||
-                    r.lineCommand == COMMAND_NOPULL || r.lineCommand == COMMAND_ADC ||
-                    r.lineCommand == COMMAND_AXIS;
-    if (r.lineCommand == COMMAND_IRQ)
+                    r.lineCommand == COMMAND_NOPULL || r.lineCommand == COMMAND_POLL ||
+                    r.lineCommand == COMMAND_ADC || r.lineCommand == COMMAND_AXIS;
+    if (r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_POLL)
         judgeIrqAddress(r);
     LineEffect effect = lineEffect(r);
     if (r.observer != nullptr && reported) {
@@ -981,12 +1037,13 @@ void completeLine(Reader &r)
         r.observer->lineDone(r.observer->context,
                              LineFacts{r.line, r.lineCommand, r.lineKey, r.linePins, r.irqPin, r.irqAddress,
                                        r.fileDebugLevel, r.lineButton ? r.pad : KEYBOARD, r.lineHold, effect,
-                                       endsCombo, r.irqType, r.lineConverter});
+                                       endsCombo, r.irqType, r.pollMs, r.lineConverter});
     }
     switch (r.lineCommand) {
     case COMMAND_KEY: completeKeyLine(r, effect); break;
     case COMMAND_GND: completeGndLine(r); break;
     case COMMAND_IRQ: completeIrqLine(r, effect); break;
+    case COMMAND_POLL: completePollLine(r, effect); break;
     case COMMAND_DEBUG: completeDebugLine(r, effect); break;
     case COMMAND_PAD: completePadLine(r); break;
     case COMMAND_COMBO: completeComboLine(r); break;

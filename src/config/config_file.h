@@ -3,7 +3,9 @@
 // Lines of words: a key name with one pin (the pin sends the key) or several
 // (the combo), "GND"/"GROUND" with pins, "IRQ" with a SoC line, an I2C
 // address and the chip's type (MCP23017 unless it says MCP23008, PCF8574,
-// PCF8575 or PCF8574A), "DEBUG" with a level 0..3, "DEBOUNCE" with a time in ms 1..100,
+// PCF8575 or PCF8574A; several chips may share a line), "POLL" with an I2C
+// address, a period 1..100 ms and a chip type as IRQ's (a chip with no INT
+// wire), "DEBUG" with a level 0..3, "DEBOUNCE" with a time in ms 1..100,
 // "EAGER" with 0 or 1, "I2CBUS" with the expanders' bus 0..31 (the last valid
 // value of these four wins), "PAD" with a pad 1..8 and "STICK", "COMBO" with
 // a key, 1..8 pins, "HOLD=" 50..10000 ms and "TAP=" a key, "ENCODER" with
@@ -23,7 +25,7 @@
 // line naming a pin in use, or two pins not both SoC lines or both on one
 // expander chip, is skipped, and a later line's pin that is an encoder's is
 // left out of that line. A pin on a port its chip does not have (port B of
-// an 8-pin chip an IRQ line names) is told of, at the line naming the pin
+// an 8-pin chip an IRQ or POLL line names) is told of, at the line naming the pin
 // or the chip, whichever comes last. A checker can take the problems with their
 // line numbers and the word each is about instead (ReadObserver). A UTF-8
 // byte-order mark at the very start is skipped; messages quote a word with
@@ -70,8 +72,9 @@ enum LineCommand : int {
     COMMAND_ENCODER = 10,
     COMMAND_PULLDOWN = 11,
     COMMAND_NOPULL = 12,
-    COMMAND_ADC = 13,
-    COMMAND_AXIS = 14,
+    COMMAND_POLL = 13,
+    COMMAND_ADC = 14,
+    COMMAND_AXIS = 15,
 };
 
 struct CommandName {
@@ -80,7 +83,7 @@ struct CommandName {
 };
 
 // "GND", "GROUND", "IRQ", "DEBUG", "DEBOUNCE", "EAGER", "I2CBUS", "PAD",
-// "COMBO", "ENCODER", "PULLDOWN", "NOPULL", "ADC", "AXIS", ending with {nullptr, -1}.
+// "COMBO", "ENCODER", "PULLDOWN", "NOPULL", "POLL", "ADC", "AXIS", ending with {nullptr, -1}.
 extern const CommandName commandTable[];
 
 // The words a PAD line takes after its number: "STICK", ending with
@@ -124,6 +127,7 @@ enum LineEffect : int {
     EFFECT_HOTKEY,   // a COMBO line: it makes a hotkey
     EFFECT_ENCODER,  // an ENCODER line: it makes an encoder
     EFFECT_PULL,     // a PULLDOWN or NOPULL line: its pins take that pull
+    EFFECT_POLL,     // a POLL line: the chip is read on a schedule
     EFFECT_CONVERTER,// an ADC line: it sets up a converter (its RDY line, when pins has it)
     EFFECT_AXIS,     // an AXIS line: it makes a pad's axis
 };
@@ -135,13 +139,14 @@ struct LineFacts {
     int32_t key;       // COMMAND_KEY: the key's code
     PinSet pins;       // COMMAND_KEY, COMMAND_GND, COMMAND_ENCODER, the pull lines: the valid pins named
     int32_t irqLine;   // COMMAND_IRQ: the SoC line, -1 when invalid
-    int32_t irqAddress;// COMMAND_IRQ: 0x20..0x27 or 0x38..0x3F, -1 when invalid
+    int32_t irqAddress;// COMMAND_IRQ, COMMAND_POLL: 0x20..0x27 or 0x38..0x3F, -1 when invalid
     int32_t debugLevel;// COMMAND_DEBUG: the file's last valid level so far, -1 none
     int32_t device;    // COMMAND_KEY, COMMAND_COMBO: KEYBOARD, or the gamepad the key goes to
     int32_t holdMs;    // COMMAND_COMBO: the hold time
     LineEffect effect;
     bool endsCombo;    // COMMAND_GND: no pin of the combo is left, so there is no combo
-    ChipType chipType; // COMMAND_IRQ: the chip's type, MCP23017 when the line names none
+    ChipType chipType; // COMMAND_IRQ, COMMAND_POLL: the chip's type, MCP23017 when the line names none
+    int32_t pollMs;    // COMMAND_POLL: the period, -1 when invalid
     int32_t converter; // COMMAND_ADC, COMMAND_AXIS: the converter k (at 0x48 + k), -1 when invalid
 };
 
@@ -191,7 +196,8 @@ struct ProblemCount {
 struct ReadTally {
     ProblemCount problems;
     int pinLine[PIN_COUNT] = {}; // its key, combo, ground or ADC line (an RDY line), else its first COMBO line; 0 none
-    int irqLine[SOC_LINES] = {}; // the IRQ line that made it one
+    int irqLine[SOC_LINES] = {}; // the last IRQ line that made it one
+    int chipLine[EXPANDER_COUNT] = {}; // the last IRQ or POLL line that names the chip
     int hotkeyLine[HOTKEY_COUNT] = {}; // the COMBO line of each hotkey taken
     int converterLine[CONVERTER_COUNT] = {}; // the ADC line of each converter
 };

@@ -21,6 +21,7 @@ const CommandName commandTable[] = {
     {"ENCODER", COMMAND_ENCODER},
     {"PULLDOWN", COMMAND_PULLDOWN},
     {"NOPULL", COMMAND_NOPULL},
+    {"POLL", COMMAND_POLL},
     {"ADC", COMMAND_ADC},
     {"AXIS", COMMAND_AXIS},
     {nullptr, -1},

@@ -4,10 +4,38 @@
 
 bool PinMap::expanderHasInterruptLine(int k) const
 {
-    for (uint8_t address : irqExpander)
-        if (address == expanderAddress(k))
+    for (uint32_t chips : irqChips)
+        if ((chips >> k) & 1u)
             return true;
     return false;
+}
+
+bool PinMap::hasSharedInterruptLine() const
+{
+    for (int line = 0; line < SOC_LINES; line++)
+        if (isSharedInterruptLine(line))
+            return true;
+    return false;
+}
+
+bool PinMap::pollsExpanders() const
+{
+    for (uint8_t ms : pollMs)
+        if (ms != 0)
+            return true;
+    return false;
+}
+
+void formatChipList(uint32_t chips, char (&text)[CHIP_LIST_SIZE])
+{
+    int used = 0;
+    text[0] = '\0';
+    for (; chips != 0; chips &= chips - 1) {
+        bool last = (chips & (chips - 1)) == 0;
+        const char *separator = used == 0 ? "" : last ? " and " : ", ";
+        used += snprintf(text + used, sizeof text - size_t(used), "%s0x%02X", separator,
+                         expanderAddress(__builtin_ctz(chips)));
+    }
 }
 
 void formatPinName(int pin, char (&name)[PIN_NAME_SIZE])

@@ -28,6 +28,10 @@ constexpr int PORT_A = 0;
 constexpr int PORT_B = 1;
 constexpr int EXPANDER_PORTS = 2;
 
+// A chip without an INT wire (POLL) is read every 1..100 ms.
+constexpr int32_t POLL_PERIOD_MIN = 1;
+constexpr int32_t POLL_PERIOD_MAX = 100;
+
 // The expander chips an IRQ line may name. MCP23017 and MCP23008 have
 // registers; the PCF857x have none, their pins being quasi-bidirectional.
 enum class ChipType : uint8_t { MCP23017, MCP23008, PCF8574, PCF8575, PCF8574A };
@@ -105,6 +109,7 @@ constexpr int32_t DEBOUNCE_TIME_MAX = 100;
 // Pin p is bit p % 32 of word p / 32.
 struct PinSet {
     uint32_t word[PINSET_WORDS];
+    bool operator==(const PinSet &) const = default;
 };
 
 // A pin set as messages print it, in the one formatting pass of the
@@ -232,6 +237,7 @@ inline bool isKeyCode(int32_t entry) { return static_cast<uint32_t>(entry) - 1u 
 struct DebounceSettings {
     int32_t debounceTime = DEBOUNCE_TIME; // ms
     bool eager = false;
+    bool operator==(const DebounceSettings &) const = default;
 };
 
 // Hotkeys (COMBO lines): 1..8 pins held together for the hold time send a
@@ -253,6 +259,7 @@ struct Hotkey {
     int32_t holdMs;
     int32_t tapKey = 0;         // 0: none; else a key code, sent when let go before holdMs
     uint8_t tapDevice = KEYBOARD;
+    bool operator==(const Hotkey &) const = default;
 };
 
 // Rotary encoders (ENCODER lines): a quadrature encoder between pins A and
@@ -271,6 +278,7 @@ struct Encoder {
     uint8_t deviceCw;    // where each key goes: KEYBOARD or pad n
     uint8_t deviceCcw;
     uint8_t detent;      // 4, 2 or 1
+    bool operator==(const Encoder &) const = default;
 };
 
 // Whether a detent of that many transitions is one an ENCODER line may ask for.
@@ -297,6 +305,7 @@ struct Converter {
     ConverterType type;
     int8_t readyLine;   // the SoC line of its ALERT/RDY output, -1 none
     int16_t rate;       // samples per axis per second
+    bool operator==(const Converter &) const = default;
 };
 constexpr int converterAddress(int k) { return CONVERTER_BASE_ADDRESS + k; }
 
@@ -328,7 +337,9 @@ struct AnalogAxis {
     int32_t min, center, max; // raw codes; a trigger's rest is min (max with invert)
     uint8_t deadzone;  // percent of the way from the centre (a trigger's rest) to either end
     bool invert;
+    bool operator==(const AnalogAxis &) const = default;
 };
+static_assert(EXPANDER_COUNT <= 32, "irqChips has a bit per chip");
 
 // How a pin read as a button is pulled. UP: its button goes to ground, and
 // pressed reads low (every pin, unless the file says otherwise). DOWN
@@ -352,8 +363,11 @@ struct PinMap {
     uint8_t encoderCount;
     PinSet encoderPins;                // every encoder's two pins
     uint32_t mcpMask;                  // bit l: SoC line l carries an expander's INT
-    uint8_t irqExpander[SOC_LINES];    // I2C address behind line l, 0 = none
-    ChipType chipType[EXPANDER_COUNT]; // expander k's type: its IRQ line's, else the one its address takes
+    // Bit k: the INT output of expander k is wired to line l. Open-drain
+    // outputs, so several chips may share a line (wired-OR).
+    uint32_t irqChips[SOC_LINES];
+    uint8_t pollMs[EXPANDER_COUNT];    // expander k read every that many ms (POLL), 0 = not polled
+    ChipType chipType[EXPANDER_COUNT]; // expander k's type: its IRQ or POLL line's, else the one its address takes
     DebounceSettings debounce;
     uint8_t i2cBus;                    // every expander is on /dev/i2c-<i2cBus>
     PinSet pullDownPins;               // SoC lines PULLDOWN names; apart from noPullPins
@@ -362,6 +376,8 @@ struct PinMap {
     AnalogAxis axes[AXIS_COUNT];       // in file order
     uint8_t axisCount;
     uint32_t readyMask;                // bit l: SoC line l carries a converter's ALERT/RDY
+    // The same configuration, member by member.
+    bool operator==(const PinMap &) const = default;
 
     bool isGround(int pin) const { return pinKey[pin] == GND_MARK; }
     // Bit n: gamepad n has a key pin, the combo's key or a hotkey's (bit 0, the
@@ -376,7 +392,11 @@ struct PinMap {
         return isKeyCode(pinKey[pin]) ||
                (pinKey[pin] == 0 && (pinSetHas(comboMask, pin) || pinSetHas(hotkeyPins, pin)));
     }
-    bool isInterruptLine(int line) const { return irqExpander[line] != 0; }
+    bool isInterruptLine(int line) const { return irqChips[line] != 0; }
+    // More than one chip on the line: after their reads its level tells
+    // whether one asserted meanwhile, which gives no edge of its own.
+    bool isSharedInterruptLine(int line) const { return (irqChips[line] & (irqChips[line] - 1)) != 0; }
+    bool hasSharedInterruptLine() const;
     bool isReadyLine(int line) const { return (readyMask >> line) & 1u; }
     // A chip's open-drain signal: an expander's INT or a converter's
     // ALERT/RDY, pulled up and watched for its falling edge.
@@ -386,6 +406,13 @@ struct PinMap {
     bool hasConverters() const;
     // Some IRQ line names expander k: its interrupts are read.
     bool expanderHasInterruptLine(int k) const;
+    bool expanderPolled(int k) const { return pollMs[k] != 0; }
+    // Expander k is read at all: on its interrupts, or on its schedule.
+    bool expanderIsRead(int k) const { return expanderHasInterruptLine(k) || expanderPolled(k); }
+    // Some chip is polled: the loop wakes on its schedule.
+    bool pollsExpanders() const;
+    // Some IRQ or POLL line names a chip: the expanders are set up.
+    bool usesExpanders() const { return mcpMask != 0 || pollsExpanders(); }
     const ChipFacts &chipOf(int k) const { return chipFacts(chipType[k]); }
     // The port of expander k exists on its chip (not port B of an 8-pin one).
     bool chipHasPort(int k, int port) const { return portNumbered(k, port) && port < chipOf(k).ports; }
@@ -467,16 +494,16 @@ inline bool sendsKey(PinRole role)
 // The file sets the pin up, whatever for.
 inline bool pinInUse(const PinMap &map, int pin) { return roleOf(map, pin) != PinRole::UNUSED; }
 
-// An expander pin whose chip no IRQ line names: the daemon never reads it,
-// whatever the file makes it.
+// An expander pin whose chip no IRQ or POLL line names: the daemon never
+// reads it, whatever the file makes it.
 inline bool expanderPinUnread(const PinMap &map, int pin)
 {
-    return pin >= FIRST_EXPANDER_PIN && !map.expanderHasInterruptLine(expanderOfPin(pin));
+    return pin >= FIRST_EXPANDER_PIN && !map.expanderIsRead(expanderOfPin(pin));
 }
 
 // A button of the file (a key, a combo pin or an encoder's; a hotkey's own
 // pins are its hotkey's) that is never read, for the chip it is on has no
-// IRQ line.
+// IRQ line and is not polled.
 inline bool buttonNeverRead(const PinMap &map, int pin)
 {
     PinRole role = roleOf(map, pin);
@@ -485,20 +512,25 @@ inline bool buttonNeverRead(const PinMap &map, int pin)
 }
 
 // A pin in use on a port its chip does not have (port B of an MCP23008 or
-// a PCF8574 that an IRQ line names): the reader tells of it, and it is
-// never read nor driven.
+// a PCF8574 that an IRQ or POLL line names): the reader tells of it, and
+// it is never read nor driven.
 inline bool pinPastChip(const PinMap &map, int pin)
 {
     if (pin < FIRST_EXPANDER_PIN)
         return false;
     int k = expanderOfPin(pin);
-    return !map.chipHasPort(k, portOfPin(pin)) && map.expanderHasInterruptLine(k) && pinInUse(map, pin);
+    return !map.chipHasPort(k, portOfPin(pin)) && map.expanderIsRead(k) && pinInUse(map, pin);
 }
 
 // How people are told of a pin: "GPIO17" for a SoC line, "pin 40 (0x21 GPA0)"
 // for an expander's, as the daemon's messages and the wiring check name them.
 constexpr int PIN_NAME_SIZE = 24;
 void formatPinName(int pin, char (&name)[PIN_NAME_SIZE]);
+
+// Expanders as messages name them, bit k for expander k: "0x20",
+// "0x20 and 0x21", "0x20, 0x21 and 0x23".
+constexpr int CHIP_LIST_SIZE = 8 * EXPANDER_COUNT;
+void formatChipList(uint32_t chips, char (&text)[CHIP_LIST_SIZE]);
 
 // The encoder whose pin A or B pin is, or -1.
 int encoderOfPin(const PinMap &map, int pin);

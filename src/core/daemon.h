@@ -64,6 +64,11 @@ struct Daemon {
     // When each line the button core has muted for chattering is watched
     // again (valid for the lines of buttons.mutedLines() only).
     int64_t watchAgainAt[SOC_LINES] = {};
+    // Shared INT lines found low after their chips were read (bit l), when
+    // each is looked at again, and the reads since it fell.
+    uint32_t lowLines = 0;
+    int64_t lowLineAt[SOC_LINES] = {};
+    uint8_t lowLineReads[SOC_LINES] = {};
     // CLOCK_MONOTONIC in microseconds; tests put a virtual clock here.
     int64_t (*monotonicUs)() = readMonotonicClock;
     // The wiring check (--probe): map is then the probe's own, made from
@@ -72,6 +77,8 @@ struct Daemon {
     PinSet probeList{};
     PinMap configMap;
     CalibrationWalk calibration; // the probe's, of map's axes
+    // The file as read again when a device it waits for appears.
+    PinMap readMap;
 };
 
 // The whole program: start-up, the event loop, shutdown. Returns the exit
@@ -121,10 +128,19 @@ void tellOtherBootDir(const ConfigPaths &paths, const Log &log);
 // order, lines, keyboard and expanders; it returns the message of a fatal
 // error (nullptr when all went well), leaving what it did for
 // releaseConfig(), which undoes it in its fixed order. A reload is one
-// followed at once by the other; a fatal error on the way ends the process.
+// followed at once by the other, except that the pads stay open until the
+// new map's set-up says which of them it describes alike (key output keeps
+// those); a fatal error on the way ends the process.
 const char *applyConfig(Daemon &daemon);
 void releaseConfig(Daemon &daemon);
 void reloadConfig(Daemon &daemon);
+// A device the configuration waits for appeared (the I2C bus, the GPIO
+// chip): the file is read again, with a reload's messages, and when it is
+// the configuration in service only what waited is set up (the chip's lines
+// requested, the expanders programmed, their levels read, those held taken
+// as reported); no line is released, no device made again. A file that
+// changed too is reloaded.
+void takeUpDevices(Daemon &daemon);
 // The service manager's status line ("systemctl status"): the first of, in
 // this order, what keeps the configuration from working (no file, a GPIO
 // chip or an I2C bus missing, lines dropped, an expander not answering), a
@@ -157,7 +173,8 @@ void handleInput(Daemon &daemon, int64_t nowUs);
 // core's state, carried out.
 void handleTimeout(Daemon &daemon, int64_t nowUs);
 
-// Besides the button core's, the loop waits for deadlines of its own: an
+// Besides the button core's, the loop waits for deadlines of its own: a
+// polled expander's next read, a shared INT line to look at again, an
 // expander read to retry or a chip given up to ask again, a converter's
 // conversion to start or read, retry or ask again, a changed
 // configuration file to settle, a line that chattered to watch again. With
@@ -176,8 +193,24 @@ void handleDeadlines(Daemon &daemon, int64_t nowUs);
 // makes of them (in eager mode, records at once) is carried out.
 void judgeEdges(Daemon &daemon, int64_t nowUs);
 // Expander chip's INT line fell: its ports read into the button core, or
-// retries scheduled when it does not answer.
-void readExpander(Daemon &daemon, int chip);
+// retries scheduled when it does not answer (false). A pin that changed
+// sets *changed.
+bool readExpander(Daemon &daemon, int chip, bool *changed = nullptr);
+// An INT line fell: every chip on it is read. A chip asserting while
+// another holds the shared line low gives no edge, so a shared line that
+// reads low once all of them answered is looked at again INT_LINE_RECHECK_US
+// later (a loop deadline) and its chips read again while it stays low,
+// INT_LINE_READS reads at most; then one message tells of a chip that
+// cannot be cleared.
+constexpr int INT_LINE_READS = 4;
+constexpr int64_t INT_LINE_RECHECK_US = 5000;
+// True when a pin changed.
+bool readInterruptLine(Daemon &daemon, int line);
+// A shared INT line read at a moment no edge marks (after a set-up, a
+// retry): its chips are read when it is low; true when a pin changed,
+// and only then are the edges judged, so a read that finds nothing new
+// does not begin the wait for quiet again.
+bool rereadSharedLine(Daemon &daemon, int line);
 // What the converters read: each changed axis's record and a SYN for each
 // pad, or, in the wiring check, the raw codes.
 void carryOutAxes(Daemon &daemon, const AxisChanges &changes, const RawSamples &raws, int64_t nowUs);

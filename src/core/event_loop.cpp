@@ -15,12 +15,18 @@ int64_t readMonotonicClock()
 int64_t nextDeadline(const Daemon &d)
 {
     int64_t retry = d.expanders.nextRetryAt();
+    int64_t poll = d.expanders.nextPollAt();
     int64_t settle = d.triggers.settleAt();
     int64_t next = retry < settle ? retry : settle;
+    next = poll < next ? poll : next;
     int64_t sampling = d.converters.nextDeadline();
     next = sampling < next ? sampling : next;
     for (uint32_t muted = d.buttons.mutedLines(); muted != 0; muted &= muted - 1) {
         int64_t at = d.watchAgainAt[__builtin_ctz(muted)];
+        next = at < next ? at : next;
+    }
+    for (uint32_t low = d.lowLines; low != 0; low &= low - 1) {
+        int64_t at = d.lowLineAt[__builtin_ctz(low)];
         next = at < next ? at : next;
     }
     return next;
@@ -152,6 +158,14 @@ static void reloadFromWatch(void *daemon)
     reloadConfig(*static_cast<Daemon *>(daemon));
 }
 
+static void takeUpFromWatch(void *daemon)
+{
+    // A button let go while its chip was unheard is judged now.
+    Daemon &d = *static_cast<Daemon *>(daemon);
+    takeUpDevices(d);
+    judgeEdges(d, d.monotonicUs());
+}
+
 void judgeEdges(Daemon &d, int64_t nowUs)
 {
     // A pass at its bound judges the levels as the backend reads them for a
@@ -163,15 +177,72 @@ void judgeEdges(Daemon &d, int64_t nowUs)
     carryOut(d, nowUs);
 }
 
-void readExpander(Daemon &d, int chip)
+bool readExpander(Daemon &d, int chip, bool *changed)
 {
     uint8_t pressed[EXPANDER_PORTS];
     if (d.expanders.read(chip, pressed)) {
         for (int port = 0; port < EXPANDER_PORTS; port++)
-            d.buttons.setExpanderPins(chip, port, pressed[port]);
-    } else {
-        d.expanders.retryLater(chip, d.monotonicUs());
+            if (d.buttons.setExpanderPins(chip, port, pressed[port]) && changed != nullptr)
+                *changed = true;
+        return true;
     }
+    d.expanders.retryLater(chip, d.monotonicUs());
+    return false;
+}
+
+// Released through the debounce, as when the chip is given up.
+static void loseInterruptLine(Daemon &d, int line)
+{
+    for (uint32_t chips = d.map.irqChips[line]; chips != 0; chips &= chips - 1) {
+        int chip = __builtin_ctz(chips);
+        d.expanders.loseInterrupt(chip);
+        for (int port = 0; port < EXPANDER_PORTS; port++)
+            d.buttons.setExpanderPins(chip, port, 0);
+    }
+}
+
+// Some chip on the INT line still holds it low. A read that fails drops a
+// sysfs line: its chips can't be heard any more.
+static bool interruptLineLow(Daemon &d, int line)
+{
+    bool low = d.lines.readLine(line, d.log) == LineLevel::PRESSED;
+    if (d.lines.lineDropped(line))
+        loseInterruptLine(d, line);
+    return low;
+}
+
+bool readInterruptLine(Daemon &d, int line)
+{
+    bool answered = true, changed = false;
+    for (uint32_t chips = d.map.irqChips[line]; chips != 0; chips &= chips - 1)
+        answered = readExpander(d, __builtin_ctz(chips), &changed) && answered;
+    uint32_t bit = 1u << line;
+    d.lowLines &= ~bit;
+    // A chip that did not answer holds the line until its retry reads it.
+    if (!answered || !d.map.isSharedInterruptLine(line) || !interruptLineLow(d, line)) {
+        d.lowLineReads[line] = 0;
+        return changed;
+    }
+    // Looked at again a little later: the line takes its time to rise once
+    // the last chip lets go of it.
+    if (++d.lowLineReads[line] < INT_LINE_READS) {
+        d.lowLines |= bit;
+        d.lowLineAt[line] = d.monotonicUs() + INT_LINE_RECHECK_US;
+        return changed;
+    }
+    d.lowLineReads[line] = 0;
+    d.log.problem("INT line GPIO%02d stays low after %d reads of its expanders: a chip on it cannot be cleared\n",
+                  line, INT_LINE_READS);
+    return changed;
+}
+
+bool rereadSharedLine(Daemon &d, int line)
+{
+    if (!d.map.isSharedInterruptLine(line) || !interruptLineLow(d, line)) {
+        d.lowLineReads[line] = 0;
+        return false;
+    }
+    return readInterruptLine(d, line);
 }
 
 void carryOutAxes(Daemon &d, const AxisChanges &changes, const RawSamples &raws, int64_t nowUs)
@@ -215,6 +286,17 @@ void handleDeadlines(Daemon &d, int64_t nowUs)
         d.buttons.watchAgain(line, d.lines.readLine(line, d.log) == LineLevel::PRESSED);
         levelsChanged = statusChanged = true;
     }
+    // Shared INT lines to look at: one still low after its chips were
+    // read, and those of a chip retried, which may have held its line low
+    // through another's interrupt meanwhile.
+    uint32_t sharedLines = 0;
+    for (uint32_t low = d.lowLines; low != 0; low &= low - 1) {
+        int line = __builtin_ctz(low);
+        if (d.lowLineAt[line] > nowUs)
+            continue;
+        d.lowLines &= ~(1u << line);
+        sharedLines |= 1u << line;
+    }
     for (int chip = 0; chip < EXPANDER_COUNT; chip++) {
         uint8_t pressed[EXPANDER_PORTS];
         ExpanderRetry retry = d.expanders.retry(chip, d.map, nowUs, d.log, pressed);
@@ -227,7 +309,17 @@ void handleDeadlines(Daemon &d, int64_t nowUs)
             levelsChanged = true;
         }
         statusChanged |= retry == ExpanderRetry::GAVE_UP || retry == ExpanderRetry::BACK;
+        if (retry != ExpanderRetry::NOT_DUE)
+            for (int line = 0; line < SOC_LINES; line++)
+                sharedLines |= uint32_t((d.map.irqChips[line] >> chip) & 1u) << line;
+        // Only a change is an edge: an unchanged read must not restart the
+        // debounce's wait.
+        if (d.expanders.poll(chip, nowUs, pressed))
+            for (int port = 0; port < EXPANDER_PORTS; port++)
+                levelsChanged |= d.buttons.setExpanderPins(chip, port, pressed[port]);
     }
+    for (uint32_t lines = sharedLines; lines != 0; lines &= lines - 1)
+        levelsChanged |= rereadSharedLine(d, __builtin_ctz(lines));
     if (levelsChanged)
         judgeEdges(d, nowUs);
     if (statusChanged)
@@ -250,14 +342,12 @@ void handleInput(Daemon &d, int64_t nowUs)
             carryOutAxes(d, changes, raws, nowUs);
             return;
         }
-        int chip = expanderOfAddress(d.map.irqExpander[line]);
         if (report == LineReport::INTERRUPT) {
-            readExpander(d, chip);
+            // It rose since it was last low: a new count.
+            d.lowLineReads[line] = 0;
+            readInterruptLine(d, line);
         } else if (report == LineReport::LOST) {
-            // Released through the debounce, as when the chip is given up.
-            d.expanders.loseInterrupt(chip);
-            for (int port = 0; port < EXPANDER_PORTS; port++)
-                d.buttons.setExpanderPins(chip, port, 0);
+            loseInterruptLine(d, line);
         } else if (report != LineReport::MOVED) {
             d.buttons.setLine(line, report == LineReport::PRESSED);
         }
@@ -286,7 +376,7 @@ void handleInput(Daemon &d, int64_t nowUs)
         pollfd &entry = d.pollSet[SIGNAL_ENTRY + trigger];
         if (entry.revents != 0) {
             d.triggers.readWatchRecords(trigger, d.monotonicUs(), d.log,
-                                        ReloadCall{reloadFromWatch, &d});
+                                        ReloadCall{reloadFromWatch, &d, takeUpFromWatch});
             entry.revents = 0;
         }
     }

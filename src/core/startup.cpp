@@ -17,6 +17,7 @@ Daemon::Daemon() : lines(registers, pollSet), triggers(pollSet + SIGNAL_ENTRY)
         entry = pollfd{-1, 0, 0};
     clearPinMap(map);
     clearPinMap(configMap);
+    clearPinMap(readMap);
 }
 
 void failAndExit(Daemon &daemon, const char *message)

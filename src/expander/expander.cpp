@@ -191,7 +191,7 @@ void Expanders::setUp(const PinMap &map, const Log &log,
     busError_ = 0;
     for (bool &failed : notSetUp_)
         failed = false;
-    if (map.mcpMask == 0)
+    if (!map.usesExpanders())
         return;
     log.always("Run here!\n");
     char (&path)[I2C_PATH_SIZE] = busPath_;
@@ -220,6 +220,8 @@ void Expanders::setUp(const PinMap &map, const Log &log,
             continue;
         }
         portsInUse_[k] = portsInUse;
+        pollUs_[k] = int64_t(map.pollMs[k]) * 1000;
+        pollAt_[k] = 0;
         chipType_[k] = map.chipType[k];
         if (!setUpExpander(k, map, pressed[k])) {
             // Not read again: set-up failed somewhere, and a read in the wrong
@@ -228,6 +230,7 @@ void Expanders::setUp(const PinMap &map, const Log &log,
             i2cClose(mcpFd_[k]);
             mcpFd_[k] = -1;
             portsInUse_[k] = 0;
+            pollUs_[k] = 0;
             pressed[k][PORT_A] = pressed[k][PORT_B] = 0;
             notSetUp_[k] = true;
             log.problem("expander 0x%02X on %s did not answer its set-up: %s (not fatal, continuing)\n", address,
@@ -281,6 +284,30 @@ int64_t Expanders::nextRetryAt() const
         if ((retriesLeft_[k] > 0 || givenUp_[k]) && retryAt_[k] < next)
             next = retryAt_[k];
     return next;
+}
+
+int64_t Expanders::nextPollAt() const
+{
+    int64_t next = NO_DEADLINE;
+    for (int k = 0; k < EXPANDER_COUNT; k++)
+        if (pollUs_[k] != 0 && retriesLeft_[k] == 0 && !givenUp_[k] && pollAt_[k] < next)
+            next = pollAt_[k];
+    return next;
+}
+
+bool Expanders::poll(int k, int64_t nowUs, uint8_t (&pressed)[EXPANDER_PORTS])
+{
+    if (pollUs_[k] == 0 || retriesLeft_[k] > 0 || givenUp_[k] || pollAt_[k] > nowUs)
+        return false;
+    // A steady pace, whatever the wake-up's lateness; a loop held up for a
+    // whole period (a reload, a combo's pauses) starts again from now.
+    pollAt_[k] += pollUs_[k];
+    if (pollAt_[k] <= nowUs)
+        pollAt_[k] = nowUs + pollUs_[k];
+    if (read(k, pressed))
+        return true;
+    retryLater(k, nowUs);
+    return false;
 }
 
 ExpanderRetry Expanders::retry(int k, const PinMap &map, int64_t nowUs, const Log &log,
@@ -364,6 +391,7 @@ void Expanders::release(const PinMap &map)
         portsInUse_[k] = 0;
     }
     for (int k = 0; k < EXPANDER_COUNT; k++) {
+        pollUs_[k] = 0;
         retriesLeft_[k] = 0;
         givenUp_[k] = false;
         unheard_[k] = false;

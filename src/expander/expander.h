@@ -14,7 +14,11 @@
 // Levels go back to the caller as bytes of pressed pins, one per port of each
 // chip (0 for a port not in use). Each chip reports changes on its INT
 // output, wired to a SoC line declared with IRQ, and the event loop calls
-// read() on its edges; one line serves the whole chip.
+// read() on its edges; one line serves the whole chip. The outputs are
+// open-drain, so several chips may share a line, and an edge of it reads
+// each of them. A chip with no INT wire (POLL) is read on a schedule of its
+// own instead: poll() when nextPollAt() is due, the only wake-up of the loop
+// while nothing happens.
 // - MCP23017: INTA mirrors both ports. After set-up a chip whose port B is
 //   not in use is in the bank-separated register layout (IOCON.BANK = 1),
 //   and one whose port B is in use in the paired layout (BANK = 0), where
@@ -26,10 +30,10 @@
 //   (port 0 first): 1 for every pin (an input with the chip's weak pull-up)
 //   but the ground pins, 0 (driven low); a read of a byte per port gives
 //   the levels and releases INT; release writes all 1s.
-// A chip whose reads keep failing is given up, its keys released, and asked
-// again at a slow pace (a wake-up only while one is given up) until it
-// answers and is set up anew; a chip whose INT line is lost is not read
-// again until the next set-up. Every bus access goes through i2c_bus.h, and
+// A chip whose reads keep failing (after an interrupt or a poll) is given
+// up, its keys released, and asked again at a slow pace (a wake-up only
+// while one is given up) until it answers and is set up anew; a chip whose
+// INT line is lost is not read again until the next set-up. Every bus access goes through i2c_bus.h, and
 // a type changes the bytes sent, never the number of calls per edge beyond
 // one read (PCF857x) or one pointer write and one read (MCP230xx).
 #pragma once
@@ -103,8 +107,9 @@ public:
             fd = -1;
     }
 
-    // Programs every chip that has a pin in use, when map has IRQ lines, and
-    // reads which of their pins are pressed now (0 for chips not set up).
+    // Programs every chip that has a pin in use, when map has IRQ or POLL
+    // lines, and reads which of their pins are pressed now (0 for chips not
+    // set up).
     void setUp(const PinMap &map, const Log &log,
                uint8_t (&pressed)[EXPANDER_COUNT][EXPANDER_PORTS]);
     // Reads the ports of expander k after its interrupt: false when the
@@ -116,6 +121,14 @@ public:
     void retryLater(int k, int64_t nowUs);
     // The earliest retry or ask pending, or NO_DEADLINE.
     int64_t nextRetryAt() const;
+    // The earliest read of a polled chip, or NO_DEADLINE. A chip whose
+    // retries are under way, given up or not set up is not polled.
+    int64_t nextPollAt() const;
+    // Polled chip k's read, when due by nowUs: true with its levels in
+    // pressed. The next read is one period after this one was due (or
+    // after nowUs, when the loop fell behind by a period). A read that
+    // fails starts the retries, as after an interrupt.
+    bool poll(int k, int64_t nowUs, uint8_t (&pressed)[EXPANDER_PORTS]);
     // Chip k's retry, when one is due by nowUs. Giving up prints one
     // message and hands back no pin pressed, so no key stays down for a
     // chip that cannot be read. A chip given up is then asked again every
@@ -163,4 +176,8 @@ private:
     bool givenUp_[EXPANDER_COUNT] = {};
     bool unheard_[EXPANDER_COUNT] = {}; // its INT line lost
     bool notSetUp_[EXPANDER_COUNT] = {};
+    // Polled chips: the period (0: not polled) and the next read's time,
+    // 0 at set-up: the first comes at once.
+    int64_t pollUs_[EXPANDER_COUNT] = {};
+    int64_t pollAt_[EXPANDER_COUNT] = {};
 };

@@ -103,6 +103,13 @@ public:
     {
         return backend_ == GpioBackend::SYSFS ? sysfs_.droppedLines() != 0 : chardev_.requestDropped();
     }
+    // Line l no longer reports: on sysfs its value file failed; on the
+    // character device the whole request went.
+    bool lineDropped(int line) const
+    {
+        return backend_ == GpioBackend::SYSFS ? ((sysfs_.droppedLines() >> line) & 1u) != 0
+                                              : chardev_.requestDropped();
+    }
     // The character device's chip while it is to be opened again: the node
     // to watch for, and its name once a set-up found it missing.
     const char *awaitedChip() const

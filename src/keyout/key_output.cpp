@@ -106,41 +106,79 @@ void fillPadAxes(uinput_user_dev &uidev, const PinMap &map, int pad)
     }
 }
 
-// What a device offers. Failed bit requests only narrow it.
-void KeyOutput::offerKeys(int device, const PinMap &map) const
+// What a device offers, one bit request at a time: offer(request, bit) for
+// each, in the order they go to uinput.
+template <class Offer>
+static void offerBits(int device, const PinMap &map, Offer &&offer)
 {
-    int fd = devices_[device].uinputFd;
-    uinputSetBit(fd, UI_SET_EVBIT, EV_KEY);
+    offer(UI_SET_EVBIT, EV_KEY);
     if (device != KEYBOARD) {
         for (int32_t code : GAMEPAD_BUTTONS)
-            uinputSetBit(fd, UI_SET_KEYBIT, code);
-        uinputSetBit(fd, UI_SET_EVBIT, EV_ABS);
+            offer(UI_SET_KEYBIT, code);
+        offer(UI_SET_EVBIT, EV_ABS);
         bool stick = map.padHasStick(device);
-        uinputSetBit(fd, UI_SET_ABSBIT, stick ? ABS_X : ABS_HAT0X);
-        uinputSetBit(fd, UI_SET_ABSBIT, stick ? ABS_Y : ABS_HAT0Y);
+        offer(UI_SET_ABSBIT, stick ? ABS_X : ABS_HAT0X);
+        offer(UI_SET_ABSBIT, stick ? ABS_Y : ABS_HAT0Y);
         for (int a = 0; a < map.axisCount; a++)
             if (map.axes[a].pad == device)
-                uinputSetBit(fd, UI_SET_ABSBIT, AXIS_KIND_TABLE[map.axes[a].kind].code);
+                offer(UI_SET_ABSBIT, AXIS_KIND_TABLE[map.axes[a].kind].code);
     }
     for (int pin = 0; pin < PIN_COUNT; pin++) {
         int32_t code = map.pinKey[pin];
         if (isKeyCode(code) && map.pinDevice[pin] == device && !(device != KEYBOARD && isDpadCode(code)))
-            uinputSetBit(fd, UI_SET_KEYBIT, code);
+            offer(UI_SET_KEYBIT, code);
     }
     if (isKeyCode(map.comboKey) && map.comboDevice == device)
-        uinputSetBit(fd, UI_SET_KEYBIT, map.comboKey);
+        offer(UI_SET_KEYBIT, map.comboKey);
     for (int h = 0; h < map.hotkeyCount; h++) {
         if (map.hotkeys[h].device == device)
-            uinputSetBit(fd, UI_SET_KEYBIT, map.hotkeys[h].key);
+            offer(UI_SET_KEYBIT, map.hotkeys[h].key);
         if (map.hotkeys[h].tapKey != 0 && map.hotkeys[h].tapDevice == device)
-            uinputSetBit(fd, UI_SET_KEYBIT, map.hotkeys[h].tapKey);
+            offer(UI_SET_KEYBIT, map.hotkeys[h].tapKey);
     }
     for (int e = 0; e < map.encoderCount; e++) {
         if (map.encoders[e].deviceCw == device)
-            uinputSetBit(fd, UI_SET_KEYBIT, map.encoders[e].keyCw);
+            offer(UI_SET_KEYBIT, map.encoders[e].keyCw);
         if (map.encoders[e].deviceCcw == device)
-            uinputSetBit(fd, UI_SET_KEYBIT, map.encoders[e].keyCcw);
+            offer(UI_SET_KEYBIT, map.encoders[e].keyCcw);
     }
+}
+
+static bool hasBit(const uint64_t *words, int bit)
+{
+    return (words[bit / 64] >> (bit % 64)) & 1u;
+}
+
+static void setBit(uint64_t *words, int bit, bool on)
+{
+    uint64_t mask = uint64_t(1) << (bit % 64);
+    words[bit / 64] = on ? words[bit / 64] | mask : words[bit / 64] & ~mask;
+}
+
+void describeDevice(int device, const PinMap &map, DeviceDescription &description)
+{
+    memset(&description, 0, sizeof description);
+    if (device == KEYBOARD) {
+        fillDeviceDescription(description.uidev);
+        snprintf(description.phys, sizeof description.phys, "%s", KEYBOARD_PHYS);
+    } else {
+        fillPadDescription(description.uidev, device, map.padHasStick(device));
+        fillPadAxes(description.uidev, map, device);
+        snprintf(description.phys, sizeof description.phys, PAD_PHYS, device);
+    }
+    offerBits(device, map, [&description](unsigned long request, int bit) {
+        if (request == UI_SET_EVBIT && bit >= 0 && bit < EV_CNT)
+            setBit(&description.evBits, bit, true);
+        else if (request == UI_SET_ABSBIT && bit >= 0 && bit < ABS_CNT)
+            setBit(&description.absBits, bit, true);
+        else if (request == UI_SET_KEYBIT && bit >= 0 && bit < KEY_CNT)
+            setBit(description.keyBits, bit, true);
+    });
+}
+
+bool sameDescription(const DeviceDescription &a, const DeviceDescription &b)
+{
+    return memcmp(&a, &b, sizeof a) == 0;
 }
 
 const char *KeyOutput::createDevice(int device, const PinMap &map, const Log &log)
@@ -152,16 +190,17 @@ const char *KeyOutput::createDevice(int device, const PinMap &map, const Log &lo
         snprintf(message_, sizeof message_, "Can't open /dev/uinput: %s", strerror(openError_));
         return message_;
     }
-    offerKeys(device, map);
-    uinput_user_dev uidev;
-    if (device == KEYBOARD)
-        fillDeviceDescription(uidev);
-    else
-        fillPadDescription(uidev, device, map.padHasStick(device));
-    if (device != KEYBOARD)
-        fillPadAxes(uidev, map, device);
-    if (::write(out.uinputFd, &uidev, sizeof uidev) < 0)
+    DeviceDescription &description = described_[device];
+    describeDevice(device, map, description);
+    // Failed bit requests only narrow what the device offers.
+    int fd = out.uinputFd;
+    offerBits(device, map, [fd](unsigned long request, int bit) { uinputSetBit(fd, request, bit); });
+    // Refused by kernels before 2.6.31's uinput only: the device has no phys.
+    uinputSetPhys(fd, description.phys);
+    if (::write(out.uinputFd, &description.uidev, sizeof description.uidev) < 0)
         return "write failed";
+    memset(down_[device], 0, sizeof down_[device]);
+    memset(axisAt_[device], 0, sizeof axisAt_[device]);
     if (uinputCreate(out.uinputFd) < 0)
         return "DEV_CREATE failed";
     if (device == KEYBOARD)
@@ -185,29 +224,86 @@ const char *KeyOutput::createDevice(int device, const PinMap &map, const Log &lo
 
 const char *KeyOutput::setUp(const PinMap &map, const Log &log)
 {
-    // The keyboard whether or not a key goes to it, then the pads in use.
     uint16_t pads = map.padsInUse();
+    // A pad still open from before stays when the new map describes it
+    // alike; the others go first, so that those made again come in pad
+    // order.
+    for (int device = OUTPUT_DEVICES - 1; device >= 0; device--) {
+        kept_[device] = false;
+        if (!isOpen(device))
+            continue;
+        DeviceDescription wanted;
+        if (device != KEYBOARD && ((pads >> device) & 1u)) {
+            describeDevice(device, map, wanted);
+            kept_[device] = sameDescription(wanted, described_[device]);
+        }
+        if (!kept_[device])
+            destroyDevice(device);
+    }
+    // The keyboard whether or not a key goes to it, then the pads in use.
     for (int device = 0; device < OUTPUT_DEVICES; device++)
-        if (device == KEYBOARD || ((pads >> device) & 1u))
+        if ((device == KEYBOARD || ((pads >> device) & 1u)) && !kept_[device])
             if (const char *error = createDevice(device, map, log))
                 return error;
     return nullptr;
 }
 
+void KeyOutput::destroyDevice(int device)
+{
+    VirtualDevice &out = devices_[device];
+    out.keyFd = -1;
+    if (out.eventFd >= 0) {
+        close(out.eventFd);
+        out.eventFd = -1;
+    }
+    if (out.uinputFd >= 0) {
+        uinputDestroy(out.uinputFd);
+        close(out.uinputFd);
+        out.uinputFd = -1;
+    }
+    kept_[device] = false;
+}
+
 void KeyOutput::release()
 {
-    for (int device = OUTPUT_DEVICES - 1; device >= 0; device--) {
-        VirtualDevice &out = devices_[device];
-        out.keyFd = -1;
-        if (out.eventFd >= 0) {
-            close(out.eventFd);
-            out.eventFd = -1;
+    for (int device = OUTPUT_DEVICES - 1; device >= 0; device--)
+        destroyDevice(device);
+}
+
+void KeyOutput::releaseKeyboard()
+{
+    destroyDevice(KEYBOARD);
+}
+
+void KeyOutput::releaseUnheld(const PinMap &map, const PinSet &held, const int8_t (&axes)[OUTPUT_DEVICES][2])
+{
+    for (int device = 1; device < OUTPUT_DEVICES; device++) {
+        if (!kept_[device])
+            continue;
+        uint64_t stillDown[KEY_WORDS] = {};
+        pinSetForEach(held, [&](int pin) {
+            int32_t code = map.pinKey[pin];
+            if (isKeyCode(code) && map.pinDevice[pin] == device && !isDpadCode(code) && code < KEY_CNT)
+                setBit(stillDown, code, true);
+        });
+        bool sent = false;
+        for (int code = 0; code < KEY_CNT; code++) {
+            if (hasBit(down_[device], code) && !hasBit(stillDown, code)) {
+                key(device, code, 0);
+                sent = true;
+            }
         }
-        if (out.uinputFd >= 0) {
-            uinputDestroy(out.uinputFd);
-            close(out.uinputFd);
-            out.uinputFd = -1;
+        bool stick = map.padHasStick(device);
+        for (int axis = 0; axis < 2; axis++) {
+            int32_t code = axis == 0 ? (stick ? ABS_X : ABS_HAT0X) : (stick ? ABS_Y : ABS_HAT0Y);
+            int32_t at = axisAt_[device][code];
+            if (at != 0 && at != axes[device][axis]) {
+                this->axis(device, code, 0);
+                sent = true;
+            }
         }
+        if (sent)
+            syn(device);
     }
 }
 
@@ -224,6 +320,8 @@ void KeyOutput::key(int device, int32_t code, int32_t value)
     keyEvent_.code = static_cast<uint16_t>(code);
     keyEvent_.value = value;
     write(device, keyEvent_);
+    if (code >= 0 && code < KEY_CNT)
+        setBit(down_[device], code, value != 0);
 }
 
 void KeyOutput::axis(int device, int32_t code, int32_t value)
@@ -232,6 +330,8 @@ void KeyOutput::axis(int device, int32_t code, int32_t value)
     keyEvent_.code = static_cast<uint16_t>(code);
     keyEvent_.value = value;
     write(device, keyEvent_);
+    if (code >= 0 && code <= ABS_HAT0Y)
+        axisAt_[device][code] = value;
 }
 
 void KeyOutput::syn(int device)

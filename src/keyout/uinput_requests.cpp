@@ -8,6 +8,11 @@ int uinputSetBit(int fd, unsigned long request, int bit)
     return ioctl(fd, request, bit);
 }
 
+int uinputSetPhys(int fd, const char *phys)
+{
+    return ioctl(fd, UI_SET_PHYS, phys);
+}
+
 int uinputCreate(int fd)
 {
     return ioctl(fd, UI_DEV_CREATE);

@@ -10,6 +10,8 @@
 // UI_SET_EVBIT or UI_SET_KEYBIT (request) for one bit; -1 with errno set
 // when refused.
 int uinputSetBit(int fd, unsigned long request, int bit);
+// UI_SET_PHYS: the physical path of the device about to be created.
+int uinputSetPhys(int fd, const char *phys);
 // UI_DEV_CREATE: the device described so far comes into being.
 int uinputCreate(int fd);
 // UI_GET_SYSNAME: the name of the created device's directory under

@@ -97,15 +97,17 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
     // A button to 3V3 or with a resistor of its own is read as the daemon reads it.
     probe.pullDownPins = config.pullDownPins;
     probe.noPullPins = config.noPullPins;
-    for (int k = 0; k < EXPANDER_COUNT; k++)
+    for (int k = 0; k < EXPANDER_COUNT; k++) {
         probe.chipType[k] = config.chipType[k];
+        probe.pollMs[k] = config.pollMs[k];
+    }
     tellBusLinesLeftOut(config, listed, log);
     for (int line = 0; line < SOC_LINES; line++) {
         if (((busyLines >> line) & 1u) != 0 || !watched(config, listed, line))
             continue;
         // An IRQ line is watched as one whatever else the file makes it.
         if (config.isInterruptLine(line)) {
-            probe.irqExpander[line] = config.irqExpander[line];
+            probe.irqChips[line] = config.irqChips[line];
             probe.mcpMask |= 1u << line;
         } else if (config.isReadyLine(line)) {
             probe.readyMask |= 1u << line;
@@ -120,7 +122,7 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
         // The daemon drives an expander's grounds low whether or not its
         // chip has an IRQ line, and buttons wired to them need that ground.
         int chip = expanderOfPin(pin);
-        if (roleOf(config, pin) != PinRole::GROUND && !probe.expanderHasInterruptLine(chip)) {
+        if (roleOf(config, pin) != PinRole::GROUND && !probe.expanderIsRead(chip)) {
             formatPinName(pin, name);
             log.always("%s skipped: no IRQ line of chip 0x%02X is set up\n", name, expanderAddress(chip));
             continue;
@@ -145,7 +147,7 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
         bool readable = true;
         for (int pin : {int(encoder.pinA), int(encoder.pinB)})
             readable = readable && (pin < SOC_LINES ? ((busyLines >> pin) & 1u) == 0 && !busLine(config, pin)
-                                                    : probe.expanderHasInterruptLine(expanderOfPin(pin)));
+                                                    : probe.expanderIsRead(expanderOfPin(pin)));
         if (!readable)
             continue;
         probe.encoders[probe.encoderCount++] = encoder;

@@ -33,9 +33,10 @@ uint32_t probeLineCandidates(const PinMap &config, const PinSet &listed);
 // otherwise), with the debounce of config, ground pins still driven low (buttons
 // wired to them need that ground; on an expander, as the daemon does, even
 // when no IRQ line names its chip), IRQ lines and their expanders as config
-// has them, each chip of its type, the encoders whose pins are all read, and no combo. Lines in
-// busyLines are left out, as are expander pins read as buttons whose chip
-// has no IRQ line that is set up (one message each), and the header bus's
+// has them, polled chips polled as config has them, each chip of its type,
+// the encoders whose pins are all read, and no combo. Lines in busyLines are
+// left out, as are expander pins read as buttons whose chip is neither
+// polled nor has an IRQ line that is set up (one message each), and the header bus's
 // SDA and SCL when the expanders are on it (one message for both).
 void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLines, const Log &log,
                    PinMap &probe);

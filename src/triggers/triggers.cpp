@@ -94,8 +94,8 @@ void Triggers::handleDeviceRecord(const inotify_event &record, const Log &log, R
         if (awaited.watch != record.wd || !namesDevice(record.name, awaited.path + awaited.dirLength))
             continue;
         log.config("%.*s%s appeared\n", int(awaited.dirLength), awaited.path, record.name);
-        // One reload sets up whatever has come.
-        reload.reload(reload.context);
+        // One call sets up whatever has come.
+        (reload.deviceAppeared != nullptr ? reload.deviceAppeared : reload.reload)(reload.context);
         return;
     }
 }

@@ -48,10 +48,12 @@ struct ConfigPaths {
 
 enum class SignalAction { NONE, RELOAD, STOP };
 
-// Called for each reload a watch record asks for.
+// Called for each reload a watch record asks for, and when a device awaited
+// appears (the reload, without deviceAppeared).
 struct ReloadCall {
     void (*reload)(void *context);
     void *context;
+    void (*deviceAppeared)(void *context) = nullptr;
 };
 
 class Triggers {
@@ -75,8 +77,8 @@ public:
     // While a device the configuration needs cannot be opened (an I2C bus
     // whose module loads after the daemon started, a GPIO chip unplugged, or
     // one whose access udev has not granted yet): watch for it in the slot
-    // given (I2C_BUS_DEVICE, GPIO_CHIP_DEVICE), and reload when it appears or
-    // its access changes. A last component ending in '*' stands for any
+    // given (I2C_BUS_DEVICE, GPIO_CHIP_DEVICE), and call deviceAppeared when
+    // it appears or its access changes. A last component ending in '*' stands for any
     // name that begins with the rest ("/dev/gpiochip*"). nullptr ends the
     // slot's wait. The watches share the directory watch's instance, one
     // per directory. Called before the device is opened, so that a node made

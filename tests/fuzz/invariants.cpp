@@ -72,7 +72,8 @@ struct ReadResult {
         return memcmp(a.pinKey, b.pinKey, sizeof a.pinKey) == 0 &&
                memcmp(&a.comboMask, &b.comboMask, sizeof a.comboMask) == 0 &&
                a.comboKey == b.comboKey && a.mcpMask == b.mcpMask &&
-               memcmp(a.irqExpander, b.irqExpander, sizeof a.irqExpander) == 0 &&
+               memcmp(a.irqChips, b.irqChips, sizeof a.irqChips) == 0 &&
+               memcmp(a.pollMs, b.pollMs, sizeof a.pollMs) == 0 &&
                memcmp(a.chipType, b.chipType, sizeof a.chipType) == 0 &&
                a.debounce.debounceTime == b.debounce.debounceTime &&
                a.debounce.eager == b.debounce.eager && a.i2cBus == b.i2cBus &&
@@ -251,21 +252,25 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
     }
     for (int line = 0; line < SOC_LINES; line++) {
         bool marked = (r.map.mcpMask >> line) & 1u;
-        uint8_t address = r.map.irqExpander[line];
-        if (marked != (address != 0)) {
-            snprintf(text, sizeof text, "line %d: mcpMask bit %d, irqExpander 0x%02X", line,
-                     marked, address);
+        uint32_t chips = r.map.irqChips[line];
+        if (marked != (chips != 0)) {
+            snprintf(text, sizeof text, "line %d: mcpMask bit %d, irqChips 0x%X", line, marked, chips);
             return text;
         }
-        int k = expanderOfAddress(address);
-        if (address != 0 && (k < 0 || k >= EXPANDER_COUNT || expanderAddress(k) != address)) {
-            snprintf(text, sizeof text, "line %d: expander address 0x%02X", line, address);
+        if ((chips >> EXPANDER_COUNT) != 0) {
+            snprintf(text, sizeof text, "line %d: irqChips 0x%X", line, chips);
+            return text;
+        }
+    }
+    for (int k = 0; k < EXPANDER_COUNT; k++) {
+        if (r.map.pollMs[k] > POLL_PERIOD_MAX) {
+            snprintf(text, sizeof text, "chip %d: poll period %d", k, r.map.pollMs[k]);
             return text;
         }
         // A chip's type is one whose addresses it is at.
-        if (address != 0 && chipFacts(r.map.chipType[k]).baseAddress != address - address % 8) {
-            snprintf(text, sizeof text, "line %d: expander 0x%02X of type %d", line, address,
-                     int(r.map.chipType[k]));
+        int address = expanderAddress(k);
+        if (chipFacts(r.map.chipType[k]).baseAddress != address - address % 8) {
+            snprintf(text, sizeof text, "expander 0x%02X of type %d", address, int(r.map.chipType[k]));
             return text;
         }
     }

@@ -89,7 +89,7 @@ TEST(ChardevRequest, EachKindOfLineGetsItsFlags)
         map.comboKey = c.combo.empty() ? 0 : 1;
         for (auto [line, address] : c.irq) {
             map.mcpMask |= 1u << line;
-            map.irqExpander[line] = uint8_t(address);
+            map.irqChips[line] = 1u << expanderOfAddress(address);
         }
         gpio_v2_line_request request;
         int count = buildLineRequest(map, request);
@@ -117,8 +117,8 @@ TEST(ChardevRequest, PulledDownAndUnpulledLinesGetTheirBias)
         map.pinKey[line] = 28;
     map.pinKey[22] = map.pinKey[23] = GND_MARK;
     map.mcpMask = 1u << 26 | 1u << 27;
-    map.irqExpander[26] = 0x20;
-    map.irqExpander[27] = 0x21;
+    map.irqChips[26] = 1u << 0;
+    map.irqChips[27] = 1u << 1;
     for (int pin : {5, 22, 27})
         pinSetAdd(map.pullDownPins, pin);
     for (int pin : {6, 23, 26})
@@ -222,7 +222,7 @@ protected:
         map.pinKey[17] = 28;
         map.pinKey[22] = GND_MARK;
         map.mcpMask = 1u << 27;
-        map.irqExpander[27] = 0x20;
+        map.irqChips[27] = 1u << 0;
     }
 
     // Edge events as the kernel queues them, (line, rising) each, and what
@@ -443,7 +443,7 @@ TEST(ChardevDroppedRequest, LeavesThePollOnceAndReleasesItsKeys)
         d->map.pinKey[17] = KEY_CODE_ENTER;
         d->map.pinKey[22] = GND_MARK;
         d->map.mcpMask = 1u << 27;
-        d->map.irqExpander[27] = 0x20;
+        d->map.irqChips[27] = 1u << 0;
         d->buttons.setLine(17, true);
         d->buttons.settle(d->map);
         int fd = -1, writer = -1;

@@ -121,6 +121,29 @@ TEST(ConfigCheck, ProblemsAndWarningsWithTheirLines)
          "F:4: warning: GPIO05 (pin 29) is the IRQ line of chip 0x20 and also ground (line 5); a line carries a chip's "
          "interrupt or a button, not both\n",
          CHECK_WARNINGS},
+        // Chips may share an IRQ line; ground on it is still a mistake.
+        {"IRQ 4 0x20\nIRQ 4 0x21\nA 32\nB 40\n", "", CHECK_CLEAN},
+        {"IRQ 4 0x20\nIRQ 4 0x21\nA 32\nB 40\nGND 4\n",
+         "F:2: warning: GPIO04 (pin 7) is the IRQ line of chips 0x20 and 0x21 and also ground (line 5); a line "
+         "carries a chip's interrupt or a button, not both\n",
+         CHECK_WARNINGS},
+        // A polled chip's pins are read; beside a chip with an IRQ line it is told.
+        {"POLL 0x21 5\nB 40\n", "", CHECK_CLEAN},
+        {"IRQ 4 0x20\nA 32\nPOLL 0x21 5\nB 40\nIRQ 5 0x23\n",
+         "F:3: warning: chip 0x21 is polled on /dev/i2c-3 beside chips 0x20 and 0x23 with an IRQ line: that "
+         "works, and an interrupt's read may wait for a poll's\n",
+         CHECK_WARNINGS},
+        // A polled chip has a type as an IRQ line's, and the same address
+        // named with another type is another chip.
+        {"POLL 0x22 5 PCF8575\nA 112\nPOLL 0x38 5 PCF8574A\nB 160\n", "", CHECK_CLEAN},
+        {"IRQ 4 0x21 PCF8574\nB 40\nPOLL 0x21 5\n",
+         "F:3: warning: chip 0x21 is named PCF8574 on line 1 and MCP23017 here: two chips at one bus address both "
+         "answer every message to it; this line's MCP23017 is the one the daemon sets up\n",
+         CHECK_WARNINGS},
+        {"POLL 0x21 0\nB 40\n",
+         "F:1: invalid poll period '0': poll period must be 1..100 ms\n"
+         "F:2: warning: pin 40 (0x21 GPA0) is on chip 0x21, which no IRQ line names, so the daemon never reads it\n",
+         CHECK_PROBLEMS},
         {"GND 5\nESC 5 6\n",
          "F:2: warning: GPIO05 (pin 29) is ground on line 1 and in the combo here; the combo wins, so it is not ground "
          "(a ground pin cannot be pressed)\n",
@@ -152,6 +175,29 @@ TEST(ConfigCheck, ProblemsAndWarningsWithTheirLines)
         EXPECT_EQ(run.notes, c.notes);
         EXPECT_EQ(run.status, c.status);
     }
+}
+
+// Shared IRQ lines list their chips; a polled chip is listed with its
+// period, and what the period costs is told.
+TEST(ConfigCheck, SummaryShowsSharedLinesAndPolledChips)
+{
+    TempDir dir;
+    const std::string path = dir.path() + "/quillmox.cfg";
+    writeFile(path, "IRQ 4 0x20\nIRQ 4 0x21 PCF8574\nA 32\nB 40\nPOLL 0x22 5\nC 48\nPOLL 0x23 3 PCF8575\nD 56\n"
+                    "E 120\n");
+    CheckRun run = check(path);
+    for (const char *expected :
+         {"  GPIO04 (pin 7)       IRQ of chips 0x20 and 0x21\n",
+          "\nexpanders on /dev/i2c-3 (no I2CBUS line):\n"
+          "  0x20 MCP23017, IRQ GPIO04 (pin 7): pins 32..39, 96..103\n"
+          "  0x21 PCF8574, IRQ GPIO04 (pin 7): pins 40..47\n"
+          "  0x22 MCP23017, polled every 5 ms: pins 48..55, 112..119\n"
+          "  0x23 PCF8575, polled every 3 ms: pins 56..63, 120..127\n"
+          "0x22 polled every 5 ms: 200 wake-ups a second\n"
+          "0x23 polled every 3 ms: 333 wake-ups a second\n",
+          })
+        EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\nin:\n" << run.output;
+    EXPECT_NE(run.picture.find(" GPIO04 IRQ of 0x20 and 0x21  7 * . 8 "), std::string::npos) << run.picture;
 }
 
 TEST(ConfigCheck, CleanFileGivesTheSummary)
@@ -250,12 +296,11 @@ TEST(ConfigCheck, ExpandersListedWithTheirTypes)
                          "bus address both answer every message to it; this line's PCF8574 is the one the daemon "
                          "sets up\n");
     EXPECT_NE(run.output.find("expanders on /dev/i2c-1:\n"
-                              "  0x20 PCF8574, IRQ GPIO04 (pin 7): pins 32..39\n"
+                              "  0x20 PCF8574, IRQ GPIO04 (pin 7) and GPIO16 (pin 36): pins 32..39\n"
                               "  0x21 MCP23008, IRQ GPIO05 (pin 29): pins 40..47\n"
                               "  0x22 PCF8574, IRQ GPIO06 (pin 31): pins 48..55\n"
                               "  0x23 PCF8575, IRQ GPIO12 (pin 32): pins 56..63, 120..127\n"
-                              "  0x38 PCF8574A, IRQ GPIO13 (pin 33): pins 160..167\n"
-                              "  0x20 PCF8574, IRQ GPIO16 (pin 36): pins 32..39\n"),
+                              "  0x38 PCF8574A, IRQ GPIO13 (pin 33): pins 160..167\n"),
               std::string::npos)
         << run.output;
     EXPECT_NE(run.output.find("  pin 160 (0x38 GPA0)  E\n"), std::string::npos) << run.output;
@@ -330,6 +375,27 @@ TEST(ConfigCheck, ChipsDrawnWithTheirWiring)
     // No chips, no drawing.
     writeFile(path, "A 17\n");
     EXPECT_EQ(check(path).chips, "");
+
+    // Each type in its own package: a PCF8574A at 0x3D (A2 A1 A0 = 1 0 1),
+    // an MCP23008 and a PCF8575 with its A0 apart from A1 and A2.
+    writeFile(path, "I2CBUS 1\nIRQ 4 0x3D PCF8574A\nA 200\nIRQ 17 0x22 MCP23008\nB 48\nPOLL 0x23 10 PCF8575\nC 120\n");
+    CheckRun types = check(path);
+    size_t pcfA = types.chips.find("chip 0x3D (PCF8574A)");
+    ASSERT_NE(pcfA, std::string::npos) << types.chips;
+    for (const char *row : {"GND A1  2 |     | 15 SDA", "  3V3 A2  3 |", "3V3 A0  1 |  U  | 16 VDD   3V3\n",
+                            " 13 INT   GPIO04 (pin 7)\n", "A P0  4 |", "GND VSS  8 |"})
+        EXPECT_NE(types.chips.find(row, pcfA), std::string::npos) << row << types.chips;
+    size_t mcp8 = types.chips.find("chip 0x22 (MCP23008)");
+    ASSERT_NE(mcp8, std::string::npos) << types.chips;
+    for (const char *row : {"GPIO03 (pin 5) SCL  1 |  U  | 18 VDD", "GND A0  5 |", "3V3 A1  4 |",
+                            "GPIO17 (pin 11) INT  8 |", " 10 GP0   B\n"})
+        EXPECT_NE(types.chips.find(row, mcp8), std::string::npos) << row << types.chips;
+    size_t pcf16 = types.chips.find("chip 0x23 (PCF8575)");
+    ASSERT_NE(pcf16, std::string::npos) << types.chips;
+    for (const char *row : {"free (polled every 10 ms) INT  1 |  U  | 24 VDD", " 21 A0    3V3\n", "3V3 A1  2 |",
+                            "GND A2  3 |", " 13 P10   C\n"})
+        EXPECT_NE(types.chips.find(row, pcf16), std::string::npos) << row << types.chips;
+    EXPECT_EQ(types.chips.find("RESET", pcfA), std::string::npos) << types.chips;
 }
 
 // A file written with the header's pin numbers: with no IRQ line, numbers

@@ -21,7 +21,8 @@ struct Expected {
     std::map<int, int32_t> keys; // pins whose pinKey is not 0
     std::vector<int> combo;
     int32_t comboKey = 0;
-    std::map<int, uint8_t> irq;  // SoC line -> expander address
+    std::multimap<int, uint8_t> irq; // SoC line -> the address of each expander on it
+    std::map<int, int> poll;     // polled expander's address -> its period in ms
     std::map<int, ChipType> types; // expander -> its type, where not the one its address takes alone
     int level = 0;               // log.level after the read
     DebounceSettings debounce = {};
@@ -81,17 +82,21 @@ void checkCase(const ConfigCase &c)
     EXPECT_EQ(map.comboKey, c.expected.comboKey);
     uint32_t mask = 0;
     for (int line = 0; line < SOC_LINES; line++) {
-        auto found = c.expected.irq.find(line);
-        uint8_t address = found == c.expected.irq.end() ? 0 : found->second;
-        EXPECT_EQ(map.irqExpander[line], address) << "irqExpander " << line;
-        if (address != 0)
+        uint32_t chips = 0;
+        for (auto [at, address] : c.expected.irq)
+            if (at == line)
+                chips |= 1u << expanderOfAddress(address);
+        EXPECT_EQ(map.irqChips[line], chips) << "irqChips " << line;
+        if (chips != 0)
             mask |= 1u << line;
     }
     EXPECT_EQ(map.mcpMask, mask);
     for (int k = 0; k < EXPANDER_COUNT; k++) {
-        auto found = c.expected.types.find(k);
+        auto found = c.expected.poll.find(expanderAddress(k));
+        EXPECT_EQ(map.pollMs[k], found == c.expected.poll.end() ? 0 : found->second) << "pollMs " << k;
+        auto type = c.expected.types.find(k);
         ChipType alone = k < EXPANDERS_AT_BASE ? ChipType::MCP23017 : ChipType::PCF8574A;
-        EXPECT_EQ(int(map.chipType[k]), int(found == c.expected.types.end() ? alone : found->second))
+        EXPECT_EQ(int(map.chipType[k]), int(type == c.expected.types.end() ? alone : type->second))
             << "chipType " << k;
     }
     EXPECT_EQ(log.level, c.expected.level);
@@ -128,6 +133,36 @@ const ConfigCase workedExamples[] = {
     {"irq bad address", "IRQ 4 8\n", {},
      "quillmox: invalid I2C address '8': I2C address must be 0x20..0x27 or 0..7 (not fatal, continuing)\n" + FALLBACK},
     {"debug", "DEBUG 2\n", {.level = 2}, "quillmox: debug level 2\n"},
+    {"poll", "POLL 0x20 5\n", {.poll = {{0x20, 5}}},
+     "quillmox: MCP23017 at I2C address 0x20 polled every 5 ms\n" + FALLBACK},
+    {"poll short address and type", "poll 3 100 mcp23017\n", {.poll = {{0x23, 100}}},
+     "quillmox: MCP23017 at I2C address 0x23 polled every 100 ms\n" + FALLBACK},
+    {"poll period too short", "POLL 0x20 0\n", {},
+     "quillmox: invalid poll period '0': poll period must be 1..100 ms (not fatal, continuing)\n" + FALLBACK},
+    {"poll period too long", "POLL 0x20 101\n", {},
+     "quillmox: invalid poll period '101': poll period must be 1..100 ms (not fatal, continuing)\n" + FALLBACK},
+    {"poll period not a number", "POLL 0x20 5ms\n", {},
+     "quillmox: invalid poll period '5ms': poll period must be 1..100 ms (not fatal, continuing)\n" + FALLBACK},
+    {"poll bad address", "POLL 0x28 5\n", {},
+     "quillmox: invalid I2C address '0x28': I2C address must be 0x20..0x27 or 0..7 (not fatal, continuing)\n" +
+         FALLBACK},
+    {"poll without a period", "POLL 0x20\n", {}, FALLBACK},
+    {"poll unknown type", "POLL 0x20 5 MCP2301\n", {},
+     "quillmox: invalid chip type 'MCP2301': chip type must be MCP23017, MCP23008, PCF8574, PCF8575 or PCF8574A; "
+     "the line is skipped (not fatal, continuing)\n" + FALLBACK},
+    {"poll of a type", "POLL 1 10 pcf8575\n", {.poll = {{0x21, 10}}, .types = {{1, ChipType::PCF8575}}},
+     "quillmox: PCF8575 at I2C address 0x21 polled every 10 ms\n" + FALLBACK},
+    {"poll address by its type", "POLL 0x3A 20 PCF8574A\n", {.poll = {{0x3A, 20}}},
+     "quillmox: PCF8574A at I2C address 0x3A polled every 20 ms\n" + FALLBACK},
+    {"poll address not its type's", "POLL 0x38 5\n", {},
+     "quillmox: invalid I2C address '0x38': I2C address must be 0x20..0x27 or 0..7 (not fatal, continuing)\n" +
+         FALLBACK},
+    {"poll extraneous word", "POLL 0x20 5 MCP23017 7\n", {.poll = {{0x20, 5}}},
+     "quillmox: extraneous parameter '7' (not fatal, continuing)\n"
+     "quillmox: MCP23017 at I2C address 0x20 polled every 5 ms\n" + FALLBACK},
+    {"poll beside an irq line", "IRQ 4 0x20\nPOLL 0x21 10\n", {.irq = {{4, 0x20}}, .poll = {{0x21, 10}}},
+     "quillmox: MCP23017 on GPIO04, I2C address 0x20\nmcpMask is : 16\n"
+     "quillmox: MCP23017 at I2C address 0x21 polled every 10 ms\n" + FALLBACK},
     {"i2c bus", "I2CBUS 1\n", {.i2cBus = 1}, "quillmox: expanders on I2C bus 1\n" + FALLBACK},
     {"i2c bus out of range", "I2CBUS 32\n", {},
      "quillmox: invalid I2C bus '32': I2C bus must be 0..31 (not fatal, continuing)\n" + FALLBACK},
@@ -163,7 +198,7 @@ const ConfigCase workedExamples[] = {
      {.keys = {{4, 48}}, .combo = {4, 5}, .comboKey = 30},
      "quillmox: virtual key 30 has GPIO bitmask 00000000000000000030\n"
      "quillmox: virtual key 48 assigned to GPIO04\n" + FALLBACK},
-    {"irq line redeclared", "IRQ 4 0x20\nIRQ 4 0x21\n", {.irq = {{4, 0x21}}},
+    {"irq line shared", "IRQ 4 0x20\nIRQ 4 0x21\n", {.irq = {{4, 0x20}, {4, 0x21}}},
      "quillmox: MCP23017 on GPIO04, I2C address 0x20\nmcpMask is : 16\n"
      "quillmox: MCP23017 on GPIO04, I2C address 0x21\nmcpMask is : 16\n" + FALLBACK},
     {"debug 0 silences what follows", "DEBUG 0\nXYZ\n", {.level = 0},
@@ -1009,7 +1044,7 @@ TEST(KeyNames, CommandWords)
         {"DEBUG", COMMAND_DEBUG}, {"DEBOUNCE", COMMAND_DEBOUNCE}, {"EAGER", COMMAND_EAGER},
         {"I2CBUS", COMMAND_I2CBUS}, {"PAD", COMMAND_PAD}, {"COMBO", COMMAND_COMBO},
         {"ENCODER", COMMAND_ENCODER}, {"PULLDOWN", COMMAND_PULLDOWN}, {"NOPULL", COMMAND_NOPULL},
-        {"ADC", COMMAND_ADC}, {"AXIS", COMMAND_AXIS}};
+        {"POLL", COMMAND_POLL}, {"ADC", COMMAND_ADC}, {"AXIS", COMMAND_AXIS}};
     constexpr size_t count = sizeof expected / sizeof expected[0];
     for (size_t i = 0; i < count; i++) {
         EXPECT_STREQ(commandTable[i].name, expected[i].first);

@@ -257,7 +257,7 @@ TEST_F(InputHandling, LineThatFailsToReadIsDroppedOnce)
         d = makeDaemon();
         records.attach(d->keys);
         d->map.pinKey[17] = interruptLine ? 0 : KEY_CODE_ENTER;
-        d->map.irqExpander[17] = interruptLine ? 0x20 : 0;
+        d->map.irqChips[17] = interruptLine ? 1u : 0u;
         d->buttons.setLine(17, true);
         d->buttons.settle(d->map);
         d->log.level = 1;

@@ -11,6 +11,7 @@
 #include "config/pin_map.h"
 #include "expander/expander.h"
 #include "fake_i2c_bus.h"
+#include "fake_uinput.h"
 #include "probe/wiring_probe.h"
 #include "support.h"
 
@@ -36,7 +37,7 @@ protected:
     void wire0x21ToLine4()
     {
         map.mcpMask = 1u << 4;
-        map.irqExpander[4] = 0x21;
+        map.irqChips[4] = 1u << 1;
     }
 
     // Expander 0x21: key pins 40 and 41, ground pin 46, INT on line 4.
@@ -168,7 +169,7 @@ TEST_P(ComboPinLayouts, KeylessComboPinGetsPullUpAndInterrupt)
     pinSetAdd(map.comboMask, c.comboPin);
     map.comboKey = 1;
     map.mcpMask = 1u << 4;
-    map.irqExpander[4] = uint8_t(EXPANDER_BASE_ADDRESS + c.chip);
+    map.irqChips[4] = 1u << c.chip;
     FakeChip &chip = fakeChips[c.chip];
     loadPortA(chip);
     chip.bankSeparated = bankSeparated;
@@ -225,7 +226,7 @@ TEST_F(ExpanderBus, ProbeDrivesTheGroundsOfAChipWithoutIrqLineAsTheDaemonDoes)
     map.pinKey[41] = GND_MARK;
     map.pinKey[105] = GND_MARK;
     map.mcpMask = 1u << 4;
-    map.irqExpander[4] = 0x20;
+    map.irqChips[4] = 1u << 0;
     quietSetUp();
     const FakeChip daemon0x20 = fakeChips[0], daemon0x21 = chip0x21;
     EXPECT_EQ(daemon0x21.portA[IODIRA] & 0x02, 0);
@@ -361,7 +362,7 @@ TEST_F(ExpanderBus, RefusedAddressIsReportedOnceAndGetsNoTraffic)
         keysAndGroundOn0x21();
         map.pinKey[48] = KEY_CODE_B;
         map.mcpMask |= 1u << 5;
-        map.irqExpander[5] = 0x22;
+        map.irqChips[5] = 1u << 2;
         chip0x21.claimed = true;
         CapturedOutput setUpOutput;
         setUpExpanders();
@@ -426,7 +427,7 @@ TEST_F(ExpanderBus, InterruptReadReplacesOnlyThatExpandersEightPins)
 {
     map.pinKey[72] = KEY_CODE_A; // expander 5, 0x25: word 2, bits 8..15
     map.mcpMask = 1u << 9;
-    map.irqExpander[9] = 0x25;
+    map.irqChips[9] = 1u << 5;
     quietSetUp();
     fakeBusLog.clear();
     ButtonCore buttons;
@@ -692,7 +693,7 @@ TEST_P(ChipTypes, SetUpInterruptReadGroundsAndRelease)
     for (int pin : c.grounds)
         map.pinKey[pin] = GND_MARK;
     map.mcpMask = 1u << 4;
-    map.irqExpander[4] = uint8_t(c.address);
+    map.irqChips[4] = 1u << k;
     map.chipType[k] = c.type;
     FakeChip &chip = fakeChips[k];
     chip.kind = c.kind;
@@ -745,7 +746,7 @@ TEST_F(ExpanderBus, InterruptReadOfBothPortsReplacesOnlyThatExpandersSixteenPins
     map.pinKey[72] = KEY_CODE_A;  // expander 5, 0x25, port A: word 2, bits 8..15
     map.pinKey[143] = KEY_CODE_B; // port B bit 7: word 4, bits 8..15
     map.mcpMask = 1u << 9;
-    map.irqExpander[9] = 0x25;
+    map.irqChips[9] = 1u << 5;
     quietSetUp();
     fakeBusLog.clear();
     ButtonCore buttons;
@@ -801,7 +802,7 @@ TEST_F(ExpanderBus, EveryChipIsOpenedOnTheBusOfThePinMap)
         map.pinKey[32] = KEY_CODE_A;
         map.pinKey[104] = KEY_CODE_B;
         map.mcpMask = 1u << 4;
-        map.irqExpander[4] = 0x20;
+        map.irqChips[4] = 1u << 0;
         quietSetUp();
         std::string open = "open /dev/i2c-" + std::to_string(bus);
         ASSERT_GE(fakeBusLog.size(), 4u);
@@ -836,7 +837,7 @@ protected:
         d->lines.use(backend);
         d->map.pinKey[40] = KEY_CODE_A;
         d->map.mcpMask = 1u << 4;
-        d->map.irqExpander[4] = 0x21;
+        d->map.irqChips[4] = 1u << 1;
         d->map.debounce.eager = eager;
         chip.pinLevels = true;
         uint8_t pressed[EXPANDER_COUNT][EXPANDER_PORTS];
@@ -1173,6 +1174,68 @@ TEST(LateBus, NodeMadeRightAfterTheFailedOpenIsNotMissed)
                             "quillmox: virtual key 30 assigned to GPIO40\n"
                             "quillmox: Run here!\n"
                             "missing none, chips 1\n");
+}
+
+// The bus device appearing after start-up brings its expanders in and
+// nothing else: the keyboard and the pads stay the devices they were, no
+// line is released, a button held on the expander meanwhile counts as held
+// at start (no press), and the journal reads as it always has.
+TEST(LateBus, ComesInWithoutAReload)
+{
+    REQUIRE_PRIVATE_MOUNTS();
+    TmpfsMount sysClass("/sys/class"), sysVirtual("/sys/devices/virtual"), dev("/dev");
+    ASSERT_TRUE(sysClass.ok() && sysVirtual.ok() && dev.ok());
+    standInInterruptLine();
+    writeFile("/dev/uinput", "");
+    TempDir dir;
+    const std::string file = dir.path() + "/quillmox.cfg";
+    writeFile(file, "DEBUG 2\nIRQ 4 0x21\nA 40\nPAD 1\nBTN_SOUTH 41\n");
+    std::unique_ptr<Daemon> daemon = makeDaemon();
+    Daemon &d = *daemon;
+    d.paths = ConfigPaths{file.c_str(), dir.path().c_str(), "quillmox.cfg"};
+    resetFakeBus();
+    resetFakeUinput();
+    fakeChips[1].pinLevels = true;
+    fakeChips[1].held[0] = 0x02; // GPA1, pin 41
+    ChildResult child = runInChild([&d] {
+        static uint32_t registers[1024];
+        d.registers.block = registers;
+        d.triggers.create(d.paths);
+        fakeBusOpenFails = true;
+        CapturedOutput quiet;
+        if (const char *error = applyConfig(d))
+            failAndExit(d, error);
+        quiet.stop();
+        RecordPipe keyboard, pad;
+        keyboard.attach(d.keys, KEYBOARD);
+        pad.attach(d.keys, 1);
+        writeFile("/sys/class/gpio/export", "");
+        fakeBusOpenFails = false;
+        close(open("/dev/i2c-3", O_RDWR | O_CREAT, 0600));
+        if (poll(d.pollSet, POLL_ENTRIES, 500) > 0)
+            handleInput(d, 0);
+        else
+            printf("no wake-up\n");
+        printf("made %d, destroyed %d, exported '%s', unexported '%s'\n", fakeUinput.created, fakeUinput.destroyed,
+               readFile("/sys/class/gpio/export").c_str(), readFile("/sys/class/gpio/unexport").c_str());
+        printf("missing %s, chips %d, pin 41 reported %d, records %zu %zu\n",
+               d.expanders.missingBus() != nullptr ? d.expanders.missingBus() : "none", d.expanders.chipsInUse(),
+               pinSetHas(d.buttons.reportedPins(), 41), keyboard.take().size(), pad.take().size());
+    });
+    resetFakeBus();
+    ASSERT_EQ(child.exitStatus, 0) << child.output;
+    EXPECT_EQ(child.output, "quillmox: /dev/i2c-3 appeared\n"
+                            "quillmox: Unloading config\n"
+                            "quillmox: Loading config\n"
+                            "quillmox: debug level 2\n"
+                            "quillmox: MCP23017 on GPIO04, I2C address 0x21\n"
+                            "mcpMask is : 16\n"
+                            "quillmox: virtual key 30 assigned to GPIO40\n"
+                            "quillmox: gamepad 1\n"
+                            "quillmox: virtual key 304 assigned to GPIO41\n"
+                            "quillmox: Run here!\n"
+                            "made 2, destroyed 0, exported '', unexported ''\n"
+                            "missing none, chips 1, pin 41 reported 1, records 0 0\n");
 }
 
 // A chip that does not answer its set-up (strapped at another address than

@@ -11,6 +11,7 @@ FakeConverter fakeConverters[4];
 std::vector<std::string> fakeBusLog;
 bool fakeBusOpenFails = false;
 void (*fakeBusAfterFailedOpen)() = nullptr;
+void (*fakeBusAfterRead)(int address) = nullptr;
 int fakeMessagesTo[128];
 
 namespace {
@@ -135,6 +136,7 @@ void resetFakeBus()
     fakeBusLog.clear();
     fakeBusOpenFails = false;
     fakeBusAfterFailedOpen = nullptr;
+    fakeBusAfterRead = nullptr;
     for (int &count : fakeMessagesTo)
         count = 0;
     openBuses.clear();
@@ -232,19 +234,23 @@ ssize_t i2cRead(int fd, uint8_t *bytes, size_t count)
         int ports = chip->kind == FakeChipKind::PCF8575 ? 2 : 1;
         for (size_t i = 0; i < count; i++)
             bytes[i] = uint8_t(chip->latch[i % size_t(ports)] & ~chip->held[i % size_t(ports)]);
-        fakeBusLog.push_back(logLine("R", bytes, count));
-        return ssize_t(count);
-    }
-    uint8_t &pointer = openBuses[fd].pointer;
-    for (size_t i = 0; i < count; i++, pointer++) {
-        uint8_t *r = registerAt(*chip, pointer);
-        bytes[i] = r != nullptr ? *r : 0;
-        if (chip->pinLevels && r == &chip->portA[9])
-            bytes[i] = uint8_t(chip->portA[6] & ~chip->held[0]);
-        else if (chip->pinLevels && r == &chip->portB[9])
-            bytes[i] = uint8_t(chip->portB[6] & ~chip->held[1]);
+        chip->interrupt = false;
+    } else {
+        uint8_t &pointer = openBuses[fd].pointer;
+        for (size_t i = 0; i < count; i++, pointer++) {
+            uint8_t *r = registerAt(*chip, pointer);
+            bytes[i] = r != nullptr ? *r : 0;
+            if (chip->pinLevels && r == &chip->portA[9])
+                bytes[i] = uint8_t(chip->portA[6] & ~chip->held[0]);
+            else if (chip->pinLevels && r == &chip->portB[9])
+                bytes[i] = uint8_t(chip->portB[6] & ~chip->held[1]);
+            if (r == &chip->portA[8] || r == &chip->portA[9] || r == &chip->portB[8] || r == &chip->portB[9])
+                chip->interrupt = false;
+        }
     }
     fakeBusLog.push_back(logLine("R", bytes, count));
+    if (fakeBusAfterRead != nullptr)
+        fakeBusAfterRead(openBuses[fd].address);
     return ssize_t(count);
 }
 

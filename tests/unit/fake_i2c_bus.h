@@ -33,6 +33,9 @@ struct FakeChip {
     // A PCF857x reads its pins whatever pinLevels says.
     bool pinLevels = false;
     uint8_t held[2] = {};
+    // INT asserted: set by a test, cleared as the chip clears it: by a read
+    // of a port's INTCAP or GPIO, or any read of a PCF857x.
+    bool interrupt = false;
     uint8_t latch[2] = {0xff, 0xff}; // a PCF857x's ports as last written
 };
 
@@ -55,6 +58,9 @@ extern std::vector<std::string> fakeBusLog;
 extern bool fakeBusOpenFails;
 // Called after an open that failed: the bus device appearing just then.
 extern void (*fakeBusAfterFailedOpen)();
+// Called after each read a chip answered, with its address: another chip
+// may assert its INT just then.
+extern void (*fakeBusAfterRead)(int address);
 // Messages sent to each 7-bit address; a descriptor never selected sends to 0.
 extern int fakeMessagesTo[128];
 

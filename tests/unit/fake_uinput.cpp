@@ -41,6 +41,14 @@ int uinputSetBit(int fd, unsigned long request, int bit)
     return 0;
 }
 
+int uinputSetPhys(int fd, const char *phys)
+{
+    if (!isOpen(fd))
+        return -1;
+    fakeUinput.pending.phys = phys;
+    return 0;
+}
+
 int uinputCreate(int fd)
 {
     if (!isOpen(fd))
@@ -62,6 +70,8 @@ int uinputCreate(int fd)
         (void)got;
         close(reader);
     }
+    device.fd = fd;
+    device.alive = true;
     fakeUinput.devices.push_back(device);
     fakeUinput.pending = FakeDevice{};
     return 0;
@@ -87,5 +97,10 @@ int uinputDestroy(int fd)
     if (!isOpen(fd))
         return -1;
     fakeUinput.destroyed++;
+    for (FakeDevice &device : fakeUinput.devices)
+        if (device.alive && device.fd == fd) {
+            device.alive = false;
+            fakeUinput.destroyedNames.push_back(device.description.name);
+        }
     return 0;
 }

@@ -14,6 +14,9 @@
 struct FakeDevice {
     uinput_user_dev description;
     std::vector<int> evBits, keyBits, absBits;
+    std::string phys; // UI_SET_PHYS's, the last one asked
+    int fd = -1;      // the descriptor it was created on
+    bool alive = false;
 };
 
 struct FakeUinput {
@@ -22,6 +25,7 @@ struct FakeUinput {
     std::vector<int> keyBits;    // UI_SET_KEYBIT requests, in order
     int created = 0;             // UI_DEV_CREATE requests that succeeded
     int destroyed = 0;           // UI_DEV_DESTROY requests
+    std::vector<std::string> destroyedNames; // the name of each device destroyed, in order
     std::vector<FakeDevice> devices; // in the order they were created
     FakeDevice pending;              // bits asked for since the last create
 };

@@ -275,12 +275,13 @@ TEST_F(KeyOutput, GamepadsAfterTheKeyboardInPadOrder)
                                     BTN_MODE,  BTN_THUMBL, BTN_THUMBR};
     struct Expected {
         const char *name;
+        const char *phys;
         uint16_t product;
         std::vector<int> evBits, keyBits, absBits;
     } expected[] = {
-        {"quillmox", 1, {EV_KEY}, {KEY_POWER, KEY_ESC}, {}},
-        {"quillmox gamepad 1", 2, {EV_KEY, EV_ABS}, fixed, {ABS_X, ABS_Y}},
-        {"quillmox gamepad 3", 2, {EV_KEY, EV_ABS}, fixed, {ABS_HAT0X, ABS_HAT0Y}},
+        {"quillmox", "quillmox/keyboard", 1, {EV_KEY}, {KEY_POWER, KEY_ESC}, {}},
+        {"quillmox gamepad 1", "quillmox/pad1", 2, {EV_KEY, EV_ABS}, fixed, {ABS_X, ABS_Y}},
+        {"quillmox gamepad 3", "quillmox/pad3", 2, {EV_KEY, EV_ABS}, fixed, {ABS_HAT0X, ABS_HAT0Y}},
     };
     expected[1].keyBits.push_back(BTN_TRIGGER_HAPPY2);
     expected[2].keyBits.push_back(BTN_SOUTH);
@@ -289,6 +290,7 @@ TEST_F(KeyOutput, GamepadsAfterTheKeyboardInPadOrder)
         SCOPED_TRACE(expected[i].name);
         const FakeDevice &made = fakeUinput.devices[i];
         EXPECT_STREQ(made.description.name, expected[i].name);
+        EXPECT_EQ(made.phys, expected[i].phys);
         EXPECT_EQ(made.description.id.bustype, BUS_USB);
         EXPECT_EQ(made.description.id.vendor, 1);
         EXPECT_EQ(made.description.id.product, expected[i].product);

@@ -84,7 +84,7 @@ TEST(WiringProbe, MapKeepsGroundsAndExpandersAndWatchesEveryOtherPin)
     for (const Pin &p : pins)
         EXPECT_EQ(probe.pinKey[p.pin], p.entry) << "pin " << p.pin;
     EXPECT_EQ(probe.mcpMask, 1u << 4);
-    EXPECT_EQ(probe.irqExpander[4], 0x21);
+    EXPECT_EQ(probe.irqChips[4], 1u << 1);
     EXPECT_TRUE(pinSetEmpty(probe.comboMask));
     EXPECT_EQ(probe.comboKey, 0);
     EXPECT_EQ(probe.debounce.debounceTime, 7);
@@ -97,6 +97,26 @@ TEST(WiringProbe, MapKeepsGroundsAndExpandersAndWatchesEveryOtherPin)
     EXPECT_EQ(probe.pinKey[40], 0);
     EXPECT_NE(second.stop().find("pin 40 (0x21 GPA0) skipped: no IRQ line of chip 0x21 is set up\n"),
               std::string::npos);
+}
+
+// A polled chip needs no IRQ line: its pins are watched and it is polled
+// as the file says; so are both chips of a shared IRQ line.
+TEST(WiringProbe, PolledChipsAndSharedLinesAreWatched)
+{
+    PinMap config = read("POLL 0x22 5\nB 48\nIRQ 4 0x20\nIRQ 4 0x21\nA 32\nC 40\n");
+    PinSet listed = pinsOf({49});
+    Log log;
+    log.programName = "quillmox";
+    PinMap probe;
+    CapturedOutput output;
+    buildProbeMap(config, listed, 0, log, probe);
+    EXPECT_EQ(output.stop(), "");
+    EXPECT_EQ(probe.pinKey[48], KEY_B);
+    EXPECT_EQ(probe.pinKey[49], PROBE_KEY);
+    EXPECT_EQ(probe.pinKey[32], KEY_A);
+    EXPECT_EQ(probe.pinKey[40], KEY_C);
+    EXPECT_EQ(probe.pollMs[2], 5);
+    EXPECT_EQ(probe.irqChips[4], 1u << 0 | 1u << 1);
 }
 
 // The probe reads a button to 3V3 and one with a resistor of its own as
@@ -215,7 +235,7 @@ TEST(WiringProbe, MapGroundsEveryPinTheDaemonGrounds)
         for (int k = 0; k < EXPANDER_COUNT; k++)
             for (int port = 0; port < EXPANDER_PORTS; port++)
                 EXPECT_EQ(probe.expanderGndMask(k, port), config.expanderGndMask(k, port))
-                    << "chip 0x" << std::hex << EXPANDER_BASE_ADDRESS + k << " port " << port;
+                    << "chip 0x" << std::hex << expanderAddress(k) << " port " << port;
         EXPECT_EQ(probe.socLinesInUse() & ~probe.pullUpMask(), config.socLinesInUse() & ~config.pullUpMask());
         EXPECT_EQ(probe.mcpMask, config.mcpMask);
     }
