@@ -28,6 +28,7 @@ struct Results {
     ReloadPerLine perLine;
     EncoderTurn enc;
     Storm storm, eagerStorm;
+    Analog analog;
 };
 
 // Every binary is copied to tmpfs first, so that start-up times do not
@@ -233,6 +234,10 @@ void writeTable(const Results &r, const std::string &only, int64_t tBegin)
         eagerLatencyRows(r.eagerLat);
         chardevLatencyRows(r.cdevLat, r.lat);
         padLatencyRows(r.padLat);
+    }
+    if (all || only == "analog")
+        analogRows(r.analog);
+    if (all) {
         syscallRows(r.sc);
         syscallRows(r.eagerSc, "EAGER 1: ");
         if (r.eagerSc.error.empty())
@@ -244,7 +249,7 @@ void writeTable(const Results &r, const std::string &only, int64_t tBegin)
         allocRows(r.eagerAl);
         memoryRows(r.mem);
     }
-    if (only != "encoder") {
+    if (only != "encoder" && only != "analog") {
         startupRows(r.su);
         chardevStartupRows(r.su);
         reloadPerLineRows(r.perLine);
@@ -269,7 +274,7 @@ int main()
     readHost("/bed/share/host.txt");
     copyPrograms();
     // bench/run --reload: only the start-up and reload phases; --encoder:
-    // only the knob and the storm.
+    // only the knob and the storm; --analog: only the sticks.
     std::string only = hostValue("only");
     bool all = only.empty();
     setUpModels();
@@ -282,9 +287,12 @@ int main()
         eagerPhase(r);
         chardevPhase(r);
         padPhase(r);
-        allocationAndMemoryPhases(r);
     }
-    if (only != "encoder")
+    if (all || only == "analog")
+        r.analog = measureAnalog();
+    if (all)
+        allocationAndMemoryPhases(r);
+    if (only != "encoder" && only != "analog")
         lifePhases(r);
     writeTable(r, only, tBegin);
     progress("done; the table is in /bed/out/table.txt");

@@ -40,6 +40,7 @@
 //   startup.cpp      start-up and reload, sysfs and the character device
 //   reload_per_line.cpp  what one more line costs a reload
 //   encoder.cpp      a knob turned fast; a line chattering beside a button
+//   analog.cpp       sticks on a converter: wake-ups, CPU, input to record
 //   main.cpp         the order of the phases and the table's head
 #pragma once
 
@@ -74,7 +75,9 @@ constexpr const char *MOCKUP_LABEL = "gpio-mockup-A";
 constexpr const char *MOCKUP_NODE = "/dev/gpiochip0";
 constexpr const char *WORK = "/tmp/bench";
 
-// Loads the mockup chip and the expander model, every line and pin released.
+// Loads the mockup chip and the expander model (two expanders, and a
+// converter at 0x48 that converts only when asked), every line and pin
+// released.
 void setUpModels();
 void setLine(int line, int level);
 void setExpanderPins(int addr, uint8_t levels);
@@ -405,5 +408,22 @@ struct Storm {
 };
 Storm measureStorm(bool eager);
 void stormRows(const Storm &s);
+
+// analog.cpp: sticks on an ADS1115 at the default rate, without and with RDY.
+constexpr int ANALOG_LOAD_SECONDS = 10;
+constexpr int ANALOG_CHANGES = 200;
+struct AnalogLoad {
+    std::string error;
+    double seconds = 0;
+    uint64_t runs = 0, runNs = 0;
+    long voluntary = 0, conversions = 0;
+};
+struct Analog {
+    AnalogLoad load[2][2];          // [with RDY][sticks - 1]
+    std::vector<double> latency[2]; // [with RDY], ms, two sticks
+    std::string latencyError[2];
+};
+Analog measureAnalog();
+void analogRows(const Analog &r);
 
 } // namespace bench
