@@ -348,16 +348,22 @@ static ssize_t ain_write(struct file *f, const char __user *ubuf, size_t n, loff
 	return n;
 }
 
-/* The config of a single-ended conversion of a channel at the PGA in force. */
-static u16 single_ended(const struct adc *a, int ch)
+/*
+ * The config of a single-ended conversion of a channel at ±4.096 V: the
+ * scale of the raw files whatever the PGA in force, so that a test's codes
+ * mean the same before and after the config is written.
+ */
+#define RAW_PGA		(1 << 9)
+
+static u16 single_ended(int ch)
 {
-	return (a->config & ~0x7000) | (4 + ch) << 12;
+	return (4 + ch) << 12 | RAW_PGA;
 }
 
 /*
- * rawN: the code a single-ended conversion of the channel gives at the PGA
- * in force (16 bits, or the ADS1015's 12); writing a code sets the input to
- * the voltage that gives it.
+ * rawN: the code a single-ended conversion of the channel gives at ±4.096 V
+ * (16 bits, or the ADS1015's 12); writing a code sets the input to the
+ * voltage that gives it.
  */
 static ssize_t raw_read(struct file *f, char __user *ubuf, size_t n, loff_t *pos)
 {
@@ -367,7 +373,7 @@ static ssize_t raw_read(struct file *f, char __user *ubuf, size_t n, loff_t *pos
 	s32 code;
 
 	spin_lock_irqsave(&adc_lock, flags);
-	code = convert(r->a, single_ended(r->a, r->ch));
+	code = convert(r->a, single_ended(r->ch));
 	spin_unlock_irqrestore(&adc_lock, flags);
 	snprintf(text, sizeof(text), "%d\n", code);
 	return text_out(ubuf, n, pos, text);
@@ -385,7 +391,7 @@ static ssize_t raw_write(struct file *f, const char __user *ubuf, size_t n, loff
 	if (code < -code_limit(r->a) - 1 || code > code_limit(r->a))
 		return -ERANGE;
 	spin_lock_irqsave(&adc_lock, flags);
-	r->a->ain[r->ch] = code * step_of(r->a, r->a->config);
+	r->a->ain[r->ch] = code * step_of(r->a, single_ended(r->ch));
 	spin_unlock_irqrestore(&adc_lock, flags);
 	return n;
 }

@@ -937,11 +937,14 @@ static void check_adc_inputs(void)
 
 	where = "inputs";
 	use_chip(0x48);
-	/* PGA ±4.096 V (a code is 0.125 mV), no conversion started. */
+	/* Codes at ±4.096 V (0.125 mV each), whatever the PGA in force (here ±2.048 V, the power-on one). */
 	CHECK(put(chip_file(0x48, "ain0"), "1650") == 0, "ain0 1650");
 	v = slurp(chip_file(0x48, "ain0"));
 	CHECK(v && !strcmp(v, "1650.000\n"), "ain0 reads '%s'", v ? v : "");
-	SCRIPT("raw codes", "addr 48", "w 01 83 e3", "done", "raw 0 12345", "w 01 c3 e3", "done", "w 00", "r 2 30 39");
+	v = slurp(chip_file(0x48, "raw0"));
+	CHECK(v && !strcmp(v, "13200\n"), "raw0 at 1650 mV reads '%s'", v ? v : "");
+	SCRIPT("raw codes", "addr 48", "reset 1", "raw 0 12345", "w 01 c3 e3", "done", "w 00", "r 2 30 39",
+	       "w 01 c5 e3", "done", "w 00", "r 2 60 72");
 	v = slurp(chip_file(0x48, "ain0"));
 	CHECK(v && !strcmp(v, "1543.125\n"), "ain0 after raw 12345 reads '%s'", v ? v : "");
 	v = slurp(chip_file(0x48, "raw0"));
