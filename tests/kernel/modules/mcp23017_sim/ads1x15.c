@@ -3,8 +3,9 @@
  * ADS1115 and ADS1015 analog-to-digital converters at 0x48..0x4B on the bus
  * model's adapter: the pointer register and the four registers behind it
  * (conversion, config, Lo_thresh, Hi_thresh), single-shot and continuous
- * conversions that take the time their data rate gives (an hrtimer; the
- * conversion register keeps its old value until a conversion ends), the
+ * conversions that take the time their data rate gives (an hrtimer, and a
+ * look at the clock whenever the converter is used; the conversion register
+ * keeps its old value until a conversion ends), the
  * input multiplexer and the gain amplifier over four input voltages a test
  * sets through debugfs, and the ALERT/RDY pin in its conversion-ready mode,
  * whose level a test reads (and polls) to drive a GPIO line with it. The
@@ -161,41 +162,59 @@ static void rdy_changed(struct adc *a)
 	wake_up_interruptible(&adc_rdy_wait);
 }
 
-static void start_conversion(struct adc *a)
+/* A conversion that starts at from, with the config as it is now. */
+static void start_conversion_at(struct adc *a, ktime_t from)
 {
 	a->converting = true;
 	a->conv_config = a->config;
 	a->ready = false;
-	a->ends = ktime_add_ns(ktime_get(), div_u64(NSEC_PER_SEC + rate_of(a, a->config) - 1,
-						    rate_of(a, a->config)));
+	a->ends = ktime_add_ns(from, div_u64(NSEC_PER_SEC + rate_of(a, a->config) - 1, rate_of(a, a->config)));
 	hrtimer_start(&a->timer, a->ends, HRTIMER_MODE_ABS);
 	rdy_changed(a);
 }
 
-/*
- * A conversion ends: its result lands in the conversion register; in
- * continuous mode the next one starts with the config as it is now.
- */
-static enum hrtimer_restart conversion_done(struct hrtimer *t)
+static void start_conversion(struct adc *a)
 {
-	struct adc *a = container_of(t, struct adc, timer);
-	unsigned long flags;
+	start_conversion_at(a, ktime_get());
+}
 
-	spin_lock_irqsave(&adc_lock, flags);
-	/* A reset, or a conversion started since this expiry was set, wins. */
-	if (a->converting && ktime_compare(ktime_get(), a->ends) >= 0) {
+/* Continuous conversions missed by more than this are dropped, not replayed. */
+#define CATCH_UP_LIMIT	64
+
+/*
+ * Every conversion whose time is over ends: its result lands in the
+ * conversion register; in continuous mode the next one starts where it
+ * ended, with the config as it is now. This runs from the timer and before
+ * anything looks at the converter, so that a conversion is over by its time
+ * alone, however late an emulated CPU takes the timer's interrupt.
+ */
+static void catch_up(struct adc *a)
+{
+	ktime_t now = ktime_get();
+	int n = 0;
+
+	while (a->converting && ktime_compare(now, a->ends) >= 0) {
 		a->conv = code_to_reg(a, convert(a, a->conv_config));
 		a->conversions++;
 		a->converting = false;
 		if (!(a->config & CFG_MODE)) {
 			if (rdy_mode(a))
 				a->pulses++;
-			start_conversion(a);
+			start_conversion_at(a, ++n < CATCH_UP_LIMIT ? a->ends : now);
 		} else {
 			a->ready = true;
 			rdy_changed(a);
 		}
 	}
+}
+
+static enum hrtimer_restart conversion_done(struct hrtimer *t)
+{
+	struct adc *a = container_of(t, struct adc, timer);
+	unsigned long flags;
+
+	spin_lock_irqsave(&adc_lock, flags);
+	catch_up(a);
 	spin_unlock_irqrestore(&adc_lock, flags);
 	return HRTIMER_NORESTART;
 }
@@ -279,6 +298,7 @@ int adc_msg(struct i2c_msg *m)
 		spin_unlock_irqrestore(&adc_lock, flags);
 		return -ENXIO;
 	}
+	catch_up(a);
 	start = a->ptr;
 	if (m->flags & I2C_M_RD) {
 		u16 v = reg_value(a, a->ptr);
@@ -343,6 +363,7 @@ static ssize_t ain_write(struct file *f, const char __user *ubuf, size_t n, loff
 	if (mv < -INPUT_LIMIT_MV || mv > INPUT_LIMIT_MV)
 		return -ERANGE;
 	spin_lock_irqsave(&adc_lock, flags);
+	catch_up(r->a);	/* a conversion whose time is over took the old voltage */
 	r->a->ain[r->ch] = mv * UNITS_PER_MV;
 	spin_unlock_irqrestore(&adc_lock, flags);
 	return n;
@@ -391,6 +412,7 @@ static ssize_t raw_write(struct file *f, const char __user *ubuf, size_t n, loff
 	if (code < -code_limit(r->a) - 1 || code > code_limit(r->a))
 		return -ERANGE;
 	spin_lock_irqsave(&adc_lock, flags);
+	catch_up(r->a);
 	r->a->ain[r->ch] = code * step_of(r->a, single_ended(r->ch));
 	spin_unlock_irqrestore(&adc_lock, flags);
 	return n;
@@ -420,6 +442,7 @@ static int regs_show(struct seq_file *s, void *unused)
 	int r, ptr, level;
 
 	spin_lock_irqsave(&adc_lock, flags);
+	catch_up(a);
 	for (r = 0; r < 4; r++)
 		v[r] = reg_value(a, r);
 	ptr = a->ptr;
@@ -438,6 +461,7 @@ static int conversions_show(struct seq_file *s, void *unused)
 	u32 n;
 
 	spin_lock_irqsave(&adc_lock, flags);
+	catch_up(a);
 	n = a->conversions;
 	spin_unlock_irqrestore(&adc_lock, flags);
 	seq_printf(s, "%u\n", n);
@@ -481,6 +505,7 @@ static ssize_t rdy_read(struct file *f, char __user *ubuf, size_t n, loff_t *pos
 	char text[24];
 
 	spin_lock_irqsave(&adc_lock, flags);
+	catch_up(r->a);
 	r->seen = r->a->seq;
 	snprintf(text, sizeof(text), "%d %u\n", rdy_level(r->a), r->a->pulses);
 	spin_unlock_irqrestore(&adc_lock, flags);
