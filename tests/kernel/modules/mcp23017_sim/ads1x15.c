@@ -81,6 +81,7 @@ struct adc {
 	bool ready;		/* single-shot: a conversion ended and no other started since */
 	u32 pulses;		/* continuous: conversion-ready pulses so far */
 	u32 conversions;	/* conversions completed since load */
+	u32 early_reads;	/* conversion register reads during a single-shot conversion */
 	u32 seq;		/* counts changes of ALERT/RDY, for poll */
 	struct hrtimer timer;
 	struct msg_log log;
@@ -303,6 +304,10 @@ int adc_msg(struct i2c_msg *m)
 	if (m->flags & I2C_M_RD) {
 		u16 v = reg_value(a, a->ptr);
 
+		/* It gives the last result, not the one under way: a reader's mistake to count. */
+		if (a->ptr == REG_CONVERSION && a->converting && (a->conv_config & CFG_MODE))
+			a->early_reads++;
+
 		for (j = 0; j < m->len; j++)
 			m->buf[j] = j % 2 ? v & 0xff : v >> 8;
 	} else {
@@ -454,17 +459,19 @@ static int regs_show(struct seq_file *s, void *unused)
 }
 DEFINE_SHOW_ATTRIBUTE(regs);
 
+/* conversions: "DONE EARLY", conversions completed and early reads, since load. */
 static int conversions_show(struct seq_file *s, void *unused)
 {
 	struct adc *a = s->private;
 	unsigned long flags;
-	u32 n;
+	u32 n, early;
 
 	spin_lock_irqsave(&adc_lock, flags);
 	catch_up(a);
 	n = a->conversions;
+	early = a->early_reads;
 	spin_unlock_irqrestore(&adc_lock, flags);
-	seq_printf(s, "%u\n", n);
+	seq_printf(s, "%u %u\n", n, early);
 	return 0;
 }
 DEFINE_SHOW_ATTRIBUTE(conversions);

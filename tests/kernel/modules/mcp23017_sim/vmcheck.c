@@ -824,6 +824,25 @@ static int bus_conversion(void)
 	return b[0] << 8 | b[1];
 }
 
+/* Conversions a converter completed since load. */
+static long conversions(int addr)
+{
+	char *v = slurp(chip_file(addr, "conversions"));
+
+	return v ? strtol(v, NULL, 10) : -1;
+}
+
+/* Reads of the conversion register during a single-shot conversion, since load. */
+static long early_reads(int addr)
+{
+	char *v = slurp(chip_file(addr, "conversions")), *end;
+
+	if (!v)
+		return -1;
+	strtol(v, &end, 10);
+	return strtol(end, NULL, 10);
+}
+
 /*
  * A single-shot conversion with this config: OS reads 0 and the conversion
  * register keeps its old value until it is done, which takes at least one
@@ -833,16 +852,21 @@ static void check_conversion_time(int addr, int config, double period_ms, int wa
 {
 	unsigned char w[3] = { 1, config >> 8, config & 0xff };
 	int before, c = -1, v;
+	long early;
 	double t0, t1;
 
 	use_chip(addr);
 	before = bus_conversion();
+	early = early_reads(addr);
 	t0 = now_ms();
 	CHECK(write(busfd, w, 3) == 3, "config %04x: %s", config, strerror(errno));
 	CHECK((bus_config() & 0x8000) == 0, "0x%02x config %04x: OS is 1 at once", addr, config);
 	v = bus_conversion();
 	CHECK(v == before || now_ms() - t0 >= period_ms, "0x%02x: the conversion register changed to %04x within %.2f ms",
 	      addr, v, now_ms() - t0);
+	CHECK(early_reads(addr) == early + 1 || now_ms() - t0 >= period_ms, "0x%02x: a read during the conversion is not counted early",
+	      addr);
+	early = early_reads(addr);
 	do
 		c = bus_config();
 	while (c >= 0 && !(c & 0x8000) && now_ms() - t0 < 2000);
@@ -854,14 +878,7 @@ static void check_conversion_time(int addr, int config, double period_ms, int wa
 	      config | 0x8000);
 	v = bus_conversion();
 	CHECK(v == want, "0x%02x config %04x: conversion %04x, want %04x", addr, config, v, want);
-}
-
-/* Conversions a converter completed since load. */
-static long conversions(int addr)
-{
-	char *v = slurp(chip_file(addr, "conversions"));
-
-	return v ? strtol(v, NULL, 10) : -1;
+	CHECK(early_reads(addr) == early, "0x%02x: a read after the conversion counted early", addr);
 }
 
 static void check_adc_power_on(int addr)
