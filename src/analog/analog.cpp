@@ -59,15 +59,31 @@ bool Converters::carryOut(int k, const PinMap &map, SampleStep step, AxisChanges
             }
         }
     }
-    if (step.start >= 0 &&
-        !writeRegister(fd, ADC_CONFIG,
-                       adcStartWord(channel_[k][step.start], plan_[k].rateCode, map.converters[k].readyLine >= 0)))
-        return false;
+    if (step.start >= 0) {
+        if (!writeRegister(fd, ADC_CONFIG,
+                           adcStartWord(channel_[k][step.start], plan_[k].rateCode, map.converters[k].readyLine >= 0)))
+            return false;
+        // The bus takes its time: the conversion is timed from its start.
+        schedule_[k].started(clock_());
+    }
     return true;
 }
 
-void Converters::setUp(const PinMap &map, const Log &log, int64_t nowUs)
+// Since the last message to a converter converting was the config write
+// that started it, its pointer is at the config register.
+bool Converters::stillConverting(int k, bool &converting)
 {
+    uint8_t config[2];
+    if (!sent(i2cRead(fd_[k], config, sizeof config), sizeof config))
+        return false;
+    converting = (config[0] & (ADC_OS >> 8)) == 0;
+    return true;
+}
+
+void Converters::setUp(const PinMap &map, const Log &log, int64_t (*clock)())
+{
+    clock_ = clock;
+    int64_t nowUs = clock();
     busError_ = 0;
     for (int k = 0; k < CONVERTER_COUNT; k++) {
         notSetUp_[k] = false;
@@ -187,6 +203,14 @@ bool Converters::due(const PinMap &map, int64_t nowUs, const Log &log, AxisChang
 void Converters::ready(const PinMap &map, int k, int64_t nowUs, AxisChanges &changes, RawSamples &raws)
 {
     if (k < 0 || fd_[k] < 0 || retriesLeft_[k] > 0 || givenUp_[k])
+        return;
+    bool converting = false;
+    if (schedule_[k].edgeNeedsAsking(nowUs) && !stillConverting(k, converting)) {
+        failed(k, nowUs);
+        return;
+    }
+    // An earlier conversion's edge: this one's is still to come.
+    if (converting)
         return;
     SampleStep step = schedule_[k].ready(nowUs);
     if ((step.read >= 0 || step.start >= 0) && !carryOut(k, map, step, changes, raws))

@@ -11,6 +11,10 @@
 // conversion. Each conversion is one config write (OS, the channel's MUX,
 // PGA ±4.096 V, single-shot, the plan's DR, the comparator queue) and each
 // result one pointer write and a two-byte read, all through i2c_bus.h.
+// A conversion's time counts from the clock read after its start's write
+// (the bus takes its time), and an RDY edge before that time is over is
+// taken only when the config register's OS bit says the conversion is done
+// (one two-byte read: the pointer is still at the config register).
 // A value goes out, as an AxisChange, only when an axis's mapped value
 // differs from the one it last sent.
 //
@@ -58,14 +62,17 @@ public:
             fd = -1;
     }
 
-    // Sets up every converter the map has and starts its sampling at nowUs.
-    void setUp(const PinMap &map, const Log &log, int64_t nowUs);
+    // Sets up every converter the map has and starts its sampling; clock
+    // (CLOCK_MONOTONIC in µs) times each conversion from its start's write.
+    void setUp(const PinMap &map, const Log &log, int64_t (*clock)());
     // The earliest conversion, retry or ask due, or NO_DEADLINE.
     int64_t nextDeadline() const;
     // Whatever is due by nowUs carried out; true when a converter was given
     // up or answers again (the service status changes).
     bool due(const PinMap &map, int64_t nowUs, const Log &log, AxisChanges &changes, RawSamples &raws);
-    // Converter k's ALERT/RDY fell at nowUs.
+    // Converter k's ALERT/RDY fell at nowUs: before the conversion's time
+    // is over, the converter is asked whether it still converts (its
+    // config register's OS bit), and an edge of an earlier one is passed by.
     void ready(const PinMap &map, int k, int64_t nowUs, AxisChanges &changes, RawSamples &raws);
     // Converter k's ready line was dropped.
     void loseReady(int k) { schedule_[k].loseReady(); }
@@ -88,7 +95,10 @@ private:
     void failed(int k, int64_t nowUs);
     bool retry(int k, const PinMap &map, int64_t nowUs, const Log &log, AxisChanges &changes, RawSamples &raws);
     void centreAxes(int k, const PinMap &map, AxisChanges &changes);
+    // Whether converter k converts still (OS reads 0); false when it did not answer.
+    bool stillConverting(int k, bool &converting);
 
+    int64_t (*clock_)() = nullptr;
     int32_t fd_[CONVERTER_COUNT];
     ChannelSchedule schedule_[CONVERTER_COUNT];
     SamplingPlan plan_[CONVERTER_COUNT] = {};

@@ -47,15 +47,27 @@ void ChannelSchedule::startNext(int64_t nowUs, SampleStep &step)
     step.start = int8_t(next_);
     converting_ = next_;
     next_ = (next_ + 1) % channels_;
-    int64_t doneBy = nowUs + plan_.conversionUs;
     slotStart_ += plan_.slotUs;
+    // Until started() says when the start went out.
+    started(nowUs);
+}
+
+void ChannelSchedule::started(int64_t atUs)
+{
+    startedAt_ = atUs;
+    int64_t doneBy = atUs + plan_.conversionUs;
     if (readyLine_) {
-        dueAt_ = nowUs + 2 * int64_t(plan_.conversionUs);
+        dueAt_ = atUs + 2 * int64_t(plan_.conversionUs);
     } else {
         if (slotStart_ < doneBy)
             slotStart_ = doneBy;
         dueAt_ = slotStart_;
     }
+}
+
+bool ChannelSchedule::edgeNeedsAsking(int64_t nowUs) const
+{
+    return readyLine_ && converting_ >= 0 && nowUs < startedAt_ + plan_.conversionUs;
 }
 
 void ChannelSchedule::readAndGoOn(int64_t nowUs, SampleStep &step)

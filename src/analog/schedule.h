@@ -16,7 +16,10 @@
 //   missed is made up for: twice the conversion time after the start the
 //   result is read all the same.
 // The schedule never starts a conversion before the last one was read, and
-// never reads one before its conversion time is over (or its edge came).
+// never reads one before its conversion time is over, counted from when its
+// start went out on the bus (started()), or its edge came. An edge before
+// that time may be an earlier conversion's, relayed late: the converter is
+// asked whether it still converts (edgeNeedsAsking()) before it is taken.
 #pragma once
 
 #include <cstdint>
@@ -51,7 +54,13 @@ public:
     int64_t dueAt() const { return dueAt_; }
     // The loop's wait ran out at nowUs: what is due by then.
     SampleStep expire(int64_t nowUs);
-    // ALERT/RDY fell at nowUs.
+    // The step's start went out at atUs (the clock read after its write):
+    // its conversion's time counts from then.
+    void started(int64_t atUs);
+    // ALERT/RDY fell at nowUs, before the conversion under way is over by
+    // its time: only the converter can tell whether the edge is its own.
+    bool edgeNeedsAsking(int64_t nowUs) const;
+    // ALERT/RDY fell at nowUs, and the conversion under way is over.
     SampleStep ready(int64_t nowUs);
     // The ready line is gone: conversions are waited for by their time.
     void loseReady() { readyLine_ = false; }
@@ -67,5 +76,6 @@ private:
     int converting_ = -1;    // the slot whose conversion runs, -1 none
     int next_ = 0;           // the slot converted next
     int64_t slotStart_ = 0;  // when the next slot begins
+    int64_t startedAt_ = 0;  // when the conversion under way was started
     int64_t dueAt_ = NO_DEADLINE;
 };

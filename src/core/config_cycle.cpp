@@ -88,7 +88,7 @@ static void setUpConverters(Daemon &d, const ReadTally &tally)
     char bus[I2C_PATH_SIZE];
     formatI2cBusPath(d.map.i2cBus, bus);
     d.triggers.awaitDevice(I2C_BUS_DEVICE, bus);
-    d.converters.setUp(d.map, d.log, d.monotonicUs());
+    d.converters.setUp(d.map, d.log, d.monotonicUs);
     d.calibration.reset();
     countConverterProblems(d, tally);
 }

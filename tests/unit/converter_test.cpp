@@ -31,6 +31,9 @@ void readMap(std::string text, PinMap &map)
                    log, map);
 }
 
+// The tests' clock: the bus's.
+int64_t busClock() { return fakeBusNowUs; }
+
 class ConverterBus : public ::testing::Test {
 protected:
     void SetUp() override
@@ -43,6 +46,7 @@ protected:
     {
         AxisChanges changes;
         RawSamples raws;
+        fakeBusNowUs = nowUs;
         if (edge)
             converters.ready(map, 0, nowUs, changes, raws);
         else
@@ -66,7 +70,7 @@ TEST_F(ConverterBus, ConversionsByTheirTime)
     fakeConverters[0].input[0] = 26400;
     fakeConverters[0].input[1] = 13200;
     CapturedOutput output;
-    converters.setUp(map, log, 0);
+    converters.setUp(map, log, busClock);
     EXPECT_EQ(output.stop(), "");
     EXPECT_EQ(fakeBusLog, (std::vector<std::string>{"open /dev/i2c-1", "slave 0x48", "W 01", "R 85 83", "W 01 c3 c3"}));
     EXPECT_EQ(converters.nextDeadline(), 4000);
@@ -95,7 +99,7 @@ TEST_F(ConverterBus, ConversionsByTheReadyLine)
     readMap("I2CBUS 1\nADC 0x48 ADS1015 RDY=17\nAXIS 2 RX 0x48 2\n", map);
     fakeConverters[0].input[2] = 0;
     CapturedOutput output;
-    converters.setUp(map, log, 0);
+    converters.setUp(map, log, busClock);
     EXPECT_EQ(output.stop(), "");
     // One channel at 125: 250 SPS (DR 001), since 128 SPS and its 10% would not fit the 8 ms slot.
     EXPECT_EQ(fakeBusLog, (std::vector<std::string>{"open /dev/i2c-1", "slave 0x48", "W 02 00 00", "W 03 80 00", "W 01",
@@ -122,7 +126,7 @@ TEST_F(ConverterBus, StopsAnsweringAndComesBack)
     fakeConverters[0].input[0] = 0;
     fakeConverters[0].input[1] = 26400;
     CapturedOutput output;
-    converters.setUp(map, log, 0);
+    converters.setUp(map, log, busClock);
     EXPECT_EQ(run(4000), (std::vector<AxisChange>{{0, -32767}}));
     EXPECT_EQ(run(8000), (std::vector<AxisChange>{{1, 32767}}));
     fakeConverters[0].present = false;
@@ -153,6 +157,57 @@ TEST_F(ConverterBus, StopsAnsweringAndComesBack)
     EXPECT_EQ(run(4031000), (std::vector<AxisChange>{{0, -32767}}));
 }
 
+// Conversions that take their time on a bus whose messages take theirs
+// (300 us each): a result is never read before its conversion is over, so
+// no axis gets the result of its neighbour's channel. Two channels at
+// RATE=500 convert at 860 SPS, 1163 us each, waited 1380 us; with RDY the
+// line is missed at first, and the first conversion's edge comes late, while
+// the second one runs.
+TEST_F(ConverterBus, NoResultReadBeforeItsConversionIsOver)
+{
+    for (bool readyLine : {false, true}) {
+        SCOPED_TRACE(readyLine ? "RDY" : "no RDY");
+        resetFakeBus();
+        fakeConverters[0].present = true;
+        fakeConverters[0].conversionUs = 1163;
+        fakeConverters[0].input[0] = 26400;
+        fakeConverters[0].input[1] = 13200;
+        fakeBusMessageUs = 300;
+        readMap(std::string("I2CBUS 1\nADC 0x48 RATE=500") + (readyLine ? " RDY=17" : "") +
+                    "\nAXIS 1 X 0x48 0\nAXIS 1 Y 0x48 1\n",
+                map);
+        converters.setUp(map, log, busClock);
+        std::vector<AxisChange> sent;
+        auto step = [&](int64_t atUs, bool edge) {
+            fakeBusNowUs = atUs > fakeBusNowUs ? atUs : fakeBusNowUs;
+            std::vector<AxisChange> changes = run(fakeBusNowUs, edge);
+            sent.insert(sent.end(), changes.begin(), changes.end());
+        };
+        if (readyLine) {
+            // The first conversion's edge missed: it is read by the time.
+            step(converters.nextDeadline(), false);
+            // Its edge relayed late, while the second converts.
+            step(fakeBusNowUs + 100, true);
+        }
+        for (int i = 0; i < 20; i++)
+            step(converters.nextDeadline(), false);
+        if (readyLine) {
+            // An edge of its own, over by the converter's clock though not
+            // yet by the daemon's wait: asked, and read.
+            fakeBusMessageUs = 0;
+            int64_t startedAt = converters.nextDeadline() - 2 * 1380;
+            fakeBusLog.clear();
+            step(startedAt + 1200, true);
+            EXPECT_EQ(std::vector<std::string>(fakeBusLog.begin(), fakeBusLog.begin() + 2),
+                      (std::vector<std::string>{"R d3 e0", "W 00"}));
+        }
+        EXPECT_EQ(fakeConverters[0].earlyReads, 0);
+        EXPECT_EQ(sent, (std::vector<AxisChange>{{0, 32767}}));
+        EXPECT_GE(fakeConverters[0].conversions, 10);
+        converters.release();
+    }
+}
+
 // No converter at its address: told at the set-up and not read, so it
 // costs no wake-up.
 TEST_F(ConverterBus, NotThereAtTheSetUp)
@@ -160,7 +215,7 @@ TEST_F(ConverterBus, NotThereAtTheSetUp)
     fakeConverters[0].present = false;
     readMap("I2CBUS 1\nADC 0x48\nAXIS 1 X 0x48 0\n", map);
     CapturedOutput output;
-    converters.setUp(map, log, 0);
+    converters.setUp(map, log, busClock);
     EXPECT_EQ(output.stop(), "quillmox: converter 0x48 on /dev/i2c-1 did not answer its set-up: No such device or "
                              "address (not fatal, continuing)\n");
     EXPECT_TRUE(converters.notSetUp(0));
@@ -181,10 +236,13 @@ TEST(ConverterLoop, ValuesReachThePadAsRecords)
     records.attach(d->keys, 2);
     fakeConverters[0].input[1] = 26400;
     fakeConverters[0].input[3] = 0;
-    d->converters.setUp(d->map, d->log, 0);
+    d->monotonicUs = busClock;
+    d->converters.setUp(d->map, d->log, busClock);
     EXPECT_EQ(nextDeadline(*d), 4000);
-    handleDeadlines(*d, 4000);
-    handleDeadlines(*d, 8000);
+    for (int64_t at : {4000, 8000}) {
+        fakeBusNowUs = at;
+        handleDeadlines(*d, at);
+    }
     EXPECT_EQ(simplify(records.take()),
               (std::vector<Record>{{EV_ABS, ABS_RX, 32767}, synRecord(), {EV_ABS, ABS_RY, -32767}, synRecord()}));
     d->converters.release();
@@ -203,7 +261,8 @@ TEST(ConverterLoop, ButtonsStillPressBetweenConversions)
     RecordPipe records;
     records.attach(d->keys, 1);
     fakeConverters[0].input[0] = fakeConverters[0].input[1] = 13200;
-    d->converters.setUp(d->map, d->log, 0);
+    d->monotonicUs = busClock;
+    d->converters.setUp(d->map, d->log, busClock);
     d->buttons.settle(d->map);
     int64_t now = 1000;
     d->buttons.setLine(9, true);
@@ -211,6 +270,7 @@ TEST(ConverterLoop, ButtonsStillPressBetweenConversions)
     while (now < 100000) {
         LoopWait wait = nextWait(*d, now);
         now += int64_t(wait.timeoutMs) * 1000;
+        fakeBusNowUs = now;
         if (!wait.deadlineFirst)
             handleTimeout(*d, now);
         handleDeadlines(*d, now);

@@ -42,6 +42,11 @@ struct FakeChip {
 // An ADS1115 or ADS1015 at 0x48 + k: its four registers behind the pointer
 // byte; a config write with OS set converts the channel its MUX names at
 // once (the tests keep the time), the ADS1015's code left-justified.
+// With conversionUs, a conversion takes that long by fakeBusNowUs instead:
+// the conversion register keeps the last result until it is over (a read
+// meanwhile is counted in earlyReads), the config register's OS reads 0
+// meanwhile, and a config write meanwhile starts none, the conversion under
+// way running on with its own channel.
 struct FakeConverter {
     bool present = false; // off the bus unless a test puts it there
     bool ads1015 = false;
@@ -49,8 +54,17 @@ struct FakeConverter {
     int32_t input[4] = {};                          // each AINn as a code of the converter's
     int conversions = 0;
     uint8_t pointer = 0;
+    int64_t conversionUs = 0;
+    bool converting = false;
+    int64_t doneAt = 0;
+    uint16_t result = 0; // what the conversion under way will give
+    int earlyReads = 0;
 };
 extern FakeConverter fakeConverters[4];
+// The bus's clock for timed conversions, in µs; every read or write message
+// takes fakeBusMessageUs of it (0 unless a test sets it).
+extern int64_t fakeBusNowUs;
+extern int64_t fakeBusMessageUs;
 
 // Index: address - 0x20 for 0x20..0x27, 8 + address - 0x38 for 0x38..0x3F.
 extern FakeChip fakeChips[16];
