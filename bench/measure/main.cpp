@@ -30,6 +30,7 @@ struct Results {
     Storm storm, eagerStorm;
     ExpanderWirings wirings;
     GpioKeysStorm gpioKeys;
+    Analog analog;
 };
 
 // Every binary is copied to tmpfs first, so that start-up times do not
@@ -242,6 +243,10 @@ void writeTable(const Results &r, const std::string &only, int64_t tBegin)
         eagerLatencyRows(r.eagerLat);
         chardevLatencyRows(r.cdevLat, r.lat);
         padLatencyRows(r.padLat);
+    }
+    if (all || only == "analog")
+        analogRows(r.analog);
+    if (all) {
         syscallRows(r.sc);
         syscallRows(r.eagerSc, "EAGER 1: ");
         if (r.eagerSc.error.empty())
@@ -253,7 +258,7 @@ void writeTable(const Results &r, const std::string &only, int64_t tBegin)
         allocRows(r.eagerAl);
         memoryRows(r.mem);
     }
-    if (only != "encoder" && only != "expanders") {
+    if (only != "encoder" && only != "expanders" && only != "analog") {
         startupRows(r.su);
         chardevStartupRows(r.su);
         reloadPerLineRows(r.perLine);
@@ -278,7 +283,8 @@ int main()
     readHost("/bed/share/host.txt");
     copyPrograms();
     // bench/run --reload: only the start-up and reload phases; --encoder:
-    // only the knob and the storm; --expanders: only the expanders' wirings.
+    // only the knob and the storm; --expanders: only the expanders' wirings;
+    // --analog: only the sticks.
     std::string only = hostValue("only");
     bool all = only.empty();
     setUpModels();
@@ -293,9 +299,12 @@ int main()
         eagerPhase(r);
         chardevPhase(r);
         padPhase(r);
-        allocationAndMemoryPhases(r);
     }
-    if (only != "encoder" && only != "expanders")
+    if (all || only == "analog")
+        r.analog = measureAnalog();
+    if (all)
+        allocationAndMemoryPhases(r);
+    if (only != "encoder" && only != "expanders" && only != "analog")
         lifePhases(r);
     writeTable(r, only, tBegin);
     progress("done; the table is in /bed/out/table.txt");

@@ -43,6 +43,7 @@
 //                    the daemon's and the kernel's gpio-keys
 //   expanders.cpp    an expander's press on an INT line of its own, on a
 //                    shared one and polled; the polled daemon at rest
+//   analog.cpp       sticks on a converter: wake-ups, CPU, input to record
 //   main.cpp         the order of the phases and the table's head
 #pragma once
 
@@ -77,7 +78,9 @@ constexpr const char *MOCKUP_LABEL = "gpio-mockup-A";
 constexpr const char *MOCKUP_NODE = "/dev/gpiochip0";
 constexpr const char *WORK = "/tmp/bench";
 
-// Loads the mockup chip and the expander model, every line and pin released.
+// Loads the mockup chip and the expander model (two expanders, and a
+// converter at 0x48 that converts only when asked), every line and pin
+// released.
 void setUpModels();
 void setLine(int line, int level);
 // Lines still exported through sysfs are refused to any other user (the
@@ -442,5 +445,22 @@ struct ExpanderWirings {
 };
 ExpanderWirings measureExpanderWirings();
 void expanderWiringRows(const ExpanderWirings &r);
+
+// analog.cpp: sticks on an ADS1115 at the default rate, without and with RDY.
+constexpr int ANALOG_LOAD_SECONDS = 10;
+constexpr int ANALOG_CHANGES = 200;
+struct AnalogLoad {
+    std::string error;
+    double seconds = 0;
+    uint64_t runs = 0, runNs = 0;
+    long voluntary = 0, conversions = 0;
+};
+struct Analog {
+    AnalogLoad load[2][2];          // [with RDY][sticks - 1]
+    std::vector<double> latency[2]; // [with RDY], ms, two sticks
+    std::string latencyError[2];
+};
+Analog measureAnalog();
+void analogRows(const Analog &r);
 
 } // namespace bench

@@ -1,5 +1,6 @@
 // The kernel's models: the mockup's lines, written through descriptors kept
-// open, and the expander model's pins and interrupt flag.
+// open, and the expander model's pins and interrupt flag (its converter is
+// analog.cpp's).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -20,7 +21,7 @@ void setUpModels()
 {
     std::string err;
     if (!loadModule("/bed/modules/gpio-mockup.ko", "gpio_mockup_ranges=0,32", err) ||
-        !loadModule("/bed/modules/mcp23017_sim.ko", "addrs=0x20,0x21 bank=0", err))
+        !loadModule("/bed/modules/mcp23017_sim.ko", "addrs=0x20,0x21 bank=0 adcs=0x48", err))
         die(err);
     for (int l = 0; l < 32; l++) {
         lineFd[l] = open(format("%s/%d", MOCKUP_DIR, l).c_str(), O_WRONLY | O_CLOEXEC);

@@ -20,7 +20,8 @@
 // so a pin still bouncing is never reported mid-bounce. Otherwise the
 // time-out is the loop's whole timing state, and a wait cut short by a
 // trigger restarts with the same time-out. Hotkeys (COMBO lines) wait by the clock in both
-// modes: with any in the map (or any encoder, a polled chip or a shared INT line), the caller hands the time in
+// modes: with any in the map (or any encoder, a polled chip, a shared INT line or any
+// analog axis, whose sampling wakes the loop every few ms), the caller hands the time in
 // deferred mode too, and the deferred wait is kept by it as well. Eager mode is given the time of each step (a
 // monotonic clock in microseconds, never going back) and keeps deadlines:
 // one per pin, the repeat's and the combo's; its time-out is the earliest
@@ -186,14 +187,14 @@ public:
     // (which deferred mode does not look at unless the map has hotkeys).
     int32_t timeout(const PinMap &map, int64_t nowUs) const;
     // Whether the core waits by the clock with this map, and so must be
-    // handed the time of every step. A polled chip wakes the loop on its
+    // handed the time of every step. A polled chip or a converter wakes the loop on its
     // schedule, and a shared INT line may be looked at again a few ms after
     // its edge: a deferred wait counted afresh at each wake-up would run
     // late, or never out.
     static bool waitsByClock(const PinMap &map)
     {
-        return map.debounce.eager || map.hotkeyCount != 0 || map.encoderCount != 0 || map.pollsExpanders() ||
-               map.hasSharedInterruptLine();
+        return map.debounce.eager || map.hotkeyCount != 0 || map.encoderCount != 0 || map.axisCount != 0 ||
+               map.pollsExpanders() || map.hasSharedInterruptLine();
     }
     // The wait that runs out next may sample pins: a line backend that reads
     // levels only on demand reads them now.

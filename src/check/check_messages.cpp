@@ -160,6 +160,10 @@ void onLineDone(void *context, const LineFacts &f)
             c.debugLine = f.line;
         break;
     case COMMAND_I2CBUS: c.i2cBusLine = f.line; break;
+    case COMMAND_ADC:
+        if (f.effect == EFFECT_CONVERTER)
+            c.converterLine[f.converter] = f.line;
+        break;
     case COMMAND_PULLDOWN:
     case COMMAND_NOPULL: pinSetForEach(f.pins, [&c, &f](int pin) { c.pullLine[pin] = f.line; }); break;
     case COMMAND_COMBO:

@@ -52,6 +52,7 @@ struct Check {
     int irqLine[SOC_LINES] = {};   // the line that made it an IRQ line (the last, when shared)
     int pollLine[EXPANDER_COUNT] = {}; // the line that made the chip a polled one
     int chipLine[EXPANDER_COUNT] = {}; // the last IRQ or POLL line that named the chip
+    int converterLine[CONVERTER_COUNT] = {}; // the ADC line of each converter
     int hotkeyLine[HOTKEY_COUNT] = {}; // the COMBO line of each hotkey the reader took
     int hotkeys = 0;
     int encoderLine[ENCODER_COUNT] = {}; // the ENCODER line of each encoder the reader took
@@ -92,12 +93,13 @@ void formatChips(uint32_t chips, char (&text)[CHIPS_TEXT_SIZE]);
 // A key's name as files write it, or "a key".
 const char *keyText(int32_t code);
 
-// The expanders are on the header's own bus, whose SDA and SCL are theirs.
+// The expanders (or the converters, which share their bus) are on the
+// header's own bus, whose SDA and SCL are theirs.
 bool expandersOnHeaderBus(const PinMap &map);
 
 // "F sets up N pins:", a line per pin, the combo, hotkeys, encoders,
-// grounds, the pins pulled down and those not pulled (when any), expanders (their bus, and whether the file names it), debounce
-// and debug level.
+// grounds, the pins pulled down and those not pulled (when any), expanders (their bus, and whether the file names it),
+// converters with their axes and the sampling's wake-ups a second (when any), debounce and debug level.
 void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log, const Check &c);
 // The 40-pin header with the file's lines where they are on the board.
 void printHeader(FILE *out, const PinMap &map, const HeaderPin *header, bool colour);

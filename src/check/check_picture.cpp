@@ -92,6 +92,7 @@ void formatPinRole(const PinMap &map, int pin, char *text, size_t room)
         break;
     }
     case PinRole::HOTKEY_MEMBER: snprintf(text, room, " hotkey"); break;
+    case PinRole::ADC_READY: snprintf(text, room, " RDY of 0x%02X", converterAddress(map.converterOfReadyLine(pin))); break;
     case PinRole::ENCODER_PIN: {
         int e = encoderOfPin(map, pin);
         snprintf(text, room, " encoder %d %c", e + 1, map.encoders[e].pinA == pin ? 'A' : 'B');

@@ -1,3 +1,4 @@
+#include "analog/schedule.h"
 #include "board/header_pins.h"
 #include "check/check_parts.h"
 
@@ -27,6 +28,9 @@ void printRole(FILE *out, const PinMap &map, int pin)
         break;
     }
     case PinRole::HOTKEY_MEMBER: fprintf(out, "  %-20s in a hotkey only\n", name); break;
+    case PinRole::ADC_READY:
+        fprintf(out, "  %-20s RDY of converter 0x%02X\n", name, converterAddress(map.converterOfReadyLine(pin)));
+        break;
     case PinRole::ENCODER_PIN: {
         int e = encoderOfPin(map, pin);
         fprintf(out, "  %-20s pin %c of encoder %d\n", name, map.encoders[e].pinA == pin ? 'A' : 'B', e + 1);
@@ -34,6 +38,56 @@ void printRole(FILE *out, const PinMap &map, int pin)
     }
     case PinRole::UNUSED: break;
     }
+}
+
+// Each converter with its sampling and what it costs, then its axes; only
+// for a file that has any, so files without keep their summary.
+void printConverters(FILE *out, const PinMap &map)
+{
+    if (!map.hasConverters())
+        return;
+    fprintf(out, "converters on /dev/i2c-%d:\n", map.i2cBus);
+    int32_t wakeUps = 0;
+    for (int k = 0; k < CONVERTER_COUNT; k++) {
+        const Converter &converter = map.converters[k];
+        if (!converter.inUse)
+            continue;
+        const ConverterFacts &facts = converterFacts(converter.type);
+        fprintf(out, "  0x%02X %s, ", converterAddress(k), facts.name);
+        if (converter.readyLine >= 0) {
+            char name[PIN_NAME_SIZE];
+            formatHeaderPinName(converter.readyLine, name);
+            fprintf(out, "RDY %s", name);
+        } else {
+            fprintf(out, "no RDY line");
+        }
+        int channels = 0;
+        for (int a = 0; a < map.axisCount; a++)
+            channels += map.axes[a].converter == k;
+        if (channels == 0) {
+            fprintf(out, ": no axis, not read\n");
+            continue;
+        }
+        SamplingPlan plan = planSampling(converter.type, channels, converter.rate);
+        int32_t cost = samplingWakeUps(plan, converter.readyLine >= 0);
+        wakeUps += cost;
+        fprintf(out, ": %d samples per axis per second", plan.samplesPerAxis);
+        if (plan.samplesPerAxis < converter.rate)
+            fprintf(out, " (RATE=%d asked)", converter.rate);
+        fprintf(out, " at %d SPS, %d wake-ups a second\n", facts.samplesPerSecond[plan.rateCode], cost);
+        for (int a = 0; a < map.axisCount; a++) {
+            const AnalogAxis &axis = map.axes[a];
+            if (axis.converter != k)
+                continue;
+            bool trigger = AXIS_KIND_TABLE[axis.kind].trigger;
+            fprintf(out, "    pad %d %s: AIN%d, MIN=%d", axis.pad, AXIS_KIND_TABLE[axis.kind].name, axis.channel,
+                    axis.min);
+            if (!trigger)
+                fprintf(out, " CENTER=%d", axis.center);
+            fprintf(out, " MAX=%d, dead zone %d%%%s\n", axis.max, axis.deadzone, axis.invert ? ", inverted" : "");
+        }
+    }
+    fprintf(out, "sampling: %d wake-ups a second\n", wakeUps);
 }
 
 // "GPIO05 (pin 29) + GPIO06 (pin 31)"
@@ -173,11 +227,12 @@ void printSummary(FILE *out, const char *path, const PinMap &map, const Log &log
             fprintf(out, ", %d..%d", firstExpanderPin(k, PORT_B), firstExpanderPin(k, PORT_B) + 7);
         fprintf(out, "\n");
     }
-    // The one thing that wakes the daemon with no button moving.
+    // What wakes the daemon with no button moving: polled chips, converters.
     for (int k = 0; k < EXPANDER_COUNT; k++)
         if (map.expanderPolled(k))
             fprintf(out, "0x%02X polled every %d ms: %d wake-ups a second\n", expanderAddress(k), map.pollMs[k],
                     1000 / map.pollMs[k]);
+    printConverters(out, map);
     fprintf(out, "debounce: %d ms, %s\n", map.debounce.debounceTime, map.debounce.eager ? "eager" : "deferred");
     if (debugLine > 0)
         fprintf(out, "debug level: %d (line %d)\n", log.level, debugLine);

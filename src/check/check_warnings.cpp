@@ -122,6 +122,7 @@ int lineOfRole(const Check &c, int pin)
     case PinRole::GROUND: return c.groundLine[pin];
     case PinRole::COMBO_MEMBER: return c.comboLine;
     case PinRole::IRQ_LINE: return c.irqLine[pin];
+    case PinRole::ADC_READY: return c.converterLine[c.map.converterOfReadyLine(pin)];
     case PinRole::HOTKEY_MEMBER:
         for (int h = 0; h < c.map.hotkeyCount && h < c.hotkeys; h++)
             if (pinSetHas(c.map.hotkeys[h].pins, pin))
@@ -347,7 +348,7 @@ void formatChips(uint32_t chips, char (&text)[CHIPS_TEXT_SIZE])
 
 bool expandersOnHeaderBus(const PinMap &map)
 {
-    return map.usesExpanders() && map.i2cBus == HEADER_I2C_BUS;
+    return (map.usesExpanders() || map.hasConverters()) && map.i2cBus == HEADER_I2C_BUS;
 }
 
 void finalWarnings(Check &c)

@@ -49,6 +49,12 @@ struct Reader {
     char irqAddressWord[QUOTED_LIMIT + 1] = {};
     ChipType irqType = ChipType::MCP23017;
     bool irqTypeValid = true;
+    // An ADC line's converter and an AXIS line's axis as the line gives
+    // them; lineTold marks a bad word of either too.
+    int32_t lineConverter = -1;     // k of the converter at 0x48 + k; -1 while none is valid
+    Converter lineAdc{};
+    AnalogAxis lineAxis{};
+    int lineAxisWords = 0;          // the AXIS line's pad, axis, converter and channel read valid
     int32_t pollMs = -1;            // a POLL line's period, -1 while invalid
     int32_t fileDebugLevel = -1; // last valid DEBUG level of this file, -1 = none
     const ReadObserver *observer = nullptr;
@@ -192,6 +198,12 @@ void readCommandWord(Reader &r)
                 r.lineTapButton = false;
                 r.lineKey = 0;
                 r.lineButton = false;
+            } else if (r.lineCommand == COMMAND_ADC || r.lineCommand == COMMAND_AXIS) {
+                r.lineConverter = -1;
+                r.lineAdc = Converter{true, ConverterType::ADS1115, -1, int16_t(ADC_RATE)};
+                r.lineAxis = AnalogAxis{};
+                r.lineAxisWords = 0;
+                r.lineTold = false;
             } else if (r.lineCommand == COMMAND_ENCODER) {
                 r.lineKey = r.lineCcw = 0;
                 r.lineButton = r.lineCcwButton = false;
@@ -220,6 +232,9 @@ void readPin(Reader &r, ProblemWord kind, int32_t &pin)
     bool pullLine = r.lineCommand == COMMAND_PULLDOWN || r.lineCommand == COMMAND_NOPULL;
     if (r.lineCommand != COMMAND_ENCODER && !pullLine && pinSetHas(r.map.encoderPins, pin)) {
         problem(r, "pin '%s' is an encoder's, so this line leaves it out", quoted(r));
+        pin = -1;
+    } else if (r.lineCommand != COMMAND_ADC && !pullLine && pin < SOC_LINES && r.map.isReadyLine(pin)) {
+        problem(r, "pin '%s' is a converter's RDY line, so this line leaves it out", quoted(r));
         pin = -1;
     }
 }
@@ -410,6 +425,152 @@ void readEncoderParameter(Reader &r)
     }
 }
 
+// A converter's address: 0x48..0x4B, or 0..3 for the same four.
+bool readConverterAddress(Reader &r, bool valid, int32_t value)
+{
+    if (valid && value >= 0 && value < CONVERTER_COUNT)
+        value += CONVERTER_BASE_ADDRESS;
+    if (!valid || value < CONVERTER_BASE_ADDRESS || value >= CONVERTER_BASE_ADDRESS + CONVERTER_COUNT) {
+        r.lineTold = true;
+        problem(r, "invalid converter address '%s': converter address must be 0x%02X..0x%02X or 0..%d", quoted(r),
+                CONVERTER_BASE_ADDRESS, CONVERTER_BASE_ADDRESS + CONVERTER_COUNT - 1, CONVERTER_COUNT - 1);
+        return false;
+    }
+    r.lineConverter = value - CONVERTER_BASE_ADDRESS;
+    return true;
+}
+
+// The number after a NAME= prefix of the word, when the word has it.
+bool keywordValue(Reader &r, const char *prefix, bool &valid, int32_t &value)
+{
+    size_t length = strlen(prefix);
+    if (strncasecmp(r.word, prefix, length) != 0)
+        return false;
+    valid = parseInteger(r.word + length, value);
+    return true;
+}
+
+// ADC ADDRESS [TYPE] [RDY=LINE] [RATE=n]
+void readAdcParameter(Reader &r, bool valid, int32_t value)
+{
+    int32_t rate = 0;
+    bool rateValid = false;
+    if (r.wordIndex == 2) {
+        readConverterAddress(r, valid, value);
+    } else if (strncasecmp(r.word, "RDY=", 4) == 0) {
+        // The line alone is the word a checker is told of.
+        memmove(r.word, r.word + 4, strlen(r.word + 4) + 1);
+        int32_t line = -1;
+        readPin(r, WORD_IRQ_LINE, line);
+        r.lineAdc.readyLine = int8_t(line);
+        r.lineTold |= line < 0;
+    } else if (keywordValue(r, "RATE=", rateValid, rate)) {
+        if (rateValid && rate >= ADC_RATE_MIN && rate <= ADC_RATE_MAX) {
+            r.lineAdc.rate = int16_t(rate);
+        } else {
+            r.lineTold = true;
+            problem(r, "invalid rate '%s': rate must be %d..%d samples per axis per second; the line is skipped",
+                    quoted(r), ADC_RATE_MIN, ADC_RATE_MAX);
+        }
+    } else if (r.wordIndex == 3) {
+        bool found = false;
+        for (int t = 0; t < CONVERTER_TYPE_COUNT; t++)
+            if (strcasecmp(CONVERTER_FACTS[t].name, r.word) == 0) {
+                r.lineAdc.type = ConverterType(t);
+                found = true;
+            }
+        if (!found) {
+            r.lineTold = true;
+            problem(r, "invalid converter type '%s': converter type must be ADS1115 or ADS1015; the line is skipped",
+                    quoted(r));
+        }
+    } else {
+        problem(r, "extraneous parameter '%s'", quoted(r));
+    }
+}
+
+// A raw code of the AXIS line's converter, after its NAME=.
+void readRawValue(Reader &r, bool valid, int32_t value, int32_t &raw)
+{
+    ConverterType type = r.lineConverter >= 0 ? r.map.converters[r.lineConverter].type : ConverterType::ADS1115;
+    int32_t limit = converterFacts(type).fullScale;
+    if (valid && value >= 0 && value <= limit) {
+        raw = value;
+        return;
+    }
+    r.lineTold = true;
+    problem(r, "invalid raw value '%s': raw value must be 0..%d; the line is skipped", quoted(r), limit);
+}
+
+// AXIS PAD NAME ADDRESS CHANNEL [MIN=raw] [CENTER=raw] [MAX=raw] [DEADZONE=percent] [INVERT]
+void readAxisParameter(Reader &r, bool valid, int32_t value)
+{
+    AnalogAxis &axis = r.lineAxis;
+    int32_t number = 0;
+    bool numberValid = false;
+    if (r.wordIndex == 2) {
+        if (valid && value >= 1 && value <= PAD_COUNT) {
+            axis.pad = uint8_t(value);
+            r.lineAxisWords++;
+        } else {
+            r.lineTold = true;
+            problem(r, "invalid pad number '%s': pad number must be 1..%d", quoted(r), PAD_COUNT);
+        }
+    } else if (r.wordIndex == 3) {
+        for (int kind = 0; kind < AXIS_KINDS; kind++)
+            if (strcasecmp(AXIS_KIND_TABLE[kind].name, r.word) == 0) {
+                axis.kind = uint8_t(kind);
+                r.lineAxisWords++;
+                return;
+            }
+        r.lineTold = true;
+        problem(r, "invalid axis '%s': axis must be X, Y, RX, RY, Z or RZ", quoted(r));
+    } else if (r.wordIndex == 4) {
+        if (!readConverterAddress(r, valid, value))
+            return;
+        if (!r.map.converters[r.lineConverter].inUse) {
+            r.lineTold = true;
+            problem(r, "no ADC line before this one sets up the converter at 0x%02X", converterAddress(r.lineConverter));
+            return;
+        }
+        // A common thumbstick's potentiometer spans 0 V to 3.3 V.
+        const ConverterFacts &facts = converterFacts(r.map.converters[r.lineConverter].type);
+        axis.converter = uint8_t(r.lineConverter);
+        axis.min = 0;
+        axis.max = codeOfMillivolts(facts, STICK_SUPPLY_MV);
+        axis.center = axis.max / 2;
+        axis.deadzone = DEADZONE_PERCENT;
+        r.lineAxisWords++;
+    } else if (r.wordIndex == 5) {
+        if (valid && value >= 0 && value < CONVERTER_CHANNELS) {
+            axis.channel = uint8_t(value);
+            r.lineAxisWords++;
+        } else {
+            r.lineTold = true;
+            problem(r, "invalid channel '%s': channel must be 0..%d", quoted(r), CONVERTER_CHANNELS - 1);
+        }
+    } else if (keywordValue(r, "MIN=", numberValid, number)) {
+        readRawValue(r, numberValid, number, axis.min);
+    } else if (keywordValue(r, "CENTER=", numberValid, number)) {
+        readRawValue(r, numberValid, number, axis.center);
+    } else if (keywordValue(r, "MAX=", numberValid, number)) {
+        readRawValue(r, numberValid, number, axis.max);
+    } else if (keywordValue(r, "DEADZONE=", numberValid, number)) {
+        if (numberValid && number >= 0 && number <= DEADZONE_PERCENT_MAX) {
+            axis.deadzone = uint8_t(number);
+        } else {
+            r.lineTold = true;
+            problem(r, "invalid dead zone '%s': dead zone must be 0..%d percent; the line is skipped", quoted(r),
+                    DEADZONE_PERCENT_MAX);
+        }
+    } else if (strcasecmp(r.word, "INVERT") == 0) {
+        axis.invert = true;
+    } else {
+        r.lineTold = true;
+        problem(r, "extraneous parameter '%s'; the line is skipped", quoted(r));
+    }
+}
+
 void readParameter(Reader &r)
 {
     int32_t value = 0;
@@ -461,6 +622,12 @@ void readParameter(Reader &r)
         break;
     case COMMAND_ENCODER:
         readEncoderParameter(r);
+        break;
+    case COMMAND_ADC:
+        readAdcParameter(r, valid, value);
+        break;
+    case COMMAND_AXIS:
+        readAxisParameter(r, valid, value);
         break;
     case COMMAND_PAD:
         if (r.wordIndex == 2 && valid && value >= 1 && value <= PAD_COUNT)
@@ -536,6 +703,59 @@ EncoderVerdict judgeEncoderLine(const Reader &r, int &inUse)
     return r.map.encoderCount == ENCODER_COUNT ? ENCODER_FULL : ENCODER_TAKEN;
 }
 
+enum AnalogVerdict {
+    ANALOG_TAKEN,
+    ANALOG_TOLD,        // a word was bad, told as it was read
+    ANALOG_SHORT,       // a word the line must have is missing
+    ANALOG_TWICE,       // ADC: its converter is set up already; AXIS: the pad has that axis
+    ANALOG_CHANNEL,     // AXIS: another axis has that channel
+    ANALOG_ORDER,       // AXIS: MIN, CENTER and MAX do not rise
+    ANALOG_STICK,       // AXIS: X or Y of a pad whose d-pad is its stick
+};
+
+// Whether an ADC line sets up a converter.
+AnalogVerdict judgeAdcLine(const Reader &r)
+{
+    if (r.lineTold)
+        return ANALOG_TOLD;
+    if (r.lineConverter < 0)
+        return ANALOG_SHORT;
+    return r.map.converters[r.lineConverter].inUse ? ANALOG_TWICE : ANALOG_TAKEN;
+}
+
+// The axis of the map that has pad's kind, or a converter's channel; -1 none.
+int axisWith(const PinMap &map, int pad, int kind, int converter, int channel)
+{
+    for (int a = 0; a < map.axisCount; a++) {
+        const AnalogAxis &axis = map.axes[a];
+        if ((axis.pad == pad && axis.kind == kind) || (axis.converter == converter && axis.channel == channel))
+            return a;
+    }
+    return -1;
+}
+
+bool isStickKind(int kind) { return kind == AXIS_X || kind == AXIS_Y; }
+
+// Whether an AXIS line makes an axis; other is the axis in the way.
+AnalogVerdict judgeAxisLine(const Reader &r, int &other)
+{
+    const AnalogAxis &axis = r.lineAxis;
+    if (r.lineTold)
+        return ANALOG_TOLD;
+    if (r.lineAxisWords < 4)
+        return ANALOG_SHORT;
+    other = axisWith(r.map, axis.pad, axis.kind, axis.converter, axis.channel);
+    if (other >= 0)
+        return r.map.axes[other].pad == axis.pad && r.map.axes[other].kind == axis.kind ? ANALOG_TWICE
+                                                                                       : ANALOG_CHANNEL;
+    bool trigger = AXIS_KIND_TABLE[axis.kind].trigger;
+    if (trigger ? axis.min >= axis.max : !(axis.min < axis.center && axis.center < axis.max))
+        return ANALOG_ORDER;
+    if (isStickKind(axis.kind) && r.map.padHasStick(axis.pad))
+        return ANALOG_STICK;
+    return ANALOG_TAKEN;
+}
+
 // What the line in r does once it is applied.
 LineEffect lineEffect(const Reader &r)
 {
@@ -551,6 +771,8 @@ LineEffect lineEffect(const Reader &r)
     case COMMAND_ENCODER: return judgeEncoderLine(r, pinCount) == ENCODER_TAKEN ? EFFECT_ENCODER : EFFECT_NONE;
     case COMMAND_PULLDOWN:
     case COMMAND_NOPULL: return pinCount > 0 ? EFFECT_PULL : EFFECT_NONE;
+    case COMMAND_ADC: return judgeAdcLine(r) == ANALOG_TAKEN ? EFFECT_CONVERTER : EFFECT_NONE;
+    case COMMAND_AXIS: return judgeAxisLine(r, pinCount) == ANALOG_TAKEN ? EFFECT_AXIS : EFFECT_NONE;
     default: return EFFECT_NONE;
     }
 }
@@ -702,11 +924,79 @@ void completeEncoderLine(Reader &r)
          r.lineKey, r.lineCcw, a, b, r.lineDetent);
 }
 
+void completeAdcLine(Reader &r)
+{
+    switch (judgeAdcLine(r)) {
+    case ANALOG_TAKEN: break;
+    case ANALOG_SHORT: problem(r, "an ADC line takes a converter's address"); return;
+    case ANALOG_TWICE:
+        problem(r, "the converter at 0x%02X is set up already, so the line is skipped", converterAddress(r.lineConverter));
+        return;
+    default: return;
+    }
+    Converter &converter = r.map.converters[r.lineConverter];
+    converter = r.lineAdc;
+    int line = converter.readyLine;
+    if (line >= 0 && pinInUse(r.map, line)) {
+        problem(r, "pin %d is in use already, so the converter at 0x%02X is read without RDY", line,
+                converterAddress(r.lineConverter));
+        converter.readyLine = -1;
+    } else if (line >= 0) {
+        r.map.readyMask |= 1u << line;
+        r.tally.pinLine[line] = r.line;
+    }
+    r.tally.converterLine[r.lineConverter] = r.line;
+    NOTE(r, config, "converter %s at 0x%02X, %d samples per axis per second%s\n", converterFacts(converter.type).name,
+         converterAddress(r.lineConverter), converter.rate, converter.readyLine >= 0 ? ", its RDY on a line" : "");
+}
+
+void completeAxisLine(Reader &r)
+{
+    const AnalogAxis &axis = r.lineAxis;
+    int other = -1;
+    switch (judgeAxisLine(r, other)) {
+    case ANALOG_TAKEN: break;
+    case ANALOG_TOLD: return;
+    case ANALOG_SHORT: problem(r, "an AXIS line takes a pad, an axis, a converter's address and a channel"); return;
+    case ANALOG_TWICE: problem(r, "pad %d has an axis %s already", axis.pad, AXIS_KIND_TABLE[axis.kind].name); return;
+    case ANALOG_CHANNEL:
+        problem(r, "channel %d of the converter at 0x%02X is pad %d's %s already", axis.channel,
+                converterAddress(axis.converter), r.map.axes[other].pad, AXIS_KIND_TABLE[r.map.axes[other].kind].name);
+        return;
+    case ANALOG_ORDER:
+        if (AXIS_KIND_TABLE[axis.kind].trigger)
+            problem(r, "MIN and MAX must rise: %d, %d", axis.min, axis.max);
+        else
+            problem(r, "MIN, CENTER and MAX must rise: %d, %d, %d", axis.min, axis.center, axis.max);
+        return;
+    case ANALOG_STICK:
+        problem(r, "pad %d's d-pad is its stick (PAD %d STICK), so its X and Y can't come from a converter", axis.pad,
+                axis.pad);
+        return;
+    }
+    r.map.axes[r.map.axisCount++] = axis;
+    NOTE(r, config, "gamepad %d axis %s: converter 0x%02X channel %d\n", axis.pad, AXIS_KIND_TABLE[axis.kind].name,
+         converterAddress(axis.converter), axis.channel);
+}
+
+// A pad's X or Y from a converter.
+bool padHasStickAxis(const PinMap &map, int pad)
+{
+    for (int a = 0; a < map.axisCount; a++)
+        if (map.axes[a].pad == pad && isStickKind(map.axes[a].kind))
+            return true;
+    return false;
+}
+
 void completePadLine(Reader &r)
 {
     if (r.linePad < 0)
         return;
     r.pad = r.linePad;
+    if (r.lineStick && padHasStickAxis(r.map, r.linePad)) {
+        problem(r, "pad %d has X or Y from a converter, so its d-pad stays the hat", r.linePad);
+        r.lineStick = false;
+    }
     if (r.lineStick)
         r.map.stickPads |= uint8_t(1u << (r.linePad - 1));
     NOTE(r, config, "gamepad %d%s\n", r.linePad, r.lineStick ? ", directions on a stick" : "");
@@ -734,7 +1024,8 @@ void completeLine(Reader &r)
                     r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_DEBUG ||
                     r.lineCommand == COMMAND_COMBO || r.lineCommand == COMMAND_ENCODER ||
                     r.lineCommand == COMMAND_I2CBUS || r.lineCommand == COMMAND_PULLDOWN ||
-                    r.lineCommand == COMMAND_NOPULL || r.lineCommand == COMMAND_POLL;
+                    r.lineCommand == COMMAND_NOPULL || r.lineCommand == COMMAND_POLL ||
+                    r.lineCommand == COMMAND_ADC || r.lineCommand == COMMAND_AXIS;
     if (r.lineCommand == COMMAND_IRQ || r.lineCommand == COMMAND_POLL)
         judgeIrqAddress(r);
     LineEffect effect = lineEffect(r);
@@ -746,7 +1037,7 @@ void completeLine(Reader &r)
         r.observer->lineDone(r.observer->context,
                              LineFacts{r.line, r.lineCommand, r.lineKey, r.linePins, r.irqPin, r.irqAddress,
                                        r.fileDebugLevel, r.lineButton ? r.pad : KEYBOARD, r.lineHold, effect,
-                                       endsCombo, r.irqType, r.pollMs});
+                                       endsCombo, r.irqType, r.pollMs, r.lineConverter});
     }
     switch (r.lineCommand) {
     case COMMAND_KEY: completeKeyLine(r, effect); break;
@@ -757,6 +1048,8 @@ void completeLine(Reader &r)
     case COMMAND_PAD: completePadLine(r); break;
     case COMMAND_COMBO: completeComboLine(r); break;
     case COMMAND_ENCODER: completeEncoderLine(r); break;
+    case COMMAND_ADC: completeAdcLine(r); break;
+    case COMMAND_AXIS: completeAxisLine(r); break;
     case COMMAND_PULLDOWN:
     case COMMAND_NOPULL: completePullLine(r); break;
     default: break;

@@ -11,8 +11,14 @@
 // a key, 1..8 pins, "HOLD=" 50..10000 ms and "TAP=" a key, "ENCODER" with
 // two keys, pins A and B and "DETENT=" 4, 2 or 1, "PULLDOWN" with SoC lines
 // and "NOPULL" with pins (the last of the two for a pin wins; an expander
-// pin has no pull-down, and is left out); '#' at the start of a word
-// begins a comment. Reading never fails: each problem is reported "(not
+// pin has no pull-down, and is left out), "ADC" with a converter's address
+// 0x48..0x4B (or 0..3), its type (ADS1115 unless it says ADS1015), "RDY="
+// a SoC line and "RATE=" 50..500, "AXIS" with a pad, an axis (X, Y, RX, RY,
+// Z, RZ), the address of an ADC line before it, a channel 0..3, "MIN=",
+// "CENTER=" and "MAX=" raw codes of its converter, "DEADZONE=" 0..50
+// percent and "INVERT" (a bad word skips the line; a pad's X and Y come
+// from a converter or from STICK, whichever line is first); '#' at the
+// start of a word begins a comment. Reading never fails: each problem is reported "(not
 // fatal, continuing)" and skipped, a bad value with the range it must be in;
 // a COMBO line with a bad HOLD= or TAP= is skipped whole, so no hotkey fires on a
 // time the file did not ask for. An encoder's pins are its own: an ENCODER
@@ -67,6 +73,8 @@ enum LineCommand : int {
     COMMAND_PULLDOWN = 11,
     COMMAND_NOPULL = 12,
     COMMAND_POLL = 13,
+    COMMAND_ADC = 14,
+    COMMAND_AXIS = 15,
 };
 
 struct CommandName {
@@ -75,7 +83,7 @@ struct CommandName {
 };
 
 // "GND", "GROUND", "IRQ", "DEBUG", "DEBOUNCE", "EAGER", "I2CBUS", "PAD",
-// "COMBO", "ENCODER", "PULLDOWN", "NOPULL", "POLL", ending with {nullptr, -1}.
+// "COMBO", "ENCODER", "PULLDOWN", "NOPULL", "POLL", "ADC", "AXIS", ending with {nullptr, -1}.
 extern const CommandName commandTable[];
 
 // The words a PAD line takes after its number: "STICK", ending with
@@ -120,6 +128,8 @@ enum LineEffect : int {
     EFFECT_ENCODER,  // an ENCODER line: it makes an encoder
     EFFECT_PULL,     // a PULLDOWN or NOPULL line: its pins take that pull
     EFFECT_POLL,     // a POLL line: the chip is read on a schedule
+    EFFECT_CONVERTER,// an ADC line: it sets up a converter (its RDY line, when pins has it)
+    EFFECT_AXIS,     // an AXIS line: it makes a pad's axis
 };
 
 // What one line of the file set, as the reader saw it before applying it.
@@ -137,6 +147,7 @@ struct LineFacts {
     bool endsCombo;    // COMMAND_GND: no pin of the combo is left, so there is no combo
     ChipType chipType; // COMMAND_IRQ, COMMAND_POLL: the chip's type, MCP23017 when the line names none
     int32_t pollMs;    // COMMAND_POLL: the period, -1 when invalid
+    int32_t converter; // COMMAND_ADC, COMMAND_AXIS: the converter k (at 0x48 + k), -1 when invalid
 };
 
 // One problem as a checker is handed it.
@@ -184,10 +195,11 @@ struct ProblemCount {
 // with a pin later can be told with its line.
 struct ReadTally {
     ProblemCount problems;
-    int pinLine[PIN_COUNT] = {}; // its key, combo or ground line, else its first COMBO line; 0 none
+    int pinLine[PIN_COUNT] = {}; // its key, combo, ground or ADC line (an RDY line), else its first COMBO line; 0 none
     int irqLine[SOC_LINES] = {}; // the last IRQ line that made it one
     int chipLine[EXPANDER_COUNT] = {}; // the last IRQ or POLL line that names the chip
     int hotkeyLine[HOTKEY_COUNT] = {}; // the COMBO line of each hotkey taken
+    int converterLine[CONVERTER_COUNT] = {}; // the ADC line of each converter
 };
 
 // Reads the whole file into map, which must be cleared, and settles the

@@ -22,6 +22,8 @@ const CommandName commandTable[] = {
     {"PULLDOWN", COMMAND_PULLDOWN},
     {"NOPULL", COMMAND_NOPULL},
     {"POLL", COMMAND_POLL},
+    {"ADC", COMMAND_ADC},
+    {"AXIS", COMMAND_AXIS},
     {nullptr, -1},
 };
 

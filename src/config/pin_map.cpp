@@ -87,6 +87,8 @@ uint16_t PinMap::padsInUse() const
     }
     for (int e = 0; e < encoderCount; e++)
         pads |= uint16_t((1u << encoders[e].deviceCw | 1u << encoders[e].deviceCcw) & ~(1u << KEYBOARD));
+    for (int a = 0; a < axisCount; a++)
+        pads |= uint16_t(1u << axes[a].pad);
     return pads;
 }
 
@@ -101,7 +103,7 @@ uint32_t PinMap::socLinesInUse() const
 
 uint32_t PinMap::socInputMask() const
 {
-    uint32_t mask = pinSetSocLines(comboMask) | pinSetSocLines(hotkeyPins) | pinSetSocLines(encoderPins) | mcpMask;
+    uint32_t mask = pinSetSocLines(comboMask) | pinSetSocLines(hotkeyPins) | pinSetSocLines(encoderPins) | mcpMask | readyMask;
     for (int line = 0; line < SOC_LINES; line++)
         if (isKeyCode(pinKey[line]))
             mask |= 1u << line;
@@ -132,4 +134,20 @@ uint8_t PinMap::expanderInputMask(int k, int port) const
 uint8_t PinMap::expanderGndMask(int k, int port) const
 {
     return portMask(k, port, [this](int pin) { return isGround(pin); });
+}
+
+int PinMap::converterOfReadyLine(int line) const
+{
+    for (int k = 0; k < CONVERTER_COUNT; k++)
+        if (converters[k].inUse && converters[k].readyLine == line)
+            return k;
+    return -1;
+}
+
+bool PinMap::hasConverters() const
+{
+    for (const Converter &converter : converters)
+        if (converter.inUse)
+            return true;
+    return false;
 }

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "config/converters.h"
+
 constexpr int PIN_COUNT = 224;
 constexpr int PIN_NUMBER_LIMIT = PIN_COUNT; // pins a configuration can name
 constexpr int PINSET_WORDS = PIN_COUNT / 32;
@@ -291,6 +293,52 @@ constexpr bool encoderPinsTogether(int a, int b)
     return (a < SOC_LINES) == (b < SOC_LINES) && (a < SOC_LINES || expanderOfPin(a) == expanderOfPin(b));
 }
 
+// Analog axes (AXIS lines) from converters (ADC lines) on the expanders'
+// bus: converter k is at CONVERTER_BASE_ADDRESS + k, read RATE times a
+// second for each of its axes, its channels in turn; with a ready line its
+// ALERT/RDY output, on that SoC line, tells when a conversion is done.
+constexpr int32_t ADC_RATE = 125; // samples per axis per second, without RATE=
+constexpr int32_t ADC_RATE_MIN = 50;
+constexpr int32_t ADC_RATE_MAX = 500;
+struct Converter {
+    bool inUse;
+    ConverterType type;
+    int8_t readyLine;   // the SoC line of its ALERT/RDY output, -1 none
+    int16_t rate;       // samples per axis per second
+    bool operator==(const Converter &) const = default;
+};
+constexpr int converterAddress(int k) { return CONVERTER_BASE_ADDRESS + k; }
+
+// A pad's analog axes: the left stick X, Y, the right stick RX, RY, the
+// triggers Z, RZ; each is its ABS_ code. A stick's axis reads
+// -32767..32767 around its centre, a trigger's 0..32767 from its rest.
+struct AxisKind {
+    const char *name; // as a file writes it, in any case
+    uint16_t code;    // ABS_X, ...
+    bool trigger;
+};
+constexpr int AXIS_KINDS = 6;
+inline constexpr AxisKind AXIS_KIND_TABLE[AXIS_KINDS] = {
+    {"X", 0x00, false}, {"Y", 0x01, false}, {"RX", 0x03, false},
+    {"RY", 0x04, false}, {"Z", 0x02, true}, {"RZ", 0x05, true},
+};
+constexpr int AXIS_X = 0, AXIS_Y = 1;
+constexpr int32_t AXIS_LIMIT = 32767;
+constexpr int32_t DEADZONE_PERCENT = 8; // without DEADZONE=
+constexpr int32_t DEADZONE_PERCENT_MAX = 50;
+// One per channel of every converter at most.
+constexpr int AXIS_COUNT = CONVERTER_COUNT * CONVERTER_CHANNELS;
+
+struct AnalogAxis {
+    uint8_t pad;       // 1..PAD_COUNT
+    uint8_t kind;      // index into AXIS_KIND_TABLE
+    uint8_t converter; // k: the converter at converterAddress(k)
+    uint8_t channel;   // its AINn
+    int32_t min, center, max; // raw codes; a trigger's rest is min (max with invert)
+    uint8_t deadzone;  // percent of the way from the centre (a trigger's rest) to either end
+    bool invert;
+    bool operator==(const AnalogAxis &) const = default;
+};
 static_assert(EXPANDER_COUNT <= 32, "irqChips has a bit per chip");
 
 // How a pin read as a button is pulled. UP: its button goes to ground, and
@@ -324,6 +372,10 @@ struct PinMap {
     uint8_t i2cBus;                    // every expander is on /dev/i2c-<i2cBus>
     PinSet pullDownPins;               // SoC lines PULLDOWN names; apart from noPullPins
     PinSet noPullPins;                 // pins NOPULL names
+    Converter converters[CONVERTER_COUNT]; // by address
+    AnalogAxis axes[AXIS_COUNT];       // in file order
+    uint8_t axisCount;
+    uint32_t readyMask;                // bit l: SoC line l carries a converter's ALERT/RDY
     // The same configuration, member by member.
     bool operator==(const PinMap &) const = default;
 
@@ -345,6 +397,13 @@ struct PinMap {
     // whether one asserted meanwhile, which gives no edge of its own.
     bool isSharedInterruptLine(int line) const { return (irqChips[line] & (irqChips[line] - 1)) != 0; }
     bool hasSharedInterruptLine() const;
+    bool isReadyLine(int line) const { return (readyMask >> line) & 1u; }
+    // A chip's open-drain signal: an expander's INT or a converter's
+    // ALERT/RDY, pulled up and watched for its falling edge.
+    bool isSignalLine(int line) const { return isInterruptLine(line) || isReadyLine(line); }
+    // The converter whose ALERT/RDY a ready line carries.
+    int converterOfReadyLine(int line) const;
+    bool hasConverters() const;
     // Some IRQ line names expander k: its interrupts are read.
     bool expanderHasInterruptLine(int k) const;
     bool expanderPolled(int k) const { return pollMs[k] != 0; }
@@ -358,12 +417,12 @@ struct PinMap {
     // The port of expander k exists on its chip (not port B of an 8-pin one).
     bool chipHasPort(int k, int port) const { return portNumbered(k, port) && port < chipOf(k).ports; }
     // SoC lines read as inputs: key lines, combo lines, encoder lines,
-    // expander INT lines.
+    // expander INT lines, converters' ALERT/RDY lines.
     uint32_t socInputMask() const;
     // Of those, the ones pulled up (the file names no other pull for them),
     // pulled down (buttons to 3V3: pressed when high) and left unpulled.
     uint32_t pullUpMask() const { return socInputMask() & ~pullDownMask() & ~noPullMask(); }
-    uint32_t pullDownMask() const { return socInputMask() & ~mcpMask & pinSetSocLines(pullDownPins); }
+    uint32_t pullDownMask() const { return socInputMask() & ~(mcpMask | readyMask) & pinSetSocLines(pullDownPins); }
     uint32_t noPullMask() const { return socInputMask() & pinSetSocLines(noPullPins); }
     // SoC lines a line backend sets up: those pulled up, and ground lines.
     uint32_t socLinesInUse() const;
@@ -389,7 +448,8 @@ inline PinPull pullOf(const PinMap &map, int pin)
 // that alone (the reader gives it no other part). Else a pin sends a key (to
 // the keyboard), a pad's button or a direction of a pad's hat, or it is
 // ground; one with neither is, in this order, in the combo, a SoC line
-// carrying an expander's interrupt, or in a hotkey; else unused. A pin the
+// carrying an expander's interrupt or a converter's ALERT/RDY, or in a
+// hotkey; else unused. A pin the
 // file gives two parts (a key that is in the combo too, an IRQ line that is
 // also a button) has the first; the map's sets still tell the rest.
 enum class PinRole : uint8_t {
@@ -402,6 +462,7 @@ enum class PinRole : uint8_t {
     IRQ_LINE,
     HOTKEY_MEMBER,
     ENCODER_PIN,
+    ADC_READY,
 };
 
 inline PinRole roleOf(const PinMap &map, int pin)
@@ -419,6 +480,8 @@ inline PinRole roleOf(const PinMap &map, int pin)
         return PinRole::COMBO_MEMBER;
     if (pin < SOC_LINES && map.isInterruptLine(pin))
         return PinRole::IRQ_LINE;
+    if (pin < SOC_LINES && map.isReadyLine(pin))
+        return PinRole::ADC_READY;
     return pinSetHas(map.hotkeyPins, pin) ? PinRole::HOTKEY_MEMBER : PinRole::UNUSED;
 }
 

@@ -6,6 +6,13 @@
 #include "core/daemon.h"
 #include "probe/wiring_probe.h"
 
+// The expanders' and converters' bus, when a set-up found it missing.
+static const char *missingI2cBus(const Daemon &d)
+{
+    const char *bus = d.map.usesExpanders() ? d.expanders.missingBus() : nullptr;
+    return bus == nullptr && d.map.hasConverters() ? d.converters.missingBus() : bus;
+}
+
 // The file read into map (cleared): false when there is none and nothing
 // is to be set up (the probe still watches the pins of --lines).
 static bool readConfig(Daemon &d, PinMap &map, ReadTally &tally)
@@ -63,9 +70,34 @@ static void setUpExpanders(Daemon &d, const ReadTally &tally)
         for (int line = 0; line < SOC_LINES; line++)
             rereadSharedLine(d, line);
     }
-    // A bus device that comes up later (its module, or udev's rule for it)
-    // brings its expanders in then.
-    d.triggers.awaitDevice(I2C_BUS_DEVICE, d.map.usesExpanders() ? d.expanders.missingBus() : nullptr);
+}
+
+// A converter that did not answer its set-up counts at its ADC line.
+static void countConverterProblems(Daemon &d, const ReadTally &tally)
+{
+    for (int k = 0; k < CONVERTER_COUNT; k++)
+        if (d.map.converters[k].inUse && d.converters.notSetUp(k))
+            d.configProblems.add(tally.converterLine[k]);
+}
+
+// The converters set up and their sampling begun.
+static void setUpConverters(Daemon &d, const ReadTally &tally)
+{
+    if (!d.map.hasConverters())
+        return;
+    char bus[I2C_PATH_SIZE];
+    formatI2cBusPath(d.map.i2cBus, bus);
+    d.triggers.awaitDevice(I2C_BUS_DEVICE, bus);
+    d.converters.setUp(d.map, d.log, d.monotonicUs);
+    d.calibration.reset();
+    countConverterProblems(d, tally);
+}
+
+// A bus device that comes up later (its module, or udev's rule for it)
+// brings its expanders and converters in then.
+static void awaitI2cBus(Daemon &d)
+{
+    d.triggers.awaitDevice(I2C_BUS_DEVICE, missingI2cBus(d));
 }
 
 // The lines requested and their levels read into the button core; the
@@ -95,6 +127,8 @@ static const char *setUpConfig(Daemon &d, const ReadTally &tally)
     if (error != nullptr)
         return error;
     setUpExpanders(d, tally);
+    setUpConverters(d, tally);
+    awaitI2cBus(d);
     d.buttons.settle(d.map);
     // A pad kept through a reload lets go of what the new file no longer holds.
     if (!d.probing)
@@ -126,6 +160,7 @@ static void unloadConfig(Daemon &d, bool forReload)
     // so it is cleared last.
     d.lines.release(d.map);
     d.expanders.release(d.map);
+    d.converters.release();
     clearPinMap(d.map);
     d.buttons.forgetPins();
 }
@@ -168,6 +203,7 @@ static const char *takeUpWaiting(Daemon &d, const ReadTally &tally)
 {
     PinSet arriving{};
     bool expandersWait = d.map.usesExpanders() && d.expanders.missingBus() != nullptr;
+    bool convertersWait = d.map.hasConverters() && d.converters.missingBus() != nullptr;
     if (d.lines.awaitedChip() != nullptr) {
         // A request whose chip went away holds nothing any more.
         d.lines.release(d.map);
@@ -177,6 +213,9 @@ static const char *takeUpWaiting(Daemon &d, const ReadTally &tally)
         // The expanders are heard through the chip's lines: set up anew,
         // so an interrupt left pending while it was away is read.
         expandersWait = d.map.mcpMask != 0;
+        // So are the converters with an RDY line: an edge lost meanwhile
+        // would leave their schedules waiting on a missed conversion.
+        convertersWait = convertersWait || d.map.readyMask != 0;
     }
     if (expandersWait) {
         // Whatever of them is open goes first (none, while the bus was missing).
@@ -187,6 +226,13 @@ static const char *takeUpWaiting(Daemon &d, const ReadTally &tally)
     } else {
         countExpanderProblems(d, tally);
     }
+    if (convertersWait) {
+        d.converters.release();
+        setUpConverters(d, tally);
+    } else {
+        countConverterProblems(d, tally);
+    }
+    awaitI2cBus(d);
     d.buttons.settlePins(d.map, arriving);
     return nullptr;
 }
@@ -224,10 +270,11 @@ void tellServiceStatus(Daemon &d)
     int buttons = 0;
     for (int32_t code : d.map.pinKey)
         buttons += isKeyCode(code);
-    const char *bus = d.map.usesExpanders() ? d.expanders.missingBus() : nullptr;
+    const char *bus = missingI2cBus(d);
     const char *chip = d.lines.missingChip();
     int chips = d.expanders.chipsInUse();
     int silent = d.map.usesExpanders() ? d.expanders.chipGivenUp() : -1;
+    int silentConverter = d.converters.givenUp();
     if (d.configMissing)
         snprintf(text, sizeof text, "no configuration file at %s", d.paths.path);
     else if (chip != nullptr)
@@ -239,6 +286,9 @@ void tellServiceStatus(Daemon &d)
     else if (silent >= 0)
         snprintf(text, sizeof text, "expander 0x%02X on %s not answering",
                  expanderAddress(silent), d.expanders.busPath());
+    else if (silentConverter >= 0)
+        snprintf(text, sizeof text, "converter 0x%02X on %s not answering", converterAddress(silentConverter),
+                 d.converters.busPath());
     else if (uint32_t muted = d.buttons.mutedLines()) {
         char chatter[CHATTER_TEXT_SIZE];
         formatChatter(chatter, __builtin_ctz(muted), CHATTER_MUTE);

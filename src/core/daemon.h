@@ -4,7 +4,7 @@
 // The Daemon value owns everything that lives for the run: the log, the
 // board as found at start-up, the configuration paths, the pin map in
 // force, the button core, the poll set and the objects at each kernel
-// boundary (GPIO lines, expanders, key output, triggers, service manager). It is made once in runDaemon() and handed to every
+// boundary (GPIO lines, expanders, converters, key output, triggers, service manager). It is made once in runDaemon() and handed to every
 // call. One thread, one waiting point: a poll over the 35 entries of
 // pollSet, of which the line backend owns 0..31 and the triggers 32..34.
 // The loop allocates nothing. This is the only folder that knows every
@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <poll.h>
 
+#include "analog/analog.h"
+#include "analog/calibration.h"
 #include "board/board.h"
 #include "buttons/buttons.h"
 #include "config/pin_map.h"
@@ -46,6 +48,7 @@ struct Daemon {
     pollfd pollSet[POLL_ENTRIES];
     Lines lines;
     Expanders expanders;
+    Converters converters;
     KeyOutput keys;
     Triggers triggers;
     ServiceNotifier service;  // inert unless a service manager asked
@@ -73,6 +76,7 @@ struct Daemon {
     bool probing = false;
     PinSet probeList{};
     PinMap configMap;
+    CalibrationWalk calibration; // the probe's, of map's axes
     // The file as read again when a device it waits for appears.
     PinMap readMap;
 };
@@ -171,7 +175,8 @@ void handleTimeout(Daemon &daemon, int64_t nowUs);
 
 // Besides the button core's, the loop waits for deadlines of its own: a
 // polled expander's next read, a shared INT line to look at again, an
-// expander read to retry or a chip given up to ask again, a changed
+// expander read to retry or a chip given up to ask again, a converter's
+// conversion to start or read, retry or ask again, a changed
 // configuration file to settle, a line that chattered to watch again. With
 // one pending the loop reads the clock in deferred mode too.
 int64_t nextDeadline(const Daemon &daemon);
@@ -206,3 +211,6 @@ bool readInterruptLine(Daemon &daemon, int line);
 // and only then are the edges judged, so a read that finds nothing new
 // does not begin the wait for quiet again.
 bool rereadSharedLine(Daemon &daemon, int line);
+// What the converters read: each changed axis's record and a SYN for each
+// pad, or, in the wiring check, the raw codes.
+void carryOutAxes(Daemon &daemon, const AxisChanges &changes, const RawSamples &raws, int64_t nowUs);

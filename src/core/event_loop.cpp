@@ -19,6 +19,8 @@ int64_t nextDeadline(const Daemon &d)
     int64_t settle = d.triggers.settleAt();
     int64_t next = retry < settle ? retry : settle;
     next = poll < next ? poll : next;
+    int64_t sampling = d.converters.nextDeadline();
+    next = sampling < next ? sampling : next;
     for (uint32_t muted = d.buttons.mutedLines(); muted != 0; muted &= muted - 1) {
         int64_t at = d.watchAgainAt[__builtin_ctz(muted)];
         next = at < next ? at : next;
@@ -243,8 +245,37 @@ bool rereadSharedLine(Daemon &d, int line)
     return readInterruptLine(d, line);
 }
 
+void carryOutAxes(Daemon &d, const AxisChanges &changes, const RawSamples &raws, int64_t nowUs)
+{
+    if (d.probing) {
+        for (int i = 0; i < raws.count; i++) {
+            int a = raws.sample[i].axis;
+            const AnalogAxis &axis = d.map.axes[a];
+            WalkStep step = d.calibration.sample(axis, d.map.converters[axis.converter].type, a, raws.sample[i].raw, nowUs);
+            printAxisWalk(d.map, d.calibration, a, step, raws.sample[i].raw);
+        }
+        return;
+    }
+    uint16_t pads = 0;
+    for (int i = 0; i < changes.count; i++) {
+        const AnalogAxis &axis = d.map.axes[changes.change[i].axis];
+        d.keys.axis(axis.pad, AXIS_KIND_TABLE[axis.kind].code, changes.change[i].value);
+        pads |= uint16_t(1u << axis.pad);
+    }
+    for (int pad = 1; pad <= PAD_COUNT; pad++)
+        if ((pads >> pad) & 1u)
+            d.keys.syn(pad);
+}
+
 void handleDeadlines(Daemon &d, int64_t nowUs)
 {
+    {
+        AxisChanges changes;
+        RawSamples raws;
+        if (d.converters.due(d.map, nowUs, d.log, changes, raws))
+            tellServiceStatus(d);
+        carryOutAxes(d, changes, raws, nowUs);
+    }
     bool levelsChanged = false, statusChanged = false;
     for (uint32_t muted = d.buttons.mutedLines(); muted != 0; muted &= muted - 1) {
         int line = __builtin_ctz(muted);
@@ -299,7 +330,18 @@ void handleDeadlines(Daemon &d, int64_t nowUs)
 void handleInput(Daemon &d, int64_t nowUs)
 {
     bool lineReady = false;
-    d.lines.readReadyLines(d.map, d.log, [&d, &lineReady](int line, LineReport report) {
+    d.lines.readReadyLines(d.map, d.log, [&d, &lineReady, nowUs](int line, LineReport report) {
+        if (d.map.isReadyLine(line)) {
+            int converter = d.map.converterOfReadyLine(line);
+            AxisChanges changes;
+            RawSamples raws;
+            if (report == LineReport::INTERRUPT)
+                d.converters.ready(d.map, converter, nowUs, changes, raws);
+            else if (report == LineReport::LOST)
+                d.converters.loseReady(converter);
+            carryOutAxes(d, changes, raws, nowUs);
+            return;
+        }
         if (report == LineReport::INTERRUPT) {
             // It rose since it was last low: a new count.
             d.lowLineReads[line] = 0;

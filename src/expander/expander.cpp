@@ -14,6 +14,20 @@ void formatI2cBusPath(int bus, char (&path)[I2C_PATH_SIZE])
     snprintf(path, sizeof path, "/dev/i2c-%d", bus);
 }
 
+int openI2cBus(const char *path, const char *chips, int32_t &error, int32_t &told, const Log &log)
+{
+    int fd = i2cOpenBus(path);
+    if (fd >= 0) {
+        told = 0;
+        return fd;
+    }
+    error = errno != 0 ? errno : EIO;
+    if (error != told)
+        log.problem("can't open %s: %s; its %s wait for it (not fatal, continuing)\n", path, strerror(error), chips);
+    told = error;
+    return -1;
+}
+
 // A write the chip did not take shows in the read after it; at a release
 // nothing is left to do about one.
 template <size_t N>
@@ -191,16 +205,9 @@ void Expanders::setUp(const PinMap &map, const Log &log,
             continue;
         if (busError_ != 0)
             continue;
-        mcpFd_[k] = i2cOpenBus(path);
-        if (mcpFd_[k] < 0) {
-            busError_ = errno != 0 ? errno : EIO;
-            if (busError_ != busErrorTold_)
-                log.problem("can't open %s: %s; its expanders wait for it (not fatal, continuing)\n", path,
-                            strerror(busError_));
-            busErrorTold_ = busError_;
+        mcpFd_[k] = openI2cBus(path, "expanders", busError_, busErrorTold_, log);
+        if (mcpFd_[k] < 0)
             continue;
-        }
-        busErrorTold_ = 0;
         // A refused descriptor still talks to address 0, the general call
         // that every chip on the bus may act on: it must carry nothing.
         int address = expanderAddress(k);

@@ -75,6 +75,10 @@ constexpr uint8_t IOCON_ODR = 0x04;
 // The bus device of I2C bus n, "/dev/i2c-n".
 constexpr int I2C_PATH_SIZE = 16;
 void formatI2cBusPath(int bus, char (&path)[I2C_PATH_SIZE]);
+// Opens the bus device for one chip: -1 when it did not open, with its
+// errno in error, told once while it stays the same (told: the error last
+// told, 0 once it opens); chips names what waits for it ("expanders").
+int openI2cBus(const char *path, const char *chips, int32_t &error, int32_t &told, const Log &log);
 
 // A read that fails (a NACK, a bus time-out: a loose wire, noise on a long
 // ribbon) leaves INT low, and INT only ever asks for the falling edge: the

@@ -22,8 +22,8 @@ static uint64_t lineFlags(const PinMap &map, int line)
 {
     if (map.pinKey[line] >= GND_MARK)
         return GPIO_V2_LINE_FLAG_OUTPUT;
-    uint64_t edges = map.isInterruptLine(line) ? GPIO_V2_LINE_FLAG_EDGE_FALLING
-                                               : GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
+    uint64_t edges = map.isSignalLine(line) ? GPIO_V2_LINE_FLAG_EDGE_FALLING
+                                             : GPIO_V2_LINE_FLAG_EDGE_RISING | GPIO_V2_LINE_FLAG_EDGE_FALLING;
     return GPIO_V2_LINE_FLAG_INPUT | lineBias(map, line) | edges;
 }
 

@@ -156,14 +156,14 @@ void ChardevLines::readEdges(const PinMap &map, const Log &log, OnEdge &&onEdge)
         uint32_t used = map.socLinesInUse();
         for (int line = 0; line < SOC_LINES; line++)
             if ((used >> line) & 1u && map.pinKey[line] < GND_MARK)
-                onEdge(line, map.isInterruptLine(line) ? LineEdge::LOST : LineEdge::RELEASED);
+                onEdge(line, map.isSignalLine(line) ? LineEdge::LOST : LineEdge::RELEASED);
         return;
     }
     for (ssize_t i = 0; i < got; i++) {
         int line = int(events_[i].offset);
         if (line >= SOC_LINES)
             continue;
-        if (map.isInterruptLine(line))
+        if (map.isSignalLine(line))
             onEdge(line, LineEdge::INTERRUPT);
         else
             onEdge(line, (events_[i].id == GPIO_V2_LINE_EVENT_FALLING_EDGE) != ((highLines_ >> line) & 1u)

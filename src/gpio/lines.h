@@ -35,8 +35,8 @@ enum class LineReport {
     PRESSED,   // a button line read pressed (low, or high when pulled down), or went so
     RELEASED,  // ... read released, went so, or was dropped
     MOVED,     // a button line was ready but said no level
-    INTERRUPT, // an expander's INT line fell: read the chip behind it
-    LOST,      // an INT line was dropped: the chip behind it can't be heard
+    INTERRUPT, // an expander's INT or a converter's ALERT/RDY line fell: read the chip behind it
+    LOST,      // such a line was dropped: the chip behind it can't be heard
 };
 
 class Lines {
@@ -159,7 +159,7 @@ void Lines::readReadyLines(const PinMap &map, const Log &log, OnLine &&onLine)
         if (entry.revents == 0)
             continue;
         entry.revents = 0;
-        if (map.isInterruptLine(line)) {
+        if (map.isSignalLine(line)) {
             bool drained = sysfs_.drainInterruptLine(line, log);
             onLine(line, drained ? LineReport::INTERRUPT : LineReport::LOST);
             continue;

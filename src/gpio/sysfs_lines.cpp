@@ -223,7 +223,7 @@ const char *SysfsLines::exportLine(int exportFd, int line, const Log &log)
 
 const char *SysfsLines::setUpInputLine(const PinMap &map, int line, uint32_t &pressedLines)
 {
-    const char *edge = map.isInterruptLine(line) ? "falling" : "both";
+    const char *edge = map.isSignalLine(line) ? "falling" : "both";
     if (int error = writeLineAttribute(line, "direction", "in"))
         return configFailed("Pin config failed", line, "direction", error);
     if (int error = writeLineAttribute(line, "edge", edge))

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <unistd.h>
 
+#include "analog/axis_map.h"
 #include "keyout/record_layout.h"
 #include "keyout/uinput_requests.h"
 
@@ -90,6 +91,21 @@ void fillPadDescription(uinput_user_dev &uidev, int pad, bool stick)
     }
 }
 
+void fillPadAxes(uinput_user_dev &uidev, const PinMap &map, int pad)
+{
+    for (int a = 0; a < map.axisCount; a++) {
+        const AnalogAxis &axis = map.axes[a];
+        if (axis.pad != pad)
+            continue;
+        AxisRange range = axisRange(axis, map.converters[axis.converter].type);
+        uint16_t code = AXIS_KIND_TABLE[axis.kind].code;
+        uidev.absmin[code] = range.min;
+        uidev.absmax[code] = range.max;
+        uidev.absfuzz[code] = range.fuzz;
+        uidev.absflat[code] = range.flat;
+    }
+}
+
 // What a device offers, one bit request at a time: offer(request, bit) for
 // each, in the order they go to uinput.
 template <class Offer>
@@ -103,6 +119,9 @@ static void offerBits(int device, const PinMap &map, Offer &&offer)
         bool stick = map.padHasStick(device);
         offer(UI_SET_ABSBIT, stick ? ABS_X : ABS_HAT0X);
         offer(UI_SET_ABSBIT, stick ? ABS_Y : ABS_HAT0Y);
+        for (int a = 0; a < map.axisCount; a++)
+            if (map.axes[a].pad == device)
+                offer(UI_SET_ABSBIT, AXIS_KIND_TABLE[map.axes[a].kind].code);
     }
     for (int pin = 0; pin < PIN_COUNT; pin++) {
         int32_t code = map.pinKey[pin];
@@ -144,6 +163,7 @@ void describeDevice(int device, const PinMap &map, DeviceDescription &descriptio
         snprintf(description.phys, sizeof description.phys, "%s", KEYBOARD_PHYS);
     } else {
         fillPadDescription(description.uidev, device, map.padHasStick(device));
+        fillPadAxes(description.uidev, map, device);
         snprintf(description.phys, sizeof description.phys, PAD_PHYS, device);
     }
     offerBits(device, map, [&description](unsigned long request, int bit) {
@@ -276,7 +296,7 @@ void KeyOutput::releaseUnheld(const PinMap &map, const PinSet &held, const int8_
         bool stick = map.padHasStick(device);
         for (int axis = 0; axis < 2; axis++) {
             int32_t code = axis == 0 ? (stick ? ABS_X : ABS_HAT0X) : (stick ? ABS_Y : ABS_HAT0Y);
-            int8_t at = axisAt_[device][code];
+            int32_t at = axisAt_[device][code];
             if (at != 0 && at != axes[device][axis]) {
                 this->axis(device, code, 0);
                 sent = true;
@@ -311,7 +331,7 @@ void KeyOutput::axis(int device, int32_t code, int32_t value)
     keyEvent_.value = value;
     write(device, keyEvent_);
     if (code >= 0 && code <= ABS_HAT0Y)
-        axisAt_[device][code] = int8_t(value);
+        axisAt_[device][code] = value;
 }
 
 void KeyOutput::syn(int device)

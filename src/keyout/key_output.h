@@ -7,13 +7,14 @@
 // creates the keyboard, offering exactly the key codes of the pin map's
 // keys, combo, hotkeys and encoders that go to it, and then, in pad order, each gamepad the
 // map sends buttons to, offering the fixed set of GAMEPAD_BUTTONS, any other
-// button the map gives it, and its d-pad's two axes; release() destroys
+// button the map gives it, its d-pad's two axes and its analog axes; release() destroys
 // them, in the opposite order. Each device has a physical path that names
 // it and never changes ("quillmox/keyboard", "quillmox/pad1"), so udev can
 // give it a stable link whatever node it gets.
 //
 // A reload makes a new keyboard, which may get another node, but keeps a
-// pad whose description (name, ids, phys, buttons, axes) the new map leaves
+// pad whose description (name, ids, phys, buttons, axes and the analog
+// axes' ranges, fuzz and flat) the new map leaves
 // the same: a client keeps it open, and what it holds down stays down.
 // Only what the new map no longer holds is let go (releaseUnheld()). A pad
 // described anew is destroyed and made again, in pad order; one no longer
@@ -57,6 +58,9 @@ constexpr int32_t GAMEPAD_BUTTONS[] = {
 // n's, with its d-pad axes (-1..1) as a hat or, with stick, a stick.
 void fillDeviceDescription(uinput_user_dev &uidev);
 void fillPadDescription(uinput_user_dev &uidev, int pad, bool stick);
+// Pad n's analog axes (AXIS lines) in the description: each one's range,
+// fuzz and flat (analog/axis_map.h); the d-pad keeps its own.
+void fillPadAxes(uinput_user_dev &uidev, const PinMap &map, int pad);
 
 // Everything a client can tell of a device: its description, its physical
 // path and the bits it offers. Equal ones (compared whole, since
@@ -131,9 +135,9 @@ private:
     DeviceDescription described_[OUTPUT_DEVICES]; // as each open device was made
     bool kept_[OUTPUT_DEVICES] = {};
     // What each device holds now, as the records sent left it: keys down,
-    // and the d-pad axes (by code; ABS_X, ABS_Y, ABS_HAT0X, ABS_HAT0Y).
+    // and the axes (by code; the d-pad's ABS_X, ABS_Y, ABS_HAT0X, ABS_HAT0Y).
     uint64_t down_[OUTPUT_DEVICES][KEY_WORDS] = {};
-    int8_t axisAt_[OUTPUT_DEVICES][ABS_HAT0Y + 1] = {};
+    int32_t axisAt_[OUTPUT_DEVICES][ABS_HAT0Y + 1] = {};
     int openError_ = 0;  // errno of the failed open of /dev/uinput
     char message_[96] = "";
     input_event keyEvent_;

@@ -109,6 +109,8 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
         if (config.isInterruptLine(line)) {
             probe.irqChips[line] = config.irqChips[line];
             probe.mcpMask |= 1u << line;
+        } else if (config.isReadyLine(line)) {
+            probe.readyMask |= 1u << line;
         } else if (roleOf(config, line) != PinRole::ENCODER_PIN) {
             watchAs(config, line, probe);
         }
@@ -128,6 +130,17 @@ void buildProbeMap(const PinMap &config, const PinSet &listed, uint32_t busyLine
         if (roleOf(config, pin) != PinRole::ENCODER_PIN)
             watchAs(config, pin, probe);
     }
+    // The converters and their axes, for the calibration walk; one whose
+    // RDY line is not ours is read by its conversion time.
+    for (int k = 0; k < CONVERTER_COUNT; k++) {
+        probe.converters[k] = config.converters[k];
+        int line = config.converters[k].readyLine;
+        if (config.converters[k].inUse && line >= 0 && !probe.isReadyLine(line))
+            probe.converters[k].readyLine = -1;
+    }
+    for (int a = 0; a < config.axisCount; a++)
+        probe.axes[a] = config.axes[a];
+    probe.axisCount = config.axisCount;
     // An encoder is watched when both its pins are.
     for (int e = 0; e < config.encoderCount; e++) {
         const Encoder &encoder = config.encoders[e];
@@ -185,4 +198,31 @@ void printProbeStart(const PinMap &probe, const Log &log)
             (pin < SOC_LINES ? lines : pins)++;
     log.always("probing %d line%s and %d expander pin%s: press the buttons one by one; Ctrl-C ends\n", lines,
                lines == 1 ? "" : "s", pins, pins == 1 ? "" : "s");
+    if (probe.axisCount > 0)
+        log.always("reading %d ax%s: move each stick and trigger around its range and let it go\n", probe.axisCount,
+                   probe.axisCount == 1 ? "is" : "es");
+}
+
+void printAxisWalk(const PinMap &probe, const CalibrationWalk &walk, int a, WalkStep step, int32_t raw)
+{
+    const AnalogAxis &axis = probe.axes[a];
+    const AxisKind &kind = AXIS_KIND_TABLE[axis.kind];
+    if (step == WalkStep::SHOW)
+        printf("pad %d %s (0x%02X AIN%d): raw %d\n", axis.pad, kind.name, converterAddress(axis.converter),
+               axis.channel, raw);
+    if (step != WalkStep::DONE)
+        return;
+    const AxisWalk &seen = walk.axis(a);
+    printf("pad %d %s walked: AXIS %d %s 0x%02X %d MIN=%d", axis.pad, kind.name, axis.pad, kind.name,
+           converterAddress(axis.converter), axis.channel, seen.seenMin);
+    if (!kind.trigger)
+        printf(" CENTER=%d", seen.rest);
+    printf(" MAX=%d", seen.seenMax);
+    if (axis.deadzone != DEADZONE_PERCENT)
+        printf(" DEADZONE=%d", axis.deadzone);
+    if (kind.trigger ? seen.restAtMax : axis.invert)
+        printf(" INVERT");
+    printf("\n");
+    if (walk.allDone(probe.axisCount))
+        printf("every axis walked: put the AXIS lines above in the file in place of its own\n");
 }

@@ -3,7 +3,7 @@
 //
 // The probe sets up a pin map of its own, made here from the configuration
 // and the pins listed on the command line, and runs it through the daemon's
-// own lines, expanders, button core and release, without a keyboard. It
+// own lines, expanders, converters, button core and release, without a keyboard. It
 // opens nothing and asks no device: its only system calls are the writes of
 // what it prints to standard output (the changes, the start line, a pin
 // skipped), and the lines that are not ours to touch come in as a mask.
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "analog/calibration.h"
 #include "config/pin_map.h"
 #include "util/log.h"
 
@@ -57,5 +58,13 @@ void printEncoderTurn(const Encoder &encoder, int run);
 // interrupt pending.
 void printHeldPins(const PinMap &config, const PinMap &probe, const PinSet &pressed);
 
-// "quillmox: probing 12 lines and 8 expander pins; ..." with what to do.
+// The calibration walk: "pad 1 X (0x48 AIN0): raw 13204" as an axis's code
+// moves (a step SHOW), and once it is walked (DONE) the AXIS line of what
+// was seen, "pad 1 X walked: AXIS 1 X 0x48 0 MIN=310 CENTER=13190
+// MAX=26105", its dead zone and INVERT kept (a trigger's INVERT from the
+// end it rests at); after the last axis a line saying so.
+void printAxisWalk(const PinMap &probe, const CalibrationWalk &walk, int a, WalkStep step, int32_t raw);
+
+// "quillmox: probing 12 lines and 8 expander pins; ..." with what to do,
+// and, with axes, "quillmox: reading 4 axes: move each stick ...".
 void printProbeStart(const PinMap &probe, const Log &log);

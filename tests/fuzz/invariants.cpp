@@ -27,6 +27,26 @@ bool sameHotkeys(const PinMap &a, const PinMap &b)
     return true;
 }
 
+// Field by field: Converter and AnalogAxis have padding.
+bool sameAnalog(const PinMap &a, const PinMap &b)
+{
+    for (int k = 0; k < CONVERTER_COUNT; k++) {
+        const Converter &x = a.converters[k], &y = b.converters[k];
+        if (x.inUse != y.inUse || (x.inUse && (x.type != y.type || x.readyLine != y.readyLine || x.rate != y.rate)))
+            return false;
+    }
+    if (a.axisCount != b.axisCount || a.readyMask != b.readyMask)
+        return false;
+    for (int i = 0; i < a.axisCount && i < AXIS_COUNT; i++) {
+        const AnalogAxis &x = a.axes[i], &y = b.axes[i];
+        if (x.pad != y.pad || x.kind != y.kind || x.converter != y.converter || x.channel != y.channel ||
+            x.min != y.min || x.center != y.center || x.max != y.max || x.deadzone != y.deadzone ||
+            x.invert != y.invert)
+            return false;
+    }
+    return true;
+}
+
 bool sameEncoders(const PinMap &a, const PinMap &b)
 {
     for (int e = 0; e < a.encoderCount && e < ENCODER_COUNT; e++) {
@@ -62,7 +82,8 @@ struct ReadResult {
                memcmp(a.pinDevice, b.pinDevice, sizeof a.pinDevice) == 0 && a.comboDevice == b.comboDevice &&
                a.encoderCount == b.encoderCount && sameEncoders(a, b) &&
                memcmp(&a.encoderPins, &b.encoderPins, sizeof a.encoderPins) == 0 &&
-               pinSetEqual(a.pullDownPins, b.pullDownPins) && pinSetEqual(a.noPullPins, b.noPullPins);
+               pinSetEqual(a.pullDownPins, b.pullDownPins) && pinSetEqual(a.noPullPins, b.noPullPins) &&
+               sameAnalog(a, b);
     }
 };
 
@@ -330,6 +351,37 @@ std::string checkTables(const ReadResult &r, const ReadSettings &settings)
         return "an expander pin pulled down";
     if ((r.map.pullDownMask() & r.map.mcpMask) != 0)
         return "an INT line pulled down";
+    // Each converter's RDY line its own, and each axis on a converter in
+    // use, its channel and its pad's kind once, its codes rising in the
+    // converter's range, and no STICK on a pad with X or Y.
+    uint32_t ready = 0;
+    for (int k = 0; k < CONVERTER_COUNT; k++) {
+        const Converter &converter = r.map.converters[k];
+        if (!converter.inUse || converter.readyLine < 0)
+            continue;
+        if (converter.readyLine >= SOC_LINES || ((ready >> converter.readyLine) & 1u) != 0 ||
+            roleOf(r.map, converter.readyLine) != PinRole::ADC_READY || converter.rate < ADC_RATE_MIN ||
+            converter.rate > ADC_RATE_MAX)
+            return "converter " + std::to_string(k) + " with a bad RDY line or rate";
+        ready |= 1u << converter.readyLine;
+    }
+    if (ready != r.map.readyMask)
+        return "readyMask is not the converters' RDY lines";
+    if (r.map.axisCount > AXIS_COUNT)
+        return "too many axes";
+    for (int i = 0; i < r.map.axisCount; i++) {
+        const AnalogAxis &axis = r.map.axes[i];
+        bool bad = axis.converter >= CONVERTER_COUNT || !r.map.converters[axis.converter].inUse ||
+                   axis.channel >= CONVERTER_CHANNELS || axis.kind >= AXIS_KINDS || axis.pad < 1 ||
+                   axis.pad > PAD_COUNT || axis.deadzone > DEADZONE_PERCENT_MAX || axis.min < 0 ||
+                   axis.max > converterFacts(r.map.converters[axis.converter].type).fullScale ||
+                   axis.min >= axis.max || (axis.kind <= AXIS_Y && r.map.padHasStick(axis.pad));
+        for (int j = 0; j < i; j++)
+            bad |= (r.map.axes[j].converter == axis.converter && r.map.axes[j].channel == axis.channel) ||
+                   (r.map.axes[j].pad == axis.pad && r.map.axes[j].kind == axis.kind);
+        if (bad)
+            return "axis " + std::to_string(i) + " breaks its rules";
+    }
     // Pins without a contact live in the combo mask and nowhere else.
     if (!r.touched.empty())
         return r.touched;

@@ -982,6 +982,47 @@ TEST(ConfigCheck, EncodersListedAndMarked)
     EXPECT_NE(run.picture.find("GPIO06 encoder 1 B 31 *"), std::string::npos) << run.picture;
 }
 
+// Converters and their axes: each with its sampling, the data rate it
+// takes and the wake-ups a second it costs, the RDY line in the pin list
+// and the picture; a file without ADC lines says nothing of them.
+TEST(ConfigCheck, ConvertersListedWithTheirWakeUps)
+{
+    TempDir dir;
+    std::string path = dir.path() + "/sticks.cfg";
+    writeFile(path, "I2CBUS 1\nADC 0x48 RDY=17\nADC 0x49 ADS1015 RATE=500\nADC 0x4A\nPAD 1\nBTN_SOUTH 5\n"
+                    "AXIS 1 X 0x48 0\nAXIS 1 Y 0x48 1 INVERT\nAXIS 1 RX 0x49 0 MIN=40 CENTER=800 MAX=1600 DEADZONE=5\n"
+                    "AXIS 1 RY 0x49 1\nAXIS 1 Z 0x49 2\nAXIS 1 RZ 0x49 3\nAXIS 2 X 0x4B 0\n");
+    CheckRun run = check(path);
+    EXPECT_EQ(run.notes, "F:13: no ADC line before this one sets up the converter at 0x4B\n");
+    EXPECT_NE(run.output.find("converters on /dev/i2c-1:\n"
+                              "  0x48 ADS1115, RDY GPIO17 (pin 11): 125 samples per axis per second at 475 SPS, "
+                              "500 wake-ups a second\n"
+                              "    pad 1 X: AIN0, MIN=0 CENTER=13200 MAX=26400, dead zone 8%\n"
+                              "    pad 1 Y: AIN1, MIN=0 CENTER=13200 MAX=26400, dead zone 8%, inverted\n"
+                              "  0x49 ADS1015, no RDY line: 500 samples per axis per second at 3300 SPS, "
+                              "2000 wake-ups a second\n"
+                              "    pad 1 RX: AIN0, MIN=40 CENTER=800 MAX=1600, dead zone 5%\n"
+                              "    pad 1 RY: AIN1, MIN=0 CENTER=825 MAX=1650, dead zone 8%\n"
+                              "    pad 1 Z: AIN2, MIN=0 MAX=1650, dead zone 8%\n"
+                              "    pad 1 RZ: AIN3, MIN=0 MAX=1650, dead zone 8%\n"
+                              "  0x4A ADS1115, no RDY line: no axis, not read\n"
+                              "sampling: 2500 wake-ups a second\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("  GPIO17 (pin 11)      RDY of converter 0x48\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.picture.find("GPIO17 RDY of 0x48 11"), std::string::npos) << run.picture;
+    // Their bus is the header's: its SDA and SCL are drawn as theirs.
+    EXPECT_NE(run.picture.find("GPIO02 (SDA1) expanders' bus  3"), std::string::npos) << run.picture;
+    // Four axes of an ADS1115 at 500 each are more than it converts: the rate reached is told.
+    writeFile(path, "ADC 0x48 RATE=500\nAXIS 1 X 0x48 0\nAXIS 1 Y 0x48 1\nAXIS 1 RX 0x48 2\nAXIS 1 RY 0x48 3\n");
+    EXPECT_NE(check(path).output.find("  0x48 ADS1115, no RDY line: 181 samples per axis per second (RATE=500 asked) "
+                                      "at 860 SPS, 724 wake-ups a second\n"),
+              std::string::npos)
+        << check(path).output;
+    writeFile(path, "ENTER 17\n");
+    EXPECT_EQ(check(path).output.find("converters"), std::string::npos);
+}
+
 // Buttons to 3V3 and pins with a resistor of their own: listed, marked in
 // the picture; a pull that does nothing (on a ground, a pull-down on an INT
 // line, a pin the file sets up for nothing) is warned of at its line.

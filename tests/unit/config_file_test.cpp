@@ -813,6 +813,163 @@ TEST(ConfigFile, PullLines)
 // Today's names keep their codes and their order at the head of the table;
 // the rest of the kernel's names are read too, with KEY_ or without, BTN_
 // with it, in any case; markers of the header are no keys.
+// ADC ADDRESS [TYPE] [RDY=LINE] [RATE=n] and AXIS PAD NAME ADDRESS CHANNEL
+// [MIN=raw] [CENTER=raw] [MAX=raw] [DEADZONE=percent] [INVERT]: the
+// converter's line before its axes, raw codes in its own range, each
+// channel and each pad's axis once; a bad word skips the line. A pad's X
+// and Y come from a converter or from STICK, whichever line comes first.
+TEST(ConfigFile, AnalogLines)
+{
+    struct WantConverter {
+        int k;
+        ConverterType type;
+        int readyLine;
+        int rate;
+    };
+    struct WantAxis {
+        int pad, kind, converter, channel;
+        int32_t min, center, max;
+        int deadzone;
+        bool invert;
+    };
+    const std::string HEAD = "quillmox: debug level 1\n";
+    const std::string TAIL = " (not fatal, continuing)\n";
+    const auto X = 0, Y = 1, RX = 2, RY = 3, Z = 4, RZ = 5;
+    struct Case {
+        const char *name;
+        std::string text;
+        std::vector<WantConverter> converters;
+        std::vector<WantAxis> axes;
+        std::string messages;
+        uint8_t stickPads = 0;
+        std::map<int, int32_t> keys = {};
+    } cases[] = {
+        {"two sticks on one ADS1115, its RDY on line 17",
+         "DEBUG 1\nADC 0x48 RDY=17\nPAD 2\nAXIS 1 X 0x48 0\nAXIS 1 Y 0x48 1 INVERT\n"
+         "AXIS 1 RX 0x48 2 MIN=1200 CENTER=13000 MAX=25000 DEADZONE=10\naxis 1 ry 72 3 invert deadzone=0\n",
+         {{0, ConverterType::ADS1115, 17, 125}},
+         {{1, X, 0, 0, 0, 13200, 26400, 8, false},
+          {1, Y, 0, 1, 0, 13200, 26400, 8, true},
+          {1, RX, 0, 2, 1200, 13000, 25000, 10, false},
+          {1, RY, 0, 3, 0, 13200, 26400, 0, true}},
+         HEAD},
+        {"an ADS1015 by its number, its rate, triggers",
+         "DEBUG 1\nADC 1 ads1015 RATE=250\nADC 0x4B ADS1115 rate=50\nAXIS 3 Z 0x49 3\nAXIS 3 RZ 0x4B 0 MIN=100 MAX=2000\n",
+         {{1, ConverterType::ADS1015, -1, 250}, {3, ConverterType::ADS1115, -1, 50}},
+         {{3, Z, 1, 3, 0, 825, 1650, 8, false}, {3, RZ, 3, 0, 100, 13200, 2000, 8, false}},
+         HEAD},
+        {"bad ADC lines are skipped",
+         "DEBUG 1\nADC 0x50\nADC 0x48 ADS1116\nADC 0x48 RDY=40\nADC 0x48 RATE=20\nADC 0x48 RATE=501\nADC\n"
+         "ADC 0x48 ADS1115 RATE=100 FOO\nADC 0 RATE=60\n",
+         {{0, ConverterType::ADS1115, -1, 100}},
+         {},
+         HEAD + "quillmox: invalid converter address '0x50': converter address must be 0x48..0x4B or 0..3" + TAIL +
+             "quillmox: invalid converter type 'ADS1116': converter type must be ADS1115 or ADS1015; "
+             "the line is skipped" + TAIL +
+             "quillmox: invalid pin '40'" + TAIL +
+             "quillmox: invalid rate 'RATE=20': rate must be 50..500 samples per axis per second; "
+             "the line is skipped" + TAIL +
+             "quillmox: invalid rate 'RATE=501': rate must be 50..500 samples per axis per second; "
+             "the line is skipped" + TAIL +
+             "quillmox: an ADC line takes a converter's address" + TAIL +
+             "quillmox: extraneous parameter 'FOO'" + TAIL +
+             "quillmox: the converter at 0x48 is set up already, so the line is skipped" + TAIL},
+        {"an RDY line is its own",
+         "DEBUG 1\nENTER 17\nADC 0x48 RDY=17\nADC 0x49 RDY=22\nADC 0x4A RDY=22\nESC 22\nIRQ 22 0x20\n",
+         {{0, ConverterType::ADS1115, -1, 125}, {1, ConverterType::ADS1115, 22, 125},
+          {2, ConverterType::ADS1115, -1, 125}},
+         {},
+         HEAD + "quillmox: pin 17 is in use already, so the converter at 0x48 is read without RDY" + TAIL +
+             "quillmox: pin 22 is in use already, so the converter at 0x4A is read without RDY" + TAIL +
+             "quillmox: pin '22' is a converter's RDY line, so this line leaves it out" + TAIL +
+             "quillmox: pin '22' is a converter's RDY line, so this line leaves it out" + TAIL,
+         0, {{17, KEY_ENTER}}},
+        {"bad AXIS lines are skipped",
+         "DEBUG 1\nADC 0x48\nAXIS 9 X 0x48 0\nAXIS 1 W 0x48 0\nAXIS 1 X 0x49 0\nAXIS 1 X 0x48 4\nAXIS 1 X 0x48\n"
+         "AXIS 1 X 0x48 0 MIN=-1\nAXIS 1 X 0x48 0 MAX=32768\nAXIS 1 X 0x48 0 DEADZONE=51\nAXIS 1 X 0x48 0 SPIN\n"
+         "AXIS 1 X 0x48 0 MIN=20000 CENTER=10000\nAXIS 1 Z 0x48 0 MIN=500 MAX=400\n",
+         {{0, ConverterType::ADS1115, -1, 125}},
+         {},
+         HEAD + "quillmox: invalid pad number '9': pad number must be 1..8" + TAIL +
+             "quillmox: invalid axis 'W': axis must be X, Y, RX, RY, Z or RZ" + TAIL +
+             "quillmox: no ADC line before this one sets up the converter at 0x49" + TAIL +
+             "quillmox: invalid channel '4': channel must be 0..3" + TAIL +
+             "quillmox: an AXIS line takes a pad, an axis, a converter's address and a channel" + TAIL +
+             "quillmox: invalid raw value 'MIN=-1': raw value must be 0..32767; the line is skipped" + TAIL +
+             "quillmox: invalid raw value 'MAX=32768': raw value must be 0..32767; the line is skipped" + TAIL +
+             "quillmox: invalid dead zone 'DEADZONE=51': dead zone must be 0..50 percent; the line is skipped" + TAIL +
+             "quillmox: extraneous parameter 'SPIN'; the line is skipped" + TAIL +
+             "quillmox: MIN, CENTER and MAX must rise: 20000, 10000, 26400" + TAIL +
+             "quillmox: MIN and MAX must rise: 500, 400" + TAIL},
+        {"an ADS1015's raw codes are its own",
+         "DEBUG 1\nADC 0x48 ADS1015\nAXIS 1 X 0x48 0 MAX=2048\nAXIS 1 X 0x48 0 MAX=2047 CENTER=1000\n",
+         {{0, ConverterType::ADS1015, -1, 125}},
+         {{1, X, 0, 0, 0, 1000, 2047, 8, false}},
+         HEAD + "quillmox: invalid raw value 'MAX=2048': raw value must be 0..2047; the line is skipped" + TAIL},
+        {"each channel and each pad's axis once",
+         "DEBUG 1\nADC 0x48\nAXIS 1 X 0x48 0\nAXIS 1 X 0x48 1\nAXIS 2 X 0x48 0\nAXIS 2 X 0x48 1\n",
+         {{0, ConverterType::ADS1115, -1, 125}},
+         {{1, X, 0, 0, 0, 13200, 26400, 8, false}, {2, X, 0, 1, 0, 13200, 26400, 8, false}},
+         HEAD + "quillmox: pad 1 has an axis X already" + TAIL +
+             "quillmox: channel 0 of the converter at 0x48 is pad 1's X already" + TAIL},
+        {"STICK or X and Y from a converter, whichever comes first",
+         "DEBUG 1\nADC 0x48\nPAD 1 STICK\nAXIS 1 X 0x48 0\nAXIS 1 RX 0x48 1\nAXIS 2 Y 0x48 2\nPAD 2 STICK\n"
+         "AXIS 3 Z 0x48 3\nPAD 3 STICK\n",
+         {{0, ConverterType::ADS1115, -1, 125}},
+         {{1, RX, 0, 1, 0, 13200, 26400, 8, false}, {2, Y, 0, 2, 0, 13200, 26400, 8, false},
+          {3, Z, 0, 3, 0, 13200, 26400, 8, false}},
+         HEAD + "quillmox: pad 1's d-pad is its stick (PAD 1 STICK), so its X and Y can't come from a converter" +
+             TAIL + "quillmox: pad 2 has X or Y from a converter, so its d-pad stays the hat" + TAIL,
+         0x05},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PinMap map;
+        EXPECT_EQ(readText(c.text, map), c.messages);
+        uint32_t ready = 0;
+        for (int k = 0; k < CONVERTER_COUNT; k++) {
+            const WantConverter *want = nullptr;
+            for (const WantConverter &w : c.converters)
+                if (w.k == k)
+                    want = &w;
+            ASSERT_EQ(map.converters[k].inUse, want != nullptr) << k;
+            if (want == nullptr)
+                continue;
+            EXPECT_EQ(map.converters[k].type, want->type) << k;
+            EXPECT_EQ(map.converters[k].readyLine, want->readyLine) << k;
+            EXPECT_EQ(map.converters[k].rate, want->rate) << k;
+            if (want->readyLine >= 0) {
+                ready |= 1u << want->readyLine;
+                EXPECT_EQ(roleOf(map, want->readyLine), PinRole::ADC_READY);
+                EXPECT_EQ(map.converterOfReadyLine(want->readyLine), k);
+            }
+        }
+        // An RDY line is an open-drain output's: pulled up, watched for its fall.
+        EXPECT_EQ(map.readyMask, ready);
+        EXPECT_EQ(map.pullUpMask() & ready, ready);
+        ASSERT_EQ(map.axisCount, c.axes.size());
+        for (size_t a = 0; a < c.axes.size(); a++) {
+            const WantAxis &w = c.axes[a];
+            const AnalogAxis &got = map.axes[a];
+            EXPECT_EQ(got.pad, w.pad) << a;
+            EXPECT_EQ(got.kind, w.kind) << a;
+            EXPECT_EQ(got.converter, w.converter) << a;
+            EXPECT_EQ(got.channel, w.channel) << a;
+            EXPECT_EQ(got.min, w.min) << a;
+            EXPECT_EQ(got.center, w.center) << a;
+            EXPECT_EQ(got.max, w.max) << a;
+            EXPECT_EQ(got.deadzone, w.deadzone) << a;
+            EXPECT_EQ(got.invert, w.invert) << a;
+            EXPECT_TRUE((map.padsInUse() >> w.pad) & 1u) << a;
+        }
+        EXPECT_EQ(map.stickPads, c.stickPads);
+        for (int pin = 0; pin < PIN_COUNT; pin++) {
+            auto found = c.keys.find(pin);
+            EXPECT_EQ(map.pinKey[pin], found == c.keys.end() ? 0 : found->second) << pin;
+        }
+    }
+}
+
 TEST(KeyNames, TheKernelsNamesWithTheirCodes)
 {
     constexpr size_t count = sizeof kernelKeys / sizeof kernelKeys[0];
@@ -887,7 +1044,7 @@ TEST(KeyNames, CommandWords)
         {"DEBUG", COMMAND_DEBUG}, {"DEBOUNCE", COMMAND_DEBOUNCE}, {"EAGER", COMMAND_EAGER},
         {"I2CBUS", COMMAND_I2CBUS}, {"PAD", COMMAND_PAD}, {"COMBO", COMMAND_COMBO},
         {"ENCODER", COMMAND_ENCODER}, {"PULLDOWN", COMMAND_PULLDOWN}, {"NOPULL", COMMAND_NOPULL},
-        {"POLL", COMMAND_POLL}};
+        {"POLL", COMMAND_POLL}, {"ADC", COMMAND_ADC}, {"AXIS", COMMAND_AXIS}};
     constexpr size_t count = sizeof expected / sizeof expected[0];
     for (size_t i = 0; i < count; i++) {
         EXPECT_STREQ(commandTable[i].name, expected[i].first);

@@ -7,6 +7,9 @@
 #include "expander/i2c_bus.h"
 
 FakeChip fakeChips[16];
+FakeConverter fakeConverters[4];
+int64_t fakeBusNowUs = 0;
+int64_t fakeBusMessageUs = 0;
 std::vector<std::string> fakeBusLog;
 bool fakeBusOpenFails = false;
 void (*fakeBusAfterFailedOpen)() = nullptr;
@@ -51,6 +54,65 @@ FakeChip *chipOn(int fd)
         return nullptr;
     FakeChip *chip = chipAt(bus->second.address);
     return chip != nullptr && chip->present ? chip : nullptr;
+}
+
+FakeConverter *converterOn(int fd)
+{
+    auto bus = openBuses.find(fd);
+    if (bus == openBuses.end() || bus->second.address < 0x48 || bus->second.address > 0x4b)
+        return nullptr;
+    return &fakeConverters[bus->second.address - 0x48];
+}
+
+// A message takes its time; a timed conversion over by then lands its result.
+void converterMessage(FakeConverter &converter)
+{
+    fakeBusNowUs += fakeBusMessageUs;
+    if (converter.converting && fakeBusNowUs >= converter.doneAt) {
+        converter.converting = false;
+        converter.reg[0] = converter.result;
+    }
+}
+
+ssize_t writeConverter(FakeConverter &converter, const uint8_t *bytes, size_t count)
+{
+    if (!converter.present) {
+        errno = ENXIO;
+        return -1;
+    }
+    converterMessage(converter);
+    converter.pointer = bytes[0] & 3;
+    if (count < 3)
+        return ssize_t(count);
+    uint16_t value = uint16_t(bytes[1] << 8 | bytes[2]);
+    converter.reg[converter.pointer] = value;
+    if (converter.pointer == 1 && (value & 0x8000) != 0 && !converter.converting) {
+        int mux = (value >> 12) & 7;
+        int32_t code = mux >= 4 ? converter.input[mux - 4] : 0;
+        uint16_t result = uint16_t(converter.ads1015 ? code << 4 : code);
+        converter.conversions++;
+        if (converter.conversionUs == 0) {
+            converter.reg[0] = result;
+        } else {
+            converter.converting = true;
+            converter.doneAt = fakeBusNowUs + converter.conversionUs;
+            converter.result = result;
+        }
+    }
+    return ssize_t(count);
+}
+
+uint16_t converterRegister(FakeConverter &converter)
+{
+    converterMessage(converter);
+    uint16_t value = converter.reg[converter.pointer];
+    if (converter.conversionUs == 0)
+        return value;
+    if (converter.pointer == 0 && converter.converting)
+        converter.earlyReads++;
+    if (converter.pointer == 1)
+        value = uint16_t((value & ~0x8000) | (converter.converting ? 0 : 0x8000));
+    return value;
 }
 
 bool isPcf(const FakeChip &chip)
@@ -102,6 +164,10 @@ void resetFakeBus()
         chip.kind = FakeChipKind::MCP23017;
         powerOnFakeChip(chip);
     }
+    for (FakeConverter &converter : fakeConverters)
+        converter = FakeConverter{};
+    fakeBusNowUs = 0;
+    fakeBusMessageUs = 0;
     fakeBusLog.clear();
     fakeBusOpenFails = false;
     fakeBusAfterFailedOpen = nullptr;
@@ -143,6 +209,8 @@ ssize_t i2cWrite(int fd, const uint8_t *bytes, size_t count)
 {
     fakeBusLog.push_back(logLine("W", bytes, count));
     fakeMessagesTo[openBuses[fd].address & 0x7f]++;
+    if (FakeConverter *converter = converterOn(fd))
+        return writeConverter(*converter, bytes, count);
     FakeChip *chip = chipOn(fd);
     if (chip == nullptr) {
         errno = ENXIO;
@@ -170,6 +238,18 @@ ssize_t i2cWrite(int fd, const uint8_t *bytes, size_t count)
 ssize_t i2cRead(int fd, uint8_t *bytes, size_t count)
 {
     fakeMessagesTo[openBuses[fd].address & 0x7f]++;
+    if (FakeConverter *converter = converterOn(fd)) {
+        if (!converter->present || count != 2) {
+            fakeBusLog.push_back("R failed");
+            errno = ENXIO;
+            return -1;
+        }
+        uint16_t value = converterRegister(*converter);
+        bytes[0] = uint8_t(value >> 8);
+        bytes[1] = uint8_t(value);
+        fakeBusLog.push_back(logLine("R", bytes, count));
+        return ssize_t(count);
+    }
     FakeChip *chip = chipOn(fd);
     if (chip == nullptr) {
         fakeBusLog.push_back("R failed");

@@ -1,4 +1,4 @@
-// An in-process stand-in for the I2C bus with expander chips on it, linked
+// An in-process stand-in for the I2C bus with expander chips and converters on it, linked
 // in place of the real bus, and logging every message. An MCP23017 keeps the
 // registers of both ports, addressed in the layout IOCON.BANK selects
 // (switching when it is written); an MCP23008 has port A's alone, always
@@ -38,6 +38,33 @@ struct FakeChip {
     bool interrupt = false;
     uint8_t latch[2] = {0xff, 0xff}; // a PCF857x's ports as last written
 };
+
+// An ADS1115 or ADS1015 at 0x48 + k: its four registers behind the pointer
+// byte; a config write with OS set converts the channel its MUX names at
+// once (the tests keep the time), the ADS1015's code left-justified.
+// With conversionUs, a conversion takes that long by fakeBusNowUs instead:
+// the conversion register keeps the last result until it is over (a read
+// meanwhile is counted in earlyReads), the config register's OS reads 0
+// meanwhile, and a config write meanwhile starts none, the conversion under
+// way running on with its own channel.
+struct FakeConverter {
+    bool present = false; // off the bus unless a test puts it there
+    bool ads1015 = false;
+    uint16_t reg[4] = {0, 0x8583, 0x8000, 0x7fff}; // conversion, config, Lo_thresh, Hi_thresh
+    int32_t input[4] = {};                          // each AINn as a code of the converter's
+    int conversions = 0;
+    uint8_t pointer = 0;
+    int64_t conversionUs = 0;
+    bool converting = false;
+    int64_t doneAt = 0;
+    uint16_t result = 0; // what the conversion under way will give
+    int earlyReads = 0;
+};
+extern FakeConverter fakeConverters[4];
+// The bus's clock for timed conversions, in µs; every read or write message
+// takes fakeBusMessageUs of it (0 unless a test sets it).
+extern int64_t fakeBusNowUs;
+extern int64_t fakeBusMessageUs;
 
 // Index: address - 0x20 for 0x20..0x27, 8 + address - 0x38 for 0x38..0x3F.
 extern FakeChip fakeChips[16];

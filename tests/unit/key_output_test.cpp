@@ -323,6 +323,40 @@ TEST_F(KeyOutput, GamepadsAfterTheKeyboardInPadOrder)
     EXPECT_EQ(fakeUinput.destroyed, 3);
 }
 
+// A pad with axes from a converter offers them beside its hat, each with
+// its range, fuzz and flat; a pad with only axes is made too.
+TEST_F(KeyOutput, PadsOfferTheirAnalogAxes)
+{
+    daemon->log.level = 0;
+    severalDevices();
+    writeFile("/dev/uinput", "");
+    PinMap &map = daemon->map;
+    map.converters[0] = Converter{true, ConverterType::ADS1115, -1, 125};
+    map.converters[1] = Converter{true, ConverterType::ADS1015, -1, 125};
+    map.axes[0] = AnalogAxis{2, 1, 0, 1, 0, 13200, 26400, 8, false};   // Y
+    map.axes[1] = AnalogAxis{2, 0, 0, 0, 0, 13200, 26400, 8, true};    // X
+    map.axes[2] = AnalogAxis{2, 5, 1, 2, 0, 825, 1650, 8, false};      // RZ, an ADS1015's trigger
+    map.axisCount = 3;
+    ASSERT_EQ(daemon->keys.setUp(map, daemon->log), nullptr);
+    ASSERT_EQ(fakeUinput.devices.size(), 2u);
+    const FakeDevice &pad = fakeUinput.devices[1];
+    EXPECT_STREQ(pad.description.name, "quillmox gamepad 2");
+    EXPECT_EQ(pad.absBits, (std::vector<int>{ABS_HAT0X, ABS_HAT0Y, ABS_Y, ABS_X, ABS_RZ}));
+    struct Want {
+        int axis, min, max, fuzz, flat;
+    } wants[] = {
+        {ABS_HAT0X, -1, 1, 0, 0}, {ABS_HAT0Y, -1, 1, 0, 0}, {ABS_X, -32767, 32767, 10, 10},
+        {ABS_Y, -32767, 32767, 10, 10}, {ABS_RZ, 0, 32767, 20, 20}, {ABS_Z, 0, 0, 0, 0},
+    };
+    for (const Want &w : wants) {
+        EXPECT_EQ(pad.description.absmin[w.axis], w.min) << w.axis;
+        EXPECT_EQ(pad.description.absmax[w.axis], w.max) << w.axis;
+        EXPECT_EQ(pad.description.absfuzz[w.axis], w.fuzz) << w.axis;
+        EXPECT_EQ(pad.description.absflat[w.axis], w.flat) << w.axis;
+    }
+    daemon->keys.release();
+}
+
 TEST_F(KeyOutput, DescriptionIsWrittenWholeThenCreateFailureIsFatal)
 {
     writeFile("/dev/uinput", "");

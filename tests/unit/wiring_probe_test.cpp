@@ -371,4 +371,66 @@ TEST(WiringProbe, EncodersAreWatchedAndEachDetentPrinted)
     EXPECT_EQ(start.stop(), "quillmox: probing 4 lines and 2 expander pins: press the buttons one by one; Ctrl-C ends\n");
 }
 
+// The converters and their axes go into the probe's map, an RDY line read
+// as one (not as a button) unless it is busy; the start says what to do
+// with the sticks, the walk prints live codes and, once an axis was moved
+// around and let go, its AXIS line.
+TEST(WiringProbe, AxesAreReadAndWalked)
+{
+    PinMap config = read("I2CBUS 1\nADC 0x48 RDY=17\nADC 0x49 RDY=27\nAXIS 1 X 0x48 0 DEADZONE=12\n"
+                         "AXIS 1 Y 0x48 1 INVERT\nAXIS 1 Z 0x49 0\nBTN_SOUTH 5\n");
+    ASSERT_EQ(config.axisCount, 3);
+    Log log;
+    log.programName = "quillmox";
+    PinMap probe;
+    buildProbeMap(config, PinSet{}, 1u << 27, log, probe);
+    EXPECT_EQ(probe.axisCount, 3);
+    EXPECT_TRUE(probe.converters[0].inUse);
+    EXPECT_EQ(probe.converters[0].readyLine, 17);
+    EXPECT_EQ(roleOf(probe, 17), PinRole::ADC_READY);
+    EXPECT_EQ(probe.pinKey[17], 0);
+    // Line 27 busy: that converter is read by its conversion time.
+    EXPECT_EQ(probe.converters[1].readyLine, -1);
+    EXPECT_EQ(roleOf(probe, 27), PinRole::UNUSED);
+
+    CapturedOutput start;
+    printProbeStart(probe, log);
+    EXPECT_EQ(start.stop(), "quillmox: probing 1 line and 0 expander pins: press the buttons one by one; Ctrl-C ends\n"
+                            "quillmox: reading 3 axes: move each stick and trigger around its range and let it go\n");
+
+    CalibrationWalk walk;
+    walk.reset();
+    int64_t t = 0;
+    std::string printed;
+    auto feed = [&](int a, int32_t raw) {
+        t += 8000;
+        WalkStep step = walk.sample(probe.axes[a], ConverterType::ADS1115, a, raw, t);
+        CapturedOutput output;
+        printAxisWalk(probe, walk, a, step, raw);
+        printed += output.stop();
+    };
+    for (int32_t raw : {13000, 26000, 300})
+        feed(0, raw);
+    for (int i = 0; i < 70; i++)
+        feed(0, 13100);
+    EXPECT_EQ(printed, "pad 1 X (0x48 AIN0): raw 13000\npad 1 X (0x48 AIN0): raw 26000\npad 1 X (0x48 AIN0): raw 300\n"
+                       "pad 1 X (0x48 AIN0): raw 13100\n"
+                       "pad 1 X walked: AXIS 1 X 0x48 0 MIN=300 CENTER=13100 MAX=26000 DEADZONE=12\n");
+    printed.clear();
+    for (int32_t raw : {13300, 0, 26300})
+        feed(1, raw);
+    for (int i = 0; i < 70; i++)
+        feed(1, 13300);
+    for (int32_t raw : {200, 25000})
+        feed(2, raw);
+    for (int i = 0; i < 70; i++)
+        feed(2, 150);
+    EXPECT_EQ(printed, "pad 1 Y (0x48 AIN1): raw 13300\npad 1 Y (0x48 AIN1): raw 0\npad 1 Y (0x48 AIN1): raw 26300\n"
+                       "pad 1 Y (0x48 AIN1): raw 13300\n"
+                       "pad 1 Y walked: AXIS 1 Y 0x48 1 MIN=0 CENTER=13300 MAX=26300 INVERT\n"
+                       "pad 1 Z (0x49 AIN0): raw 200\npad 1 Z (0x49 AIN0): raw 25000\npad 1 Z (0x49 AIN0): raw 150\n"
+                       "pad 1 Z walked: AXIS 1 Z 0x49 0 MIN=150 MAX=25000\n"
+                       "every axis walked: put the AXIS lines above in the file in place of its own\n");
+}
+
 } // namespace

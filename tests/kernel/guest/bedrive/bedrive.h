@@ -21,8 +21,9 @@
 //                    signals and exit
 //   clients.cpp      the keyboard and gamepad clients and their records,
 //                    decoys, grabs, the devices' identity
-//   chips.cpp        the mockup chip and the expander model: loading, the
-//                    interrupt line, registers, unbinding
+//   chips.cpp        the mockup chip and the expander and converter model:
+//                    loading, the interrupt and ALERT/RDY lines, registers,
+//                    the converters' inputs, unbinding
 //   expect.cpp       the matching of expected frames and output lines
 //   main.cpp         between scenarios, the verdicts, main
 #pragma once
@@ -83,6 +84,9 @@ struct Scenario {
     bool mcpWanted = false;
     bool mcpLate = false;         // loaded by a step, not before the scenario
     std::map<int, int> intLine; // expander address -> SoC line of its INT output
+    std::vector<int> adcAddrs;         // converters at 0x48..0x4b, loaded with the expanders' model
+    std::vector<std::string> adcTypes; // ads1115 or ads1015, one per address
+    std::map<int, int> rdyLine;        // converter address -> SoC line of its ALERT/RDY pin
     std::set<int> toSupply;     // lines whose buttons go to 3V3: released low, pressed high
     int timeoutS = 30;
     std::string program = "quillmox"; // the daemon's argv[0]: the name it runs under
@@ -224,6 +228,14 @@ private:
 
     // expander address -> external levels of port A and port B
     std::map<int, std::array<uint8_t, 2>> pins;
+    // A converter's ALERT/RDY as the model shows it: its rdy file, kept open
+    // and polled, and the pulses relayed so far.
+    struct Rdy {
+        int fd = -1;
+        int line = -1;
+        unsigned long pulses = 0;
+    };
+    std::map<int, Rdy> rdy; // by converter address
     std::map<int, int> lineLevel;  // SoC line -> level the bed drives on it
 
     // A step's word and what carries it out; returns "" or why it failed.
@@ -257,6 +269,9 @@ private:
     bool loadExpanders(std::string &err);
     std::string findChip();
     void modelInterrupts();
+    void openRdyFiles();
+    void relayRdy(Rdy &r);
+    std::string stepAnalog(const Step &st);
     std::string stepLoadExpanders(const Step &st);
     std::string stepRegs(const Step &st);
     std::string stepUnbindChip(const Step &st);
@@ -299,6 +314,7 @@ private:
     std::string stepDevice(const Step &st, int source);
     std::string stepKeyboard(const Step &st);
     std::string stepPad(const Step &st);
+    std::string stepAbsInfo(const Step &st);
     std::string stepGone(const Step &st, int source);
     std::string stepKeyboardGone(const Step &st);
     std::string stepPadGone(const Step &st);

@@ -3,6 +3,7 @@
 // model's registers, and the chip unbound and bound again.
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -78,6 +79,14 @@ std::string Run::setUp()
             p = "addrs=" + addrs + " types=" + types + " " + p;
         if (sc.mcpBus != 3)
             p += format(" bus=%d", sc.mcpBus);
+        if (!sc.adcAddrs.empty()) {
+            std::string adcs, adcTypes;
+            for (size_t i = 0; i < sc.adcAddrs.size(); i++) {
+                adcs += (i ? "," : "") + format("0x%02x", sc.adcAddrs[i]);
+                adcTypes += (i ? "," : "") + sc.adcTypes[i];
+            }
+            p += " adcs=" + adcs + " adc_types=" + adcTypes;
+        }
         mcpParams = p;
         if (!sc.mcpLate && !loadExpanders(err))
             return err;
@@ -93,7 +102,65 @@ bool Run::loadExpanders(std::string &err)
         return false;
     for (int a : sc.mcpAddrs)
         pins[a] = {0xff, 0xff};
+    openRdyFiles();
     return true;
+}
+
+void Run::openRdyFiles()
+{
+    for (auto [addr, line] : sc.rdyLine) {
+        Rdy &r = rdy[addr];
+        r.line = line;
+        r.fd = open(format("%s/0x%02x/rdy", MCP_DEBUGFS, addr).c_str(), O_RDONLY | O_CLOEXEC);
+        if (r.fd < 0)
+            note('i', format("converter 0x%02x has no rdy file: %s", addr, strerror(errno)));
+        else
+            relayRdy(r);
+    }
+}
+
+// The line follows the pin's level as soon as the model says it changed; a
+// conversion-ready pulse of continuous mode, too short for a level, becomes
+// a low and a high written in turn.
+void Run::relayRdy(Rdy &r)
+{
+    char text[64];
+    ssize_t n = r.fd < 0 ? -1 : pread(r.fd, text, sizeof text - 1, 0);
+    if (n <= 0)
+        return;
+    text[n] = 0;
+    int level = 1;
+    unsigned long pulses = 0;
+    if (sscanf(text, "%d %lu", &level, &pulses) != 2)
+        return;
+    if (pulses != r.pulses && level == 1) {
+        setLine(r.line, 0);
+        setLine(r.line, 1);
+    }
+    r.pulses = pulses;
+    setLine(r.line, level);
+}
+
+// analog ADDRESS CHANNEL MV | raw=CODE: a converter's input, in millivolts
+// or as the code a conversion of it gives. A time after the first edge
+// (frame ^MIN..MAX) counts from here.
+std::string Run::stepAnalog(const Step &st)
+{
+    const auto &a = st.args;
+    long addr, ch, v;
+    bool raw = a.size() == 4 && a[3].rfind("raw=", 0) == 0;
+    if (a.size() != 4 || !parseInt(a[1], addr) || !parseInt(a[2], ch) || ch < 0 || ch > 3 ||
+        !parseInt(raw ? a[3].substr(4) : a[3], v))
+        return "analog ADDRESS CHANNEL MV|raw=CODE";
+    if (std::find(sc.adcAddrs.begin(), sc.adcAddrs.end(), (int)addr) == sc.adcAddrs.end())
+        return format("the scenario loads no converter at 0x%02lx", addr);
+    note('a', "analog " + st.rest);
+    if (firstEdgeT < 0)
+        firstEdgeT = t();
+    std::string path = format("%s/0x%02lx/%s%ld", MCP_DEBUGFS, addr, raw ? "raw" : "ain", ch);
+    if (!writeFile(path, std::to_string(v), O_WRONLY))
+        return format("cannot write %s: %s", path.c_str(), strerror(errno));
+    return "";
 }
 
 void Run::modelInterrupts()
@@ -128,7 +195,8 @@ std::string Run::stepLoadExpanders(const Step &)
     return "";
 }
 
-// regs ADDRESS NAME=VALUE | NAME&MASK=VALUE ...: registers of the expander model.
+// regs ADDRESS NAME=VALUE | NAME&MASK=VALUE ...: registers of the expander or
+// converter model (a converter's are 16 bits wide).
 std::string Run::stepRegs(const Step &st)
 {
     const auto &a = st.args;
@@ -158,7 +226,7 @@ std::string Run::stepRegs(const Step &st)
                 return true;
             }
             std::string name = c.substr(0, std::min(eq, amp));
-            long mask = 0xff, want;
+            long mask = 0xffff, want;
             if (amp != std::string::npos && amp < eq && !parseInt(c.substr(amp + 1, eq - amp - 1), mask)) {
                 bad = "bad mask in '" + c + "'";
                 return true;

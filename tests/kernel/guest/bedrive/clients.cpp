@@ -386,15 +386,26 @@ std::string Run::stepDevice(const Step &st, int source)
     bool pad = source > 0;
     Source &src = sources[source];
     std::set<int> want, wantAxes;
+    std::map<int, std::pair<long, long>> range; // axes given with =MIN..MAX
     bool axesGiven = false;
     for (size_t i = 1; i < a.size(); i++) {
         if (pad && a[i].rfind("axes=", 0) == 0) {
             axesGiven = true;
             std::string list = a[i].substr(5) + ",";
             for (size_t pos = 0, comma; (comma = list.find(',', pos)) != std::string::npos; pos = comma + 1) {
-                int c = absCode(list.substr(pos, comma - pos));
+                // NAME, ranging -1..1, or NAME=MIN..MAX.
+                std::string item = list.substr(pos, comma - pos);
+                size_t eq = item.find('='), dots = item.find("..");
+                int c = absCode(item.substr(0, eq));
                 if (c < 0)
-                    return "unknown axis '" + list.substr(pos, comma - pos) + "'";
+                    return "unknown axis '" + item.substr(0, eq) + "'";
+                if (eq != std::string::npos) {
+                    long lo, hi;
+                    if (dots == std::string::npos || !parseInt(item.substr(eq + 1, dots - eq - 1), lo) ||
+                        !parseInt(item.substr(dots + 2), hi))
+                        return "bad axis range '" + item + "' (NAME=MIN..MAX)";
+                    range[c] = {lo, hi};
+                }
                 wantAxes.insert(c);
             }
             continue;
@@ -443,10 +454,56 @@ std::string Run::stepDevice(const Step &st, int source)
         input_absinfo info{};
         if (ioctl(src.fd, EVIOCGABS(c), &info) != 0)
             return format("cannot read the range of %s: %s", absName(c).c_str(), strerror(errno));
-        if (info.minimum != -1 || info.maximum != 1)
-            return format("%s ranges %d..%d, expected -1..1", absName(c).c_str(), info.minimum, info.maximum);
+        auto [lo, hi] = range.count(c) ? range[c] : std::pair<long, long>{-1, 1};
+        if (info.minimum != lo || info.maximum != hi)
+            return format("%s ranges %d..%d, expected %ld..%ld", absName(c).c_str(), info.minimum, info.maximum, lo,
+                          hi);
     }
     return "";
+}
+
+// absinfo N AXIS [value=V] [min=V] [max=V] [fuzz=V] [flat=V]: what a client
+// asking the kernel (EVIOCGABS) finds of gamepad N's axis, whatever frames it
+// was given; waits for it to come true.
+std::string Run::stepAbsInfo(const Step &st)
+{
+    const auto &a = st.args;
+    long n;
+    int code = a.size() >= 3 ? absCode(a[2]) : -1;
+    if (a.size() < 4 || !parseInt(a[1], n) || n < 1 || n > PAD_SOURCES || code < 0)
+        return format("absinfo N AXIS [value=V] [min=V] [max=V] [fuzz=V] [flat=V] (N 1..%d)", PAD_SOURCES);
+    static const char *const FIELDS[] = {"value", "min", "max", "fuzz", "flat"};
+    std::map<int, long> want; // index in FIELDS -> value
+    for (size_t i = 3; i < a.size(); i++) {
+        size_t eq = a[i].find('=');
+        int field = -1;
+        for (int f = 0; f < 5; f++)
+            if (a[i].substr(0, eq) == FIELDS[f])
+                field = f;
+        long v;
+        if (eq == std::string::npos || field < 0 || !parseInt(a[i].substr(eq + 1), v))
+            return "bad field '" + a[i] + "' (value=, min=, max=, fuzz=, flat=)";
+        want[field] = v;
+    }
+    Source &src = sources[n];
+    input_absinfo info{};
+    bool read = false;
+    std::string w = waitFor([&] {
+        read = src.fd >= 0 && ioctl(src.fd, EVIOCGABS(code), &info) == 0;
+        if (!read)
+            return false;
+        const int32_t have[] = {info.value, info.minimum, info.maximum, info.fuzz, info.flat};
+        for (auto [f, v] : want)
+            if (have[f] != v)
+                return false;
+        return true;
+    });
+    if (w.empty())
+        return "";
+    if (!read)
+        return format("cannot read %s of gamepad %ld", absName(code).c_str(), n);
+    return format("%s of gamepad %ld: value %d, min %d, max %d, fuzz %d, flat %d", absName(code).c_str(), n, info.value,
+                  info.minimum, info.maximum, info.fuzz, info.flat);
 }
 
 std::string Run::stepGone(const Step &st, int source)

@@ -35,10 +35,12 @@ const Run::StepEntry Run::STEPS[] = {
     {"turn", &Run::stepTurn},
     {"load-expanders", &Run::stepLoadExpanders},
     {"regs", &Run::stepRegs},
+    {"analog", &Run::stepAnalog},
     {"unbind-chip", &Run::stepUnbindChip},
     {"bind-chip", &Run::stepBindChip},
     {"device", &Run::stepKeyboard},
     {"pad", &Run::stepPad},
+    {"absinfo", &Run::stepAbsInfo},
     {"device-gone", &Run::stepKeyboardGone},
     {"no-device", &Run::stepKeyboardGone},
     {"pad-gone", &Run::stepPadGone},
@@ -210,9 +212,10 @@ void Run::pump(double ms)
 {
     double end = nowMs() + ms;
     do {
-        pollfd p[2 + SOURCES];
+        pollfd p[2 + SOURCES + 4];
         int n = 0;
         int iOut = -1, iErr = -1, iEv[SOURCES];
+        int iRdy = -1;
         if (outFd >= 0) {
             iOut = n;
             p[n++] = {outFd, POLLIN, 0};
@@ -228,6 +231,11 @@ void Run::pump(double ms)
                 p[n++] = {sources[source].fd, POLLIN, 0};
             }
         }
+        if (!rdy.empty())
+            iRdy = n;
+        for (auto &[addr, r] : rdy)
+            if (r.fd >= 0 && n < (int)(sizeof p / sizeof p[0]))
+                p[n++] = {r.fd, POLLIN, 0};
         double left = end - nowMs();
         int to = (int)std::max(0.0, std::min(left, 5.0));
         int r = poll(p, n, to);
@@ -239,6 +247,11 @@ void Run::pump(double ms)
             for (int source = 0; source < SOURCES; source++)
                 if (iEv[source] >= 0 && p[iEv[source]].revents)
                     readEvents(source);
+            for (int i = iRdy; i >= 0 && i < n; i++)
+                if (p[i].revents)
+                    for (auto &[addr, r] : rdy)
+                        if (r.fd == p[i].fd)
+                            relayRdy(r);
         }
         tick();
     } while (nowMs() < end);

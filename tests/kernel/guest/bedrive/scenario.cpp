@@ -25,7 +25,7 @@ namespace {
 bool isHeader(const std::string &w)
 {
     return w == "pending" || w == "chip" || w == "backends" || w == "user" || w == "expanders" || w == "irq" ||
-           w == "timeout" || w == "alone" || w == "program" || w == "to-3v3";
+           w == "timeout" || w == "alone" || w == "program" || w == "to-3v3" || w == "adcs" || w == "rdy";
 }
 
 bool isBackend(const std::string &w)
@@ -113,6 +113,34 @@ bool parseHeader(const Step &st, Scenario &sc, std::string &err)
             return false;
         }
         sc.intLine[(int)a] = (int)l2;
+    } else if (w == "adcs") {
+        // adcs 0x48 0x49=ads1015: converters on the expanders' bus, an
+        // ADS1115 unless =ads1015 follows.
+        sc.mcpWanted = true;
+        for (size_t a = 1; a < st.args.size(); a++) {
+            size_t eq = st.args[a].find('=');
+            std::string type = eq == std::string::npos ? "ads1115" : st.args[a].substr(eq + 1);
+            long v;
+            if (!parseInt(st.args[a].substr(0, eq), v) || v < 0x48 || v > 0x4b ||
+                (type != "ads1115" && type != "ads1015")) {
+                err = format("line %d: adcs takes addresses 0x48..0x4b (=ads1115, =ads1015)", st.line);
+                return false;
+            }
+            sc.adcAddrs.push_back((int)v);
+            sc.adcTypes.push_back(type);
+        }
+        if (sc.adcAddrs.empty()) {
+            err = format("line %d: adcs needs an address", st.line);
+            return false;
+        }
+    } else if (w == "rdy") {
+        long a, l2;
+        if (st.args.size() != 3 || !parseInt(st.args[1], a) || !parseInt(st.args[2], l2) || a < 0x48 || a > 0x4b ||
+            l2 < 0 || l2 > 31) {
+            err = format("line %d: rdy ADDRESS LINE", st.line);
+            return false;
+        }
+        sc.rdyLine[(int)a] = (int)l2;
     } else if (w == "to-3v3") {
         for (size_t a = 1; a < st.args.size(); a++) {
             long v;
@@ -210,7 +238,7 @@ bool parseScenario(const std::string &path, Scenario &sc, std::string &err)
         for (size_t a = 0; a < st.args.size(); a++) {
             const std::string &w = st.args[a];
             bool command = a == 0 || (a == 2 && st.args[0] == "on");
-            if ((command && (w == "pad" || w == "pad-gone" || w == "no-pad")) ||
+            if ((command && (w == "pad" || w == "pad-gone" || w == "no-pad" || w == "absinfo")) ||
                 (w.rfind("pad", 0) == 0 && w.find(':') != std::string::npos))
                 sc.watchPads = true;
         }

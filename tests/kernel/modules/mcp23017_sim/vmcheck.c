@@ -8,6 +8,9 @@
 //                    claims, which rmmod then has to undo)
 //   vmcheck bank1    module loaded with bank=1
 //   vmcheck bus1     module loaded with bus=1: the adapter is bus 1, not 3
+//   vmcheck adc      module loaded with addrs=0x20 adcs=0x48,0x49
+//                    adc_types=ads1115,ads1015: the converters' registers,
+//                    inputs, conversion times and ALERT/RDY
 //   vmcheck exit N   report N to QEMU through isa-debug-exit and power off
 //
 // Most checks are step scripts (see run_step) so that each case is one row.
@@ -25,6 +28,8 @@
 #include <sys/io.h>
 #include <sys/ioctl.h>
 #include <limits.h>
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #define DBG "/sys/kernel/debug/mcp23017_sim"
@@ -155,6 +160,9 @@ static void hexline(char *dst, const unsigned char *b, int n)
  *   clearlog             empty the message log
  *   log L1|L2|...        the message log must be exactly these lines
  *   nxio                 a write and a read to the chip must fail with ENXIO
+ *   ain C MV / raw C N   a converter's input C in millivolts / as a code
+ *   rdy L P              a converter's rdy file must read "L P"
+ *   done                 wait (up to 2 s) until a converter's conversion ends
  */
 
 static int cur = 0x20;
@@ -215,7 +223,7 @@ static void run_step(const char *step)
 			fail("%s: regs unreadable", step);
 			return;
 		}
-		while (sscanf(arg, " %15[A-Z]=%x%n", name, &val, &off) == 2) {
+		while (sscanf(arg, " %15[A-Z_]=%x%n", name, &val, &off) == 2) {
 			int have = reg_value(regs, name);
 
 			CHECK(have == val, "%s: %s is %02x, want %02x", step, name, have, val);
@@ -241,6 +249,28 @@ static void run_step(const char *step)
 		errno = 0;
 		r = read(busfd, b, 2);
 		CHECK(r < 0 && errno == ENXIO, "%s: read gave %zd, %s", step, r, strerror(errno));
+	} else if (!strcmp(cmd, "ain") || !strcmp(cmd, "raw")) {
+		char file[8];
+		int ch = 0, off = 0;
+
+		sscanf(arg, " %d %n", &ch, &off);
+		snprintf(file, sizeof(file), "%s%d", cmd, ch);
+		CHECK(put(chip_file(cur, file), arg + off) == 0, "%s", step);
+	} else if (!strcmp(cmd, "rdy")) {
+		char *v = slurp(chip_file(cur, "rdy"));
+
+		snprintf(want_s, sizeof(want_s), "%s\n", arg + 1);
+		CHECK(v && !strcmp(v, want_s), "%s: rdy reads '%s'", step, v ? v : "(unreadable)");
+	} else if (!strcmp(cmd, "done")) {
+		char *regs = NULL;
+
+		for (int i = 0; i < 2000; i++) {
+			regs = slurp(chip_file(cur, "regs"));
+			if (regs && (reg_value(regs, "CONFIG") & 0x8000))
+				break;
+			usleep(1000);
+		}
+		CHECK(regs && (reg_value(regs, "CONFIG") & 0x8000), "%s: still converting after 2 s", step);
 	} else {
 		fail("unknown step '%s'", step);
 	}
@@ -765,6 +795,379 @@ static void phase_bus1(void)
 	check_combined(0x27, 0x30);
 }
 
+/* ---- the converters ----------------------------------------------------------- */
+
+static double now_ms(void)
+{
+	struct timespec ts;
+
+	clock_gettime(CLOCK_MONOTONIC, &ts);
+	return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+/* The config register over the bus (the pointer is left at config). */
+static int bus_config(void)
+{
+	unsigned char p = 1, b[2];
+
+	if (write(busfd, &p, 1) != 1 || read(busfd, b, 2) != 2)
+		return -1;
+	return b[0] << 8 | b[1];
+}
+
+static int bus_conversion(void)
+{
+	unsigned char p = 0, b[2];
+
+	if (write(busfd, &p, 1) != 1 || read(busfd, b, 2) != 2)
+		return -1;
+	return b[0] << 8 | b[1];
+}
+
+/* Conversions a converter completed since load. */
+static long conversions(int addr)
+{
+	char *v = slurp(chip_file(addr, "conversions"));
+
+	return v ? strtol(v, NULL, 10) : -1;
+}
+
+/* Reads of the conversion register during a single-shot conversion, since load. */
+static long early_reads(int addr)
+{
+	char *v = slurp(chip_file(addr, "conversions")), *end;
+
+	if (!v)
+		return -1;
+	strtol(v, &end, 10);
+	return strtol(end, NULL, 10);
+}
+
+/*
+ * A single-shot conversion with this config: OS reads 0 and the conversion
+ * register keeps its old value until it is done, which takes at least one
+ * period of its data rate (and not much more, even under emulation).
+ */
+static void check_conversion_time(int addr, int config, double period_ms, int want)
+{
+	unsigned char w[3] = { 1, config >> 8, config & 0xff };
+	int before, c = -1, v;
+	long early;
+	double t0, t1;
+
+	use_chip(addr);
+	before = bus_conversion();
+	early = early_reads(addr);
+	t0 = now_ms();
+	CHECK(write(busfd, w, 3) == 3, "config %04x: %s", config, strerror(errno));
+	CHECK((bus_config() & 0x8000) == 0, "0x%02x config %04x: OS is 1 at once", addr, config);
+	v = bus_conversion();
+	CHECK(v == before || now_ms() - t0 >= period_ms, "0x%02x: the conversion register changed to %04x within %.2f ms",
+	      addr, v, now_ms() - t0);
+	CHECK(early_reads(addr) == early + 1 || now_ms() - t0 >= period_ms, "0x%02x: a read during the conversion is not counted early",
+	      addr);
+	early = early_reads(addr);
+	do
+		c = bus_config();
+	while (c >= 0 && !(c & 0x8000) && now_ms() - t0 < 2000);
+	t1 = now_ms();
+	CHECK(c >= 0 && (c & 0x8000), "0x%02x config %04x: no end of conversion", addr, config);
+	CHECK(t1 - t0 >= period_ms && t1 - t0 < period_ms + 100, "0x%02x config %04x: done after %.2f ms, period %.2f ms",
+	      addr, config, t1 - t0, period_ms);
+	CHECK(c == (config | 0x8000), "0x%02x: config reads %04x after the conversion, want %04x", addr, c,
+	      config | 0x8000);
+	v = bus_conversion();
+	CHECK(v == want, "0x%02x config %04x: conversion %04x, want %04x", addr, config, v, want);
+	CHECK(early_reads(addr) == early, "0x%02x: a read after the conversion counted early", addr);
+}
+
+static void check_adc_power_on(int addr)
+{
+	char name[32];
+
+	snprintf(name, sizeof(name), "0x%02x power-on", addr);
+	use_chip(addr);
+	run_script(name, (const char *const[]){
+		"regs CONVERSION=0000 CONFIG=8583 LO_THRESH=8000 HI_THRESH=7fff POINTER=00 ALERT=1",
+		"r 2 00 00", "r 4 00 00 00 00",
+		"w 01", "r 2 85 83", "r 3 85 83 85", "w 02", "r 2 80 00", "w 03", "r 2 7f ff",
+		/* The pointer's reserved bits are ignored, its two low bits name the register. */
+		"w fd", "r 2 85 83", "regs POINTER=01",
+		"rdy 1 0", NULL });
+}
+
+/*
+ * Each MUX, PGA and chip: the code of a conversion of the inputs set through
+ * debugfs (the ADS1015's 12 bits left-justified), clipped at full scale.
+ */
+static void check_adc_codes(void)
+{
+	static const struct {
+		int addr, config;
+		int ain[4];	/* mV */
+		int want;
+	} cases[] = {
+		{ 0x48, 0xc3e3, { 1651, 0, 0, 0 }, 0x3398 },	/* AIN0-GND ±4.096 V: 13208 */
+		{ 0x49, 0xc3e3, { 1651, 0, 0, 0 }, 0x3390 },	/* the same on 12 bits: 825 */
+		{ 0x48, 0xc5e3, { 1650, 0, 0, 0 }, 0x6720 },	/* ±2.048 V: 26400 */
+		{ 0x48, 0xc1e3, { 1650, 0, 0, 0 }, 0x2260 },	/* ±6.144 V: 8800 */
+		{ 0x48, 0xcfe3, { 100, 0, 0, 0 }, 0x3200 },	/* ±0.256 V (111): 12800 */
+		{ 0x48, 0xc5e3, { 3300, 0, 0, 0 }, 0x7fff },	/* above full scale: clipped */
+		{ 0x49, 0xc5e3, { 3300, 0, 0, 0 }, 0x7ff0 },
+		{ 0x48, 0x83e3, { 1650, 2000, 0, 0 }, 0xf510 },	/* AIN0-AIN1: -350 mV, -2800 */
+		{ 0x49, 0x83e3, { 1650, 2000, 0, 0 }, 0xf510 },	/* -175 */
+		{ 0x48, 0x93e3, { 1000, 0, 0, 250 }, 0x1770 },	/* AIN0-AIN3: 6000 */
+		{ 0x48, 0xa3e3, { 0, 1000, 0, 250 }, 0x1770 },	/* AIN1-AIN3 */
+		{ 0x48, 0xb3e3, { 0, 0, 1000, 250 }, 0x1770 },	/* AIN2-AIN3 */
+		{ 0x48, 0xd3e3, { 0, 2, 0, 0 }, 0x0010 },	/* AIN1-GND */
+		{ 0x48, 0xe3e3, { 0, 0, 3, 0 }, 0x0018 },	/* AIN2-GND */
+		{ 0x48, 0xf3e3, { 0, 0, 0, 4 }, 0x0020 },	/* AIN3-GND */
+		{ 0x48, 0xc3e3, { -1, 0, 0, 0 }, 0xfff8 },	/* below GND */
+		{ 0x48, 0x83e3, { 0, 5000, 0, 0 }, 0x8000 },	/* below full scale: clipped */
+		{ 0x49, 0x83e3, { 0, 5000, 0, 0 }, 0x8000 },
+	};
+
+	where = "codes";
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		char file[8], mv[16];
+		unsigned char w[3] = { 1, cases[i].config >> 8, cases[i].config & 0xff };
+		int v;
+
+		for (int ch = 0; ch < 4; ch++) {
+			snprintf(file, sizeof(file), "ain%d", ch);
+			snprintf(mv, sizeof(mv), "%d", cases[i].ain[ch]);
+			CHECK(put(chip_file(cases[i].addr, file), mv) == 0, "case %zu: %s %s", i, file, mv);
+		}
+		use_chip(cases[i].addr);
+		CHECK(write(busfd, w, 3) == 3, "case %zu: config: %s", i, strerror(errno));
+		run_step("done");
+		v = bus_conversion();
+		CHECK(v == cases[i].want, "case %zu: 0x%02x config %04x gives %04x, want %04x", i, cases[i].addr,
+		      cases[i].config, v, cases[i].want);
+	}
+}
+
+/* The input files: millivolts and codes, read back, refused when out of range. */
+static void check_adc_inputs(void)
+{
+	char *v;
+
+	where = "inputs";
+	use_chip(0x48);
+	/* Codes at ±4.096 V (0.125 mV each), whatever the PGA in force (here ±2.048 V, the power-on one). */
+	CHECK(put(chip_file(0x48, "ain0"), "1650") == 0, "ain0 1650");
+	v = slurp(chip_file(0x48, "ain0"));
+	CHECK(v && !strcmp(v, "1650.000\n"), "ain0 reads '%s'", v ? v : "");
+	v = slurp(chip_file(0x48, "raw0"));
+	CHECK(v && !strcmp(v, "13200\n"), "raw0 at 1650 mV reads '%s'", v ? v : "");
+	SCRIPT("raw codes", "addr 48", "reset 1", "raw 0 12345", "w 01 c3 e3", "done", "w 00", "r 2 30 39",
+	       "w 01 c5 e3", "done", "w 00", "r 2 60 72");
+	v = slurp(chip_file(0x48, "ain0"));
+	CHECK(v && !strcmp(v, "1543.125\n"), "ain0 after raw 12345 reads '%s'", v ? v : "");
+	v = slurp(chip_file(0x48, "raw0"));
+	CHECK(v && !strcmp(v, "12345\n"), "raw0 reads '%s'", v ? v : "");
+	CHECK(put(chip_file(0x48, "raw0"), "-32768") == 0, "raw0 -32768");
+	v = slurp(chip_file(0x48, "ain0"));
+	CHECK(v && !strcmp(v, "-4096.000\n"), "ain0 after raw -32768 reads '%s'", v ? v : "");
+	CHECK(put(chip_file(0x48, "raw0"), "32768") == ERANGE, "raw0 32768 accepted");
+	CHECK(put(chip_file(0x49, "raw0"), "2048") == ERANGE, "0x49 raw0 2048 accepted");
+	CHECK(put(chip_file(0x49, "raw0"), "-2048") == 0, "0x49 raw0 -2048");
+	CHECK(put(chip_file(0x48, "ain1"), "6145") == ERANGE, "ain1 6145 accepted");
+	CHECK(put(chip_file(0x48, "ain1"), "-6145") == ERANGE, "ain1 -6145 accepted");
+	CHECK(put(chip_file(0x48, "ain1"), "1.5") == EINVAL, "ain1 1.5 accepted");
+	CHECK(put(chip_file(0x48, "ain1"), "-6144") == 0, "ain1 -6144");
+	v = slurp(chip_file(0x48, "ain1"));
+	CHECK(v && !strcmp(v, "-6144.000\n"), "ain1 reads '%s'", v ? v : "");
+	for (int ch = 0; ch < 4; ch++) {
+		char file[8];
+
+		snprintf(file, sizeof(file), "ain%d", ch);
+		put(chip_file(0x48, file), "0");
+		put(chip_file(0x49, file), "0");
+	}
+}
+
+/*
+ * The conversion time each data rate gives, on both chips; continuous mode
+ * converts on its own at that rate until single-shot mode is written.
+ */
+static void check_adc_timing(void)
+{
+	static const struct {
+		int addr, config;
+		double period_ms;
+	} cases[] = {
+		{ 0x48, 0xc303, 125.0 },	/* ADS1115 DR 000: 8 SPS */
+		{ 0x48, 0xc383, 1000.0 / 128 },	/* 100: 128 SPS, the power-on rate */
+		{ 0x48, 0xc3c3, 1000.0 / 475 },
+		{ 0x48, 0xc3e3, 1000.0 / 860 },
+		{ 0x49, 0xc303, 1000.0 / 128 },	/* ADS1015 DR 000: 128 SPS */
+		{ 0x49, 0xc383, 1000.0 / 1600 },	/* 100: its power-on rate */
+		{ 0x49, 0xc3e3, 1000.0 / 3300 },
+	};
+	long n0, n;
+	double t0, t;
+	int c;
+
+	where = "timing";
+	put(chip_file(0x48, "ain0"), "1000");
+	put(chip_file(0x49, "ain0"), "1000");
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++)
+		check_conversion_time(cases[i].addr, cases[i].config, cases[i].period_ms,
+				      cases[i].addr == 0x48 ? 8000 : 500 << 4);
+	/* The conversion register holds the old value until the new one is done. */
+	use_chip(0x48);
+	put(chip_file(0x48, "ain0"), "2000");
+	check_conversion_time(0x48, 0xc303, 125.0, 16000);
+
+	/* Continuous, 475 SPS, for about 200 ms. */
+	where = "continuous";
+	n0 = conversions(0x48);
+	t0 = now_ms();
+	SCRIPT("continuous", "addr 48", "w 01 42 c3");
+	c = bus_config();
+	CHECK(c == 0x42c3, "continuous: config reads %04x, want 42c3 (OS 0)", c);
+	usleep(200000);
+	SCRIPT("single-shot again", "addr 48", "w 01 43 c3");
+	t = now_ms() - t0;
+	usleep(10000);
+	n = conversions(0x48) - n0;
+	CHECK(n >= 1 && n <= t * 475 / 1000 + 2, "continuous: %ld conversions in %.1f ms at 475 SPS", n, t);
+	CHECK(n >= 20, "continuous: only %ld conversions in %.1f ms at 475 SPS", n, t);
+	usleep(20000);
+	CHECK(conversions(0x48) == n0 + n, "conversions go on after single-shot mode was written");
+	c = bus_config();
+	CHECK(c == 0xc3c3, "after continuous: config reads %04x, want c3c3", c);
+}
+
+/* Whether the rdy file polls readable within ms. */
+static int rdy_pollable(int fd, int ms)
+{
+	struct pollfd p = { fd, POLLIN, 0 };
+
+	return poll(&p, 1, ms) == 1 && (p.revents & POLLIN);
+}
+
+static int rdy_pread(int fd, char *buf, size_t n)
+{
+	ssize_t r = pread(fd, buf, n - 1, 0);
+
+	buf[r > 0 ? r : 0] = 0;
+	return r > 0;
+}
+
+/*
+ * ALERT/RDY: high-impedance (1) with the comparator queue off; in the
+ * conversion-ready mode (Hi_thresh MSB 1, Lo_thresh MSB 0) it asserts at
+ * COMP_POL's level at the end of a single-shot conversion and lets go at the
+ * start of the next; in continuous mode each conversion is a pulse. The
+ * rdy file polls readable when the pin changed.
+ */
+static void check_rdy(void)
+{
+	char buf[64];
+	int fd;
+
+	SCRIPT("rdy off", "addr 48", "reset 1", "w 01 c3 83", "rdy 1 0", "done", "rdy 1 0",
+	       /* Thresholds alone, with the queue off: still high-impedance. */
+	       "w 03 80 00", "w 02 00 00", "w 01 c3 83", "done", "rdy 1 0",
+	       "regs LO_THRESH=0000 HI_THRESH=8000 ALERT=1");
+	SCRIPT("rdy active low", "addr 48", "w 01 c3 80", "rdy 1 0", "done", "rdy 0 0", "regs ALERT=0",
+	       /* A config without OS starts nothing: the pin stays asserted. */
+	       "w 01 43 80", "rdy 0 0",
+	       /* A conversion started lets go; its end asserts again. */
+	       "w 01 c3 80", "rdy 1 0", "done", "rdy 0 0",
+	       /* Out of conversion-ready mode: inactive. */
+	       "w 03 7f ff", "rdy 1 0", "w 03 80 00", "rdy 0 0", "w 02 80 00", "rdy 1 0", "w 02 00 00",
+	       "w 01 c3 83", "rdy 1 0", "done");
+	SCRIPT("rdy active high", "addr 48", "w 01 c3 88", "rdy 0 0", "done", "rdy 1 0", "w 01 43 88", "rdy 1 0");
+	SCRIPT("rdy pulses", "addr 48", "w 01 c3 80", "done", "w 01 42 e0");
+	usleep(100000);
+	SCRIPT("rdy pulses end", "addr 48", "w 01 43 e0", "done");
+	where = "rdy pulses";
+	{
+		char *v = slurp(chip_file(0x48, "rdy"));
+		unsigned int level = 9, pulses = 0;
+
+		/* The last conversion ends in single-shot mode, which asserts the pin. */
+		CHECK(v && sscanf(v, "%u %u", &level, &pulses) == 2 && level == 0 && pulses >= 10,
+		      "after 100 ms continuous at 860 SPS rdy reads '%s'", v ? v : "");
+	}
+	SCRIPT("rdy reset", "addr 48", "w 01 c3 80", "done", "regs ALERT=0", "reset 1");
+	where = "rdy after reset";
+	{
+		char *v = slurp(chip_file(0x48, "rdy"));
+
+		CHECK(v && v[0] == '1', "rdy after reset reads '%s'", v ? v : "");
+	}
+
+	where = "rdy poll";
+	fd = open(chip_file(0x48, "rdy"), O_RDONLY);
+	CHECK(fd >= 0, "open rdy: %s", strerror(errno));
+	CHECK(rdy_pollable(fd, 0), "rdy not readable on its first poll");
+	CHECK(rdy_pread(fd, buf, sizeof(buf)), "read rdy");
+	CHECK(!rdy_pollable(fd, 20), "rdy readable with nothing changed");
+	SCRIPT("rdy poll set-up", "addr 48", "w 03 80 00", "w 02 00 00");
+	rdy_pread(fd, buf, sizeof(buf));
+	{
+		unsigned char w[3] = { 1, 0xc3, 0x00 };	/* 8 SPS: 125 ms */
+		double t0 = now_ms(), t;
+
+		where = "rdy poll";
+		CHECK(write(busfd, w, 3) == 3, "start: %s", strerror(errno));
+		CHECK(rdy_pollable(fd, 100), "no change at the conversion's start");
+		rdy_pread(fd, buf, sizeof(buf));
+		CHECK(buf[0] == '1', "rdy at the start reads '%s'", buf);
+		CHECK(rdy_pollable(fd, 1000), "no change at the conversion's end");
+		t = now_ms() - t0;
+		rdy_pread(fd, buf, sizeof(buf));
+		CHECK(buf[0] == '0', "rdy at the end reads '%s'", buf);
+		CHECK(t >= 125 && t < 225, "the end polled after %.1f ms, want 125 ms", t);
+	}
+	close(fd);
+	put(chip_file(0x48, "reset"), "1");
+}
+
+/* A converter off the bus (answers 0) lands in the stray log; back, it is as it was. */
+static void check_adc_answers(void)
+{
+	char *v;
+
+	where = "adc answers";
+	SCRIPT("adc answers", "addr 48", "reset 1", "w 02 12 34");
+	CHECK(put(chip_file(0x48, "answers"), "0") == 0, "answers 0");
+	put(DBG "/stray", "x");
+	SCRIPT("adc off the bus", "addr 48", "nxio", "addr 4a", "nxio", "addr 4b", "nxio");
+	v = slurp(DBG "/stray");
+	CHECK(v && !strcmp(v, "48 W 00\n48 R 2\n4a W 00\n4a R 2\n4b W 00\n4b R 2\n"), "stray log is\n%s",
+	      v ? v : "(unreadable)");
+	v = slurp(chip_file(0x48, "answers"));
+	CHECK(v && !strcmp(v, "0\n"), "answers reads '%s'", v ? v : "");
+	CHECK(put(chip_file(0x48, "answers"), "2") == EINVAL, "answers 2 accepted");
+	CHECK(put(chip_file(0x48, "answers"), "1") == 0, "answers 1");
+	SCRIPT("adc back", "addr 48", "r 2 12 34", "regs LO_THRESH=1234", "reset 1", "regs LO_THRESH=8000");
+	put(DBG "/stray", "x");
+}
+
+static void phase_adc(void)
+{
+	check_adapter();
+	check_dirs("0x20 0x48 0x49");
+	check_adc_power_on(0x48);
+	check_adc_power_on(0x49);
+	SCRIPT("expander beside", "addr 20", "w 00", "r 2 ff ff");
+	/* The conversion register is read-only; a write of one data byte changes nothing. */
+	SCRIPT("read-only conversion", "addr 48", "w 00 12 34", "r 2 00 00", "w 02 12", "r 2 80 00",
+	       "w 02 12 34 56", "r 2 12 34", "reset 1", "regs LO_THRESH=8000");
+	SCRIPT("adc log", "addr 48", "clearlog", "w 01", "r 2 85 83", "w 01 c3 e3", "done", "w 00", "r 3 00 00 00",
+	       "log W 01|R 01 85 83|W 01 c3 e3|W 00|R 00 00 00 00", "clearlog", "log ", "reset 1");
+	check_adc_codes();
+	check_adc_inputs();
+	check_adc_timing();
+	check_rdy();
+	check_adc_answers();
+}
+
 int main(int argc, char **argv)
 {
 	if (argc == 3 && !strcmp(argv[1], "exit")) {
@@ -774,7 +1177,7 @@ int main(int argc, char **argv)
 		return 1;
 	}
 	if (argc != 2) {
-		fprintf(stderr, "usage: vmcheck all|sparse|bank1|bus1|exit N\n");
+		fprintf(stderr, "usage: vmcheck all|sparse|bank1|bus1|adc|exit N\n");
 		return 2;
 	}
 	if (!strcmp(argv[1], "bus1")) {
@@ -789,6 +1192,8 @@ int main(int argc, char **argv)
 		phase_bank1();
 	else if (!strcmp(argv[1], "bus1"))
 		phase_bus1();
+	else if (!strcmp(argv[1], "adc"))
+		phase_adc();
 	else
 		return 2;
 	if (busfd >= 0)

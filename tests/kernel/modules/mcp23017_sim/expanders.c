@@ -11,7 +11,8 @@
  * and the chips inspected through debugfs.
  * Messages no chip answers are logged too, and an address can be claimed by a
  * client with a driver bound, as a kernel driver owning the address would.
- * README.md next to this file describes the interface.
+ * Messages to 0x48..0x4B go to the analog-to-digital converters of
+ * ads1x15.c. README.md next to this file describes the interface.
  */
 
 #include <linux/debugfs.h>
@@ -23,6 +24,8 @@
 #include <linux/slab.h>
 #include <linux/uaccess.h>
 
+#include "sim.h"
+
 #define SIM_BUS_LIMIT	32	/* the buses the daemon can be told to use */
 #define SIM_FIRST_ADDR	0x20
 #define SIM_A_FIRST_ADDR	0x38	/* the PCF8574A's eight addresses */
@@ -32,10 +35,6 @@
 #define CLAIM_FIRST	0x08
 #define CLAIM_LAST	0x77
 #define CLAIM_NAME	"mcp23017_sim_claim"
-
-/* Messages kept per chip in its log, and data bytes kept per message. */
-#define LOG_ENTRIES	256
-#define LOG_BYTES	64
 
 #define IOCON_BANK	0x80
 #define IOCON_MIRROR	0x40
@@ -53,21 +52,6 @@ enum {
 static const char *const reg_names[R_COUNT] = {
 	"IODIR", "IPOL", "GPINTEN", "DEFVAL", "INTCON", "IOCON",
 	"GPPU", "INTF", "INTCAP", "GPIO", "OLAT"
-};
-
-struct log_entry {
-	u8 read;	/* 1: read message, 0: write message */
-	u8 reg;		/* read: pointer at the start of the message */
-	u16 len;	/* data bytes in the message */
-	u16 addr;	/* stray log only: where the message went */
-	u8 data[LOG_BYTES];
-};
-
-/* The last LOG_ENTRIES messages, oldest first from head - count. */
-struct msg_log {
-	struct log_entry *entry;
-	unsigned int head;	/* next slot to fill */
-	unsigned int count;
 };
 
 enum sim_kind { K_MCP23017, K_MCP23008, K_PCF8574, K_PCF8575 };
@@ -307,7 +291,7 @@ static void bus_write(struct sim_chip *c, int layout, u8 a, u8 v)
 
 /* ---- message log ---------------------------------------------------------- */
 
-static struct log_entry *log_next(struct msg_log *l)
+struct log_entry *log_next(struct msg_log *l)
 {
 	struct log_entry *e = &l->entry[l->head];
 
@@ -385,6 +369,8 @@ static int sim_xfer(struct i2c_adapter *adap, struct i2c_msg *msgs, int num)
 		bool seqop;
 		u8 start;
 
+		if (adc_address(m->addr, m->flags) && !adc_msg(m))
+			continue;
 		if (!c) {
 			log_stray(m);
 			ret = -ENXIO;
@@ -603,7 +589,7 @@ static const struct file_operations answers_fops = {
 };
 
 /* A PCF857x has no address pointer: its reads are logged without one. */
-static void log_print(struct seq_file *s, const struct msg_log *l, bool stray, bool pointer)
+void log_print(struct seq_file *s, const struct msg_log *l, bool stray, bool pointer)
 {
 	unsigned int i, j;
 
@@ -892,10 +878,14 @@ static int __init sim_init(void)
 		goto fail;
 	}
 
+	err = adc_setup();
+	if (err)
+		goto fail;
+
 	/* Registered first, so that a claim finds it. */
 	err = i2c_add_driver(&claim_driver);
 	if (err)
-		goto fail;
+		goto fail_adc;
 
 	sim->adap.owner = THIS_MODULE;
 	sim->adap.class = 0;	/* nothing may probe these addresses */
@@ -906,11 +896,14 @@ static int __init sim_init(void)
 	if (err) {
 		pr_err("mcp23017_sim: cannot register I2C bus %d: %d\n", bus, err);
 		i2c_del_driver(&claim_driver);
-		goto fail;
+		goto fail_adc;
 	}
 	create_debugfs();
+	adc_create_debugfs(sim->root);
 	return 0;
 
+fail_adc:
+	adc_teardown();
 fail:
 	free_logs();
 	kfree(sim);
@@ -925,6 +918,7 @@ static void __exit sim_exit(void)
 	release_claims();
 	i2c_del_adapter(&sim->adap);
 	i2c_del_driver(&claim_driver);
+	adc_teardown();
 	free_logs();
 	kfree(sim);
 }
@@ -932,5 +926,5 @@ static void __exit sim_exit(void)
 module_init(sim_init);
 module_exit(sim_exit);
 
-MODULE_DESCRIPTION("MCP23017, MCP23008 and PCF857x port expander models on their own I2C adapter");
+MODULE_DESCRIPTION("MCP23017, MCP23008 and PCF857x port expander and ADS1115/ADS1015 converter models on their own I2C adapter");
 MODULE_LICENSE("GPL");
