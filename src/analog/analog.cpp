@@ -94,7 +94,7 @@ void Converters::setUp(const PinMap &map, const Log &log, int64_t (*clock)())
                     channel_[k][channels_[k]++] = uint8_t(channel);
     }
     for (int32_t &value : sent_)
-        value = 0;
+        value = AXIS_UNSENT;
     formatI2cBusPath(map.i2cBus, busPath_);
     for (int k = 0; k < CONVERTER_COUNT; k++) {
         const Converter &converter = map.converters[k];

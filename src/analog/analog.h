@@ -16,7 +16,8 @@
 // taken only when the config register's OS bit says the conversion is done
 // (one two-byte read: the pointer is still at the config register).
 // A value goes out, as an AxisChange, only when an axis's mapped value
-// differs from the one it last sent.
+// differs from the one it last sent, and its first sample after a set-up
+// always (a pad kept through a reload may hold another).
 //
 // A converter that does not answer is tried again as an expander is
 // (expander.h): three more times, 5 ms apart, each a set-up and a new
@@ -104,6 +105,10 @@ private:
     SamplingPlan plan_[CONVERTER_COUNT] = {};
     uint8_t channel_[CONVERTER_COUNT][CONVERTER_CHANNELS] = {}; // each slot's AINn, in channel order
     uint8_t channels_[CONVERTER_COUNT] = {};
+    // AXIS_UNSENT until an axis's first sample after a set-up: that one
+    // always goes out, since a pad kept through a reload holds the value
+    // of the stick before it.
+    static constexpr int32_t AXIS_UNSENT = INT32_MIN; // no code maps to it
     int32_t sent_[AXIS_COUNT] = {};
     char busPath_[I2C_PATH_SIZE] = "";
     int32_t busError_ = 0;

@@ -2,6 +2,7 @@
 // messages, values sent only when they change, a converter that stops
 // answering (its axes centred, asked again), and the loop carrying the
 // values out as a pad's records.
+#include <algorithm>
 #include <cstdio>
 #include <linux/input.h>
 #include <string>
@@ -78,8 +79,9 @@ TEST_F(ConverterBus, ConversionsByTheirTime)
     EXPECT_EQ(run(3999), std::vector<AxisChange>{});
     EXPECT_EQ(run(4000), (std::vector<AxisChange>{{0, 32767}}));
     EXPECT_EQ(fakeBusLog, (std::vector<std::string>{"W 00", "R 67 20", "W 01 d3 c3"}));
-    // Y at its centre sends nothing: it was 0 already.
-    EXPECT_EQ(run(8000), std::vector<AxisChange>{});
+    // Y's first sample is sent at its centre too: a pad kept through a
+    // reload may still hold the value of the stick before it.
+    EXPECT_EQ(run(8000), (std::vector<AxisChange>{{1, 0}}));
     // Unchanged, nothing; changed, its value.
     // A conversion takes its input as it starts: Y's, started at 12000, read at 16000.
     fakeConverters[0].input[1] = 0;
@@ -88,6 +90,13 @@ TEST_F(ConverterBus, ConversionsByTheirTime)
     EXPECT_EQ(fakeConverters[0].conversions, 5);
     converters.release();
     EXPECT_EQ(converters.nextDeadline(), NO_DEADLINE);
+    // Set up again, as at a reload: the first samples go out though their
+    // values are the ones last sent.
+    fakeBusNowUs = 20000;
+    converters.setUp(map, log, busClock);
+    int64_t at = converters.nextDeadline();
+    EXPECT_EQ(run(at), (std::vector<AxisChange>{{0, 32767}}));
+    EXPECT_EQ(run(converters.nextDeadline()), (std::vector<AxisChange>{{1, 32767}}));
 }
 
 // With RDY: ALERT/RDY made the conversion-ready output (Lo_thresh 0x0000,
@@ -202,7 +211,8 @@ TEST_F(ConverterBus, NoResultReadBeforeItsConversionIsOver)
                       (std::vector<std::string>{"R d3 e0", "W 00"}));
         }
         EXPECT_EQ(fakeConverters[0].earlyReads, 0);
-        EXPECT_EQ(sent, (std::vector<AxisChange>{{0, 32767}}));
+        // Y at its centre, never X's value.
+        EXPECT_EQ(sent, (std::vector<AxisChange>{{0, 32767}, {1, 0}}));
         EXPECT_GE(fakeConverters[0].conversions, 10);
         converters.release();
     }
@@ -274,7 +284,9 @@ TEST(ConverterLoop, ButtonsStillPressBetweenConversions)
         if (!wait.deadlineFirst)
             handleTimeout(*d, now);
         handleDeadlines(*d, now);
-        if (!records.take().empty())
+        // The sticks' first samples, at their centre, go out too.
+        std::vector<input_event> taken = records.take();
+        if (std::any_of(taken.begin(), taken.end(), [](const input_event &e) { return e.type == EV_KEY; }))
             break;
     }
     EXPECT_GE(now, 21000);
